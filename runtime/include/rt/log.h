@@ -1,0 +1,31 @@
+// The runtime's text log "Corvane.log" and the kernel trace.
+#pragma once
+
+#include <cstddef>
+#include <cstdarg>
+#include <cstdint>
+
+#define RT_LOG_FILE "Corvane.log"
+#define RT_LOG_PREFIX 30
+#define RT_LOG_LINE_MAX 511
+
+// Appends one line to "Corvane.log" in the working folder: a 30-column prefix
+// (time stamp when `stamp` is non-zero, else blanks), the message, one line feed.
+void LogPrintf(uint8_t stamp, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Formats the same line into `out` (at least 512 bytes) and answers its
+// length; 0 when nothing would be written.
+size_t LogFormatLine(char* out, uint8_t stamp, const char* format, va_list args);
+
+// Kernel trace text for the workbench: passed to the trace sink (the event
+// server of the calling task, once the kernel installs one) and printed on
+// the standard output.
+void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The sink receives each trace text (at most 503 characters).
+using TraceSink = void (*)(const char* text);
+void SetTraceSink(TraceSink sink);
+
+// Platform identity for the log banner: 0, or -1 when it cannot be read.
+int GetControllerModel(char* text, size_t size);
+int GetWindowsProductName(char* text, size_t size);

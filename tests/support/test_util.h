@@ -1,0 +1,32 @@
+// Small helpers shared by the tests: temporary folders, file contents.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace z8test {
+
+// A fresh folder under $TMPDIR, removed with its contents at the end of the
+// scope. With `enter`, the process works in it until then.
+class TempDir {
+ public:
+  explicit TempDir(bool enter = true);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
+void WriteFileText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+
+}  // namespace z8test
