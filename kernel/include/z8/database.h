@@ -160,6 +160,50 @@ struct Z8Record12 {
 };
 static_assert(sizeof(Z8Record12) == 12);
 
+// ---- Execution record (table 3, 136 bytes plus extension) ----------------
+
+struct Z8RetainRange {
+  uint32_t addr;   // VM address of the first retained byte
+  uint32_t bytes;
+};
+
+enum Z8RetainKind : unsigned {
+  Z8R_8 = 0, Z8R_16, Z8R_32, Z8R_64, Z8R_TIME, Z8R_STRING, Z8R_WSTRING, Z8R_STRUCT, Z8R_COUNT
+};
+
+struct VmExecRecord {
+  uint32_t magic;              // 0x0800002A
+  uint32_t code;               // VM address of the code image
+  uint32_t appWord9;           // application-record u32 at byte 36
+  uint32_t appWord10;          // application-record u32 at byte 40
+  uint32_t initEntry7;         // VM address into the code (initial-value entry 7)
+  uint32_t extWord1;           // extension word 1
+  uint32_t structWord1;        // structured-data section word 1
+  Z8RetainRange retain[Z8R_COUNT];
+  uint32_t retainSignature;
+  uint32_t database;           // VM address of the database (region 1, offset 0)
+  uint32_t retainLayout;       // VM address of the retained-layout section
+  uint32_t stdCaller;          // standard-function caller (index of a kernel table)
+  uint32_t listFlag;           // 1 when the list of extension word 15 has entries
+  uint32_t listFirst;          // VM address of its first entry, or 0
+  uint32_t wstrCount;          // WSTRING slots (capacity of table 41)
+  uint32_t wstrOne;            // 1
+  uint32_t wstrSlots;          // VM address of the 16-byte slot array
+  uint32_t heap;               // VM address of the handle-heap header, or 0
+  uint32_t symbolSignature;    // signature of the symbol section
+};
+static_assert(sizeof(VmExecRecord) == 136);
+static_assert(offsetof(VmExecRecord, retain) == 28);
+static_assert(offsetof(VmExecRecord, retainSignature) == 92);
+static_assert(offsetof(VmExecRecord, wstrSlots) == 124);
+static_assert(offsetof(VmExecRecord, symbolSignature) == 132);
+
+#define Z8_EXEC_MAGIC 0x0800002Au
+
+inline VmExecRecord* VmExec(const Z8STR_DBTABLE* db) {
+  return static_cast<VmExecRecord*>(z8_resolve_n(db, db[Z8T_EXEC].data, sizeof(VmExecRecord)));
+}
+
 // ---- Element sizes of the fixed tables -----------------------------------
 
 enum : uint32_t {
