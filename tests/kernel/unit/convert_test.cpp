@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "test_util.h"
 #include "value_tables.h"
 #include "z8/convert.h"
 #include "z8/wstring.h"
@@ -376,22 +378,33 @@ TEST_F(VarFixture, VariableTexts) {
   VarFromText(db, USINT, 500, "1");  // beyond the table: nothing
 }
 
-// The decimal mark stays "." when the process runs in a locale with a comma.
+// The decimal mark stays "." when the process runs in a locale with a comma
+// (the window framework sets the user's locale).
 TEST(ValueText, IgnoresTheProcessLocale) {
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
-  const char* set = nullptr;
-  for (const char* n : names) {
-    if ((set = std::setlocale(LC_ALL, n)) != nullptr) break;
+  z8test::TempDir dir(false);
+  const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (!set) {
+    std::string cmd = "localedef -i de_DE -f UTF-8 -c " + dir.file("de_DE.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == -1) GTEST_SKIP() << "cannot run localedef";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    unsetenv("LOCPATH");
   }
-  if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
+  if (!set || std::string(std::localeconv()->decimal_point) != ",") {
+    std::setlocale(LC_ALL, "C");
+    GTEST_SKIP() << "no locale with a decimal comma available";
+  }
   double d = 0.5;
   char text[Z8_VALUE_TEXT_SIZE];
   ValueToText(&d, LREAL, text, sizeof(text));
   double back = 0;
   ValueFromText(&back, LREAL, "1.25");
+  float f = 0;
+  ValueFromText(&f, REAL, "2.5");
   std::setlocale(LC_ALL, "C");
   EXPECT_STREQ(text, "0.5");
   EXPECT_EQ(back, 1.25);
+  EXPECT_EQ(f, 2.5f);
 }
 
 }  // namespace
