@@ -26,7 +26,7 @@ Bytes SymbolSection::build(std::vector<uint32_t>* recordOffsets) const {
   Put16(b, marker_);
   if (recordOffsets) recordOffsets->clear();
   for (size_t i = 0; i < symbols_.size(); ++i) {
-    const SymbolSpec& s = symbols_[i];
+    const SymbolDef& s = symbols_[i];
     size_t at = b.size();
     if (recordOffsets) recordOffsets->push_back(static_cast<uint32_t>(at));
     uint16_t flags = static_cast<uint16_t>(s.flags | (s.ext ? 0x0100 : 0));

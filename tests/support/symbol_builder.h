@@ -10,7 +10,7 @@
 
 namespace z8test {
 
-struct SymbolSpec {
+struct SymbolDef {
   std::string name;
   uint16_t type = 0;
   uint16_t index = 0;
@@ -25,7 +25,7 @@ struct SymbolSpec {
 
 class SymbolSection {
  public:
-  SymbolSection& add(const SymbolSpec& s) { symbols_.push_back(s); return *this; }
+  SymbolSection& add(const SymbolDef& s) { symbols_.push_back(s); return *this; }
   // Capacity of table 24 (default: the number of symbols).
   SymbolSection& capacity(uint16_t c) { capacity_ = c; hasCapacity_ = true; return *this; }
   // Number of symbols written in the head (default: the number added).
@@ -39,7 +39,7 @@ class SymbolSection {
   Bytes build(std::vector<uint32_t>* recordOffsets = nullptr) const;
 
  private:
-  std::vector<SymbolSpec> symbols_;
+  std::vector<SymbolDef> symbols_;
   uint16_t capacity_ = 0, count_ = 0, marker_ = 0x8000;
   bool hasCapacity_ = false, hasCount_ = false, runtime_ = false;
   uint32_t signature_ = 0x5359424Du;

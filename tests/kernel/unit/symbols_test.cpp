@@ -14,7 +14,7 @@ namespace {
 
 using z8test::Bytes;
 using z8test::SymbolSection;
-using z8test::SymbolSpec;
+using z8test::SymbolDef;
 using z8test::TypeSection;
 
 const std::string kLongName(255, 'L');
