@@ -454,8 +454,10 @@ int BuildSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
   if (st != 0) return 1;
   uint32_t es = (s.flags & Z8SYM_RUNTIME) ? Z8_SYMBOL_ENTRY_RUN_SIZE : Z8_SYMBOL_ENTRY_SIZE;
   if (es != db[Z8T_SYMBOLS].elementSize || s.capacity != db[Z8T_SYMBOLS].capacity) return 1;
-  if (s.count > s.capacity || !z8_table(db, Z8T_SYMBOLS) || !Head(db, Z8_SYMBOL_HEADS - 1)) return 1;
-  if (CodeBase(db, code) == 0) return 1;
+  if (s.count > s.capacity) return 1;
+  if (s.count > 0 && (!z8_table(db, Z8T_SYMBOLS) || !Head(db, Z8_SYMBOL_HEADS - 1) || CodeBase(db, code) == 0)) {
+    return 1;
+  }
   // The whole chain must lie in the image before anything is filled.
   size_t off = s.off + s.first;
   for (uint32_t i = 0; i < s.count; ++i) {
@@ -474,7 +476,7 @@ void FillSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
   Section s;
   uint32_t es = EntrySize(db);
   Z8Addr codeBase = CodeBase(db, code);
-  if (ReadSection(code, &s) != 0 || es < Z8_SYMBOL_ENTRY_SIZE || codeBase == 0) return;
+  if (ReadSection(code, &s) != 0 || es < Z8_SYMBOL_ENTRY_SIZE) return;
   VmExecRecord* ex = VmExec(db);
   bool keepRun = ex && ex->symbolSignature == s.signature;
   for (uint32_t i = 0; i < db[Z8T_SYMBOLS].capacity; ++i) {
@@ -487,7 +489,7 @@ void FillSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
   for (uint32_t i = 0; i < n; ++i) {
     Record r;
     Z8SymbolEntry* e = EntryAt(db, i);
-    if (!e || !ReadRecord(code, off, &r)) break;
+    if (!e || codeBase == 0 || !ReadRecord(code, off, &r)) break;
     Z8Addr self = EntryAddr(db, i);
     e->record = codeBase + static_cast<uint32_t>(off);
     e->data = DataAddress(db, r);

@@ -408,6 +408,16 @@ TEST_F(SymbolFixture, CodeOutsideTheRegionsIsRefused) {
   EXPECT_EQ(db[Z8T_SYMBOLS].usedEnd, 0u);
 }
 
+// A section without symbols builds an empty table, even with no table memory.
+TEST_F(SymbolFixture, EmptySection) {
+  SymbolSection s;
+  s.signature(5);
+  ASSERT_EQ(Make(s, false), 0);
+  EXPECT_EQ(db[Z8T_SYMBOLS].usedEnd, 0u);
+  EXPECT_EQ(VmExec(db)->symbolSignature, 5u);
+  EXPECT_EQ(FindVariableByName(db, code, "COUNTER", nullptr), 0u);
+}
+
 // A chain that ends before the symbol count leaves the rest of the entries
 // empty; they describe as zeros.
 TEST_F(SymbolFixture, ShortChain) {
