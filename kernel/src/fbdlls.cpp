@@ -29,11 +29,8 @@ void StoreWide(char16_t* out, size_t cap, const std::string& s) {
   size_t o = 0;
   for (size_t i = 0; i < s.size() && o + 1 < cap;) {
     auto c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = c;
-    size_t n = 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+    uint32_t cp = n == 4 ? (c & 0x07u) : n == 3 ? (c & 0x0Fu) : n == 2 ? (c & 0x1Fu) : c;
     bool valid = n > 1 && i + n <= s.size();
     for (size_t k = 1; valid && k < n; ++k) {
       auto t = static_cast<unsigned char>(s[i + k]);
