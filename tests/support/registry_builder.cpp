@@ -111,9 +111,9 @@ Bytes DriverItems(const std::vector<DriverItem>& items) {
   return b;
 }
 
-DriverLayout SetDrivers(CodeBuilder& b, const std::vector<DriverSpec>& drivers) {
+DriverLayout SetDrivers(CodeBuilder& b, const std::vector<DriverConfig>& drivers) {
   DriverLayout out;
-  for (const DriverSpec& d : drivers) {
+  for (const DriverConfig& d : drivers) {
     uint32_t first = b.append(DriverItems(d.items));
     out.itemLists.push_back(first);
     std::vector<uint32_t> offs;

@@ -60,7 +60,7 @@ DriverItem OtherItem(uint16_t kind, Bytes data = {});
 // The item chain, ended by a length of 0.
 Bytes DriverItems(const std::vector<DriverItem>& items);
 
-struct DriverSpec {
+struct DriverConfig {
   std::string name;
   std::vector<DriverItem> items;
 };
@@ -70,6 +70,6 @@ struct DriverLayout {
   uint32_t defs = 0;                           // offset of the definition records
 };
 // Places each driver's items and the definition records (extension word 7).
-DriverLayout SetDrivers(CodeBuilder& b, const std::vector<DriverSpec>& drivers);
+DriverLayout SetDrivers(CodeBuilder& b, const std::vector<DriverConfig>& drivers);
 
 }  // namespace z8test
