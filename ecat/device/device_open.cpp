@@ -78,7 +78,7 @@ void ClearMailboxAddresses(CardRecord& rec) {
 // on success the card's transaction semaphore is created and held in
 // *semaphore, `pciInfo` and `driverIndex` are set, and the card library stays
 // open once for the card.
-int32_t FindCard(uint16_t card, CardRecord& rec, Handle* semaphore) {
+int32_t SearchCards(uint16_t card, CardRecord& rec, Handle* semaphore) {
   uint32_t interfaces = 0;
   CountInterfaces(&interfaces);
   for (uint32_t i = 0; i < interfaces; ++i) {
@@ -117,6 +117,16 @@ int32_t FindCard(uint16_t card, CardRecord& rec, Handle* semaphore) {
     carddrv::CloseHandle(sem);
   }
   return kErrNoSuchCard;
+}
+
+int32_t FindCard(uint16_t card, CardRecord& rec, Handle* semaphore) {
+  // The search holds the card library open once for itself, so that the
+  // cards are scanned and mapped once, not again for every card tried.
+  uint16_t count = 0;
+  Vessik_DriverInit(&count);
+  int32_t r = SearchCards(card, rec, semaphore);
+  Vessik_DriverClose();
+  return r;
 }
 
 // The card model from the firmware text: 701 when its seventh "."-separated

@@ -115,7 +115,6 @@ bool Fail(uint32_t error) {
 
 // Configuration space of the simulated machine: all ones where no function answers.
 bool ReadConfig(uint32_t bus, uint32_t slot, uint32_t function, uint32_t reg, uint32_t width, uint32_t* out) {
-  g_pciReads.fetch_add(1, std::memory_order_relaxed);
   if (reg + width > 256) return false;
   std::shared_ptr<Machine> m = cardsim::detail::CurrentMachine();
   const cardsim::detail::PciFunction* f = function == 0 ? m->Find(bus, slot) : nullptr;
@@ -225,6 +224,7 @@ bool PortControl(uint32_t code, const void* in, uint32_t inBytes, void* out, uin
   if (code != kCtlPciConfigRead) return Fail(kErrorInvalidFunction);
   if (!in || inBytes < 8 || !out || (outBytes != 1 && outBytes != 2 && outBytes != 4))
     return Fail(kErrorInvalidParameter);
+  g_pciReads.fetch_add(1, std::memory_order_relaxed);
   uint32_t address, reg;
   std::memcpy(&address, in, 4);
   std::memcpy(&reg, static_cast<const uint8_t*>(in) + 4, 4);
