@@ -172,6 +172,83 @@ void StopCardServices(const CardRecord& rec) {
   Vessik_IntRemove(rec.driverIndex);
 }
 
+// One device interface as the enumeration and its driver report it.
+struct Discovery {
+  uint16_t vendor = 0, device = 0, subVendor = 0, subId = 0;
+  uint32_t uiNumber = 0, bus = 0, deviceNumber = 0, function = 0;
+  Handle handle = 0;
+  uint64_t windows[6] = {};
+};
+
+uint16_t HexField(const std::string& text, size_t at, size_t digits) {
+  if (at > text.size()) return 0;
+  return static_cast<uint16_t>(std::strtoul(text.substr(at, digits).c_str(), nullptr, 16));
+}
+
+// Reads interface `index`'s ids from its registry properties, opens it and
+// has its driver map the card's windows.
+int32_t MapInterface(Handle set, uint32_t index, Discovery& d) {
+  uint32_t address = 0;
+  std::string hardwareId, path;
+  if (!carddrv::GetDeviceProperty(set, index, carddrv::DeviceProperty::BusNumber, &d.bus, nullptr)) {
+    SayError("Failed to get device bus number property,, errno: %d\n", carddrv::GetLastError());
+    return kErrEnumeration;
+  }
+  if (!carddrv::GetDeviceProperty(set, index, carddrv::DeviceProperty::Address, &address, nullptr)) {
+    SayError("Failed to get device address property, errno: %d\n", carddrv::GetLastError());
+    return kErrEnumeration;
+  }
+  d.deviceNumber = address >> 16;
+  d.function = address & 0xFFFF;
+  if (!carddrv::GetDeviceProperty(set, index, carddrv::DeviceProperty::UiNumber, &d.uiNumber, nullptr)) d.uiNumber = 0;
+  if (!carddrv::GetDeviceProperty(set, index, carddrv::DeviceProperty::HardwareId, nullptr, &hardwareId)) {
+    SayError("failed to get device hardware id property, errno: %d\n", carddrv::GetLastError());
+    return kErrEnumeration;
+  }
+  // "PCI\VEN_vvvv&DEV_dddd&SUBSYS_ssssSSSS&...": subsystem id, then subsystem vendor.
+  for (size_t at = hardwareId.find("VEN_"); at != std::string::npos && at < hardwareId.size();) {
+    size_t amp = hardwareId.find('&', at);
+    std::string part = hardwareId.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+    if (part.compare(0, 4, "VEN_") == 0) d.vendor = HexField(part, 4, 4);
+    if (part.compare(0, 4, "DEV_") == 0) d.device = HexField(part, 4, 4);
+    if (part.compare(0, 7, "SUBSYS_") == 0) {
+      d.subId = HexField(part, 7, 4);
+      d.subVendor = HexField(part, 11, 4);
+    }
+    at = amp == std::string::npos ? amp : amp + 1;
+  }
+  if (!carddrv::GetDeviceInterfacePath(set, index, &path)) {
+    SayError("Failed to get device interface data, errno: %d\n", carddrv::GetLastError());
+    return kErrEnumeration;
+  }
+  d.handle = carddrv::CreateFile(path);
+  if (!d.handle) {
+    Say("Failed to get device handle\n");
+    return kErrInterfaceOpen;
+  }
+  uint8_t zeros[24] = {};
+  uint32_t got = 0;
+  if (!carddrv::DeviceIoControl(d.handle, carddrv::kCtlMapWindows, zeros, sizeof(zeros), nullptr, 0, &got)) {
+    Say("Failed to set memory map address\n");
+    carddrv::CloseHandle(d.handle);
+    return kErrDriverClose;
+  }
+  if (!carddrv::DeviceIoControl(d.handle, carddrv::kCtlMappedAddrs, nullptr, 0, d.windows, sizeof(d.windows), &got)) {
+    Say("Failed to get memory map address\n");
+    carddrv::CloseHandle(d.handle);
+    return kErrDriverClose;
+  }
+  return 0;
+}
+
+// Releases the mapping of an interface; the handle is closed whatever the release answers.
+void ReleaseInterface(Discovery& d) {
+  uint32_t one = 1, got = 0;
+  carddrv::DeviceIoControl(d.handle, carddrv::kCtlUnmapWindows, &one, 4, nullptr, 0, &got);
+  carddrv::CloseHandle(d.handle);
+  d.handle = 0;
+}
+
 // Closes every open card when the library leaves the process.
 __attribute__((destructor)) void CloseAllCards() {
   std::lock_guard<std::mutex> lock(g_openClose);
@@ -341,77 +418,15 @@ ZORVEX_API int32_t ECAT_GetDeviceCnt(uint16_t* count, uint8_t* cardNumbers) {
 
   int32_t result = 0;
   for (uint16_t i = 0; i < reported && result == 0; ++i) {
-    // The interface's ids, as the device's registry properties give them.
-    uint32_t bus = 0, address = 0, ui = 0;
-    std::string hardwareId, path;
-    if (!carddrv::GetDeviceProperty(set, i, carddrv::DeviceProperty::BusNumber, &bus, nullptr)) {
-      SayError("Failed to get device bus number property,, errno: %d\n", carddrv::GetLastError());
-      result = kErrEnumeration;
-      break;
-    }
-    if (!carddrv::GetDeviceProperty(set, i, carddrv::DeviceProperty::Address, &address, nullptr)) {
-      SayError("Failed to get device address property, errno: %d\n", carddrv::GetLastError());
-      result = kErrEnumeration;
-      break;
-    }
-    if (!carddrv::GetDeviceProperty(set, i, carddrv::DeviceProperty::UiNumber, &ui, nullptr)) ui = 0;
-    if (!carddrv::GetDeviceProperty(set, i, carddrv::DeviceProperty::HardwareId, nullptr, &hardwareId)) {
-      SayError("failed to get device hardware id property, errno: %d\n", carddrv::GetLastError());
-      result = kErrEnumeration;
-      break;
-    }
-    uint32_t vendor = 0, device = 0, subVendor = 0, subId = 0;
-    size_t at = hardwareId.find("VEN_");
-    while (at != std::string::npos && at < hardwareId.size()) {
-      size_t amp = hardwareId.find('&', at);
-      std::string part = hardwareId.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-      if (part.compare(0, 4, "VEN_") == 0) {
-        vendor = std::strtoul(part.substr(4, 4).c_str(), nullptr, 16);
-      } else if (part.compare(0, 4, "DEV_") == 0) {
-        device = std::strtoul(part.substr(4, 4).c_str(), nullptr, 16);
-      } else if (part.compare(0, 7, "SUBSYS_") == 0) {
-        subId = std::strtoul(part.substr(7, 4).c_str(), nullptr, 16);
-        subVendor = std::strtoul(part.substr(11, 4).c_str(), nullptr, 16);
-      }
-      at = amp == std::string::npos ? amp : amp + 1;
-    }
-    (void)vendor, (void)device, (void)subVendor, (void)subId, (void)ui;
-
-    if (!carddrv::GetDeviceInterfacePath(set, i, &path)) {
-      SayError("Failed to get device interface data, errno: %d\n", carddrv::GetLastError());
-      result = kErrEnumeration;
-      break;
-    }
-    Handle h = carddrv::CreateFile(path);
-    if (!h) {
-      Say("Failed to get device handle\n");
-      result = kErrInterfaceOpen;
-      break;
-    }
-    uint8_t zeros[24] = {};
-    uint64_t windows[6] = {};
-    uint32_t got = 0;
-    if (!carddrv::DeviceIoControl(h, carddrv::kCtlMapWindows, zeros, sizeof(zeros), nullptr, 0, &got)) {
-      Say("Failed to set memory map address\n");
-      carddrv::CloseHandle(h);
-      result = kErrDriverClose;
-      break;
-    }
-    if (!carddrv::DeviceIoControl(h, carddrv::kCtlMappedAddrs, nullptr, 0, windows, sizeof(windows), &got)) {
-      Say("Failed to get memory map address\n");
-      carddrv::CloseHandle(h);
-      result = kErrDriverClose;
-      break;
-    }
-    if (windows[2] == 0 || windows[0] == 0) {
+    Discovery d;
+    result = MapInterface(set, i, d);
+    if (result != 0) break;
+    if (d.windows[2] == 0 || d.windows[0] == 0) {
       result = kErrZeroWindow;
     } else if (cardNumbers) {
-      cardNumbers[i] = CardNumberOf(windows[0]);
+      cardNumbers[i] = CardNumberOf(d.windows[0]);
     }
-    // Release the mapping; the handle is closed whatever the release answers.
-    uint32_t one = 1;
-    carddrv::DeviceIoControl(h, carddrv::kCtlUnmapWindows, &one, 4, nullptr, 0, &got);
-    carddrv::CloseHandle(h);
+    ReleaseInterface(d);
   }
   carddrv::CloseHandle(set);
   return result;
