@@ -12,6 +12,10 @@ void Table(Z8STR_DBTABLE* d, uint16_t elementSize, uint16_t capacity) {
   *d = Z8STR_DBTABLE{0, 0, elementSize, 0, 0, capacity};
 }
 
+uint8_t StringMax(const VmLayout& l, uint16_t i) {
+  return i - 1u < l.stringMaxOf.size() ? l.stringMaxOf[i - 1u] : l.stringMax;
+}
+
 }  // namespace
 
 VmMachine::VmMachine(const VmLayout& l) : layout_(l), code_(l.codeBytes, 0) {
@@ -30,7 +34,9 @@ VmMachine::VmMachine(const VmLayout& l) : layout_(l), code_(l.codeBytes, 0) {
   Table(&d[Z8T_INSTANCES], Z8_INSTANCE_SIZE, l.instances);
   Table(&d[Z8T_BOUND_CLASSES], Z8_BOUND_CLASS_SIZE, l.functions);
   Table(&d[Z8T_STRING_PTRS], 4, static_cast<uint16_t>(l.strings + 1));
-  d[Z8T_STRING_STORE] = Z8STR_DBTABLE{0, (l.strings + 1u) * Z8_STRING_SIZE(l.stringMax), 1, 0, 0, 0};
+  uint32_t storeBytes = 0;
+  for (uint16_t i = 1; i <= l.strings; ++i) storeBytes += Z8_STRING_SIZE(StringMax(l, i));
+  d[Z8T_STRING_STORE] = Z8STR_DBTABLE{0, storeBytes, 1, 0, 0, 0};
   Table(&d[Z8T_RECORDS12], 12, l.steps);
   Table(&d[Z8T_INTERP], 4, l.transitions);
   Table(&d[Z8T_REFERENCES], 4, l.references);
@@ -47,11 +53,12 @@ VmMachine::VmMachine(const VmLayout& l) : layout_(l), code_(l.codeBytes, 0) {
   st->stackDepth = l.stackDepth;
   // STRING records one after another in table 18.
   auto* store = static_cast<uint8_t*>(z8_table(db_, Z8T_STRING_STORE));
+  uint32_t off = 0;
   for (uint16_t i = 1; i <= l.strings; ++i) {
-    uint32_t off = i * Z8_STRING_SIZE(l.stringMax);
-    store[off] = l.stringMax;
+    store[off] = StringMax(l, i);
     Z8Addr a = z8_addr_of(db_, Z8_REGION_DB, store + off);
     z8_wr32(z8_element(db_, Z8T_STRING_PTRS, i), a);
+    off += Z8_STRING_SIZE(store[off]);
   }
 }
 

@@ -16,6 +16,7 @@ struct VmLayout {
   uint16_t vars8 = 64, vars16 = 32, vars32 = 64, vars64 = 32, varsTime = 16;
   uint16_t strings = 8;
   uint8_t stringMax = 16;
+  std::vector<uint8_t> stringMaxOf;  // capacity of STRING i at [i - 1], else stringMax
   uint16_t programs = 8;   // capacity of table 4, index 0 included
   uint16_t stackDepth = 4;
   uint16_t instances = 4, functions = 4, steps = 4, transitions = 4, references = 4, wstrings = 4;
