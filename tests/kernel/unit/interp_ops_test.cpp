@@ -201,10 +201,7 @@ uint16_t RunOne(VmMachine& m, uint16_t op, const char* shape) {
   return m.addProgram(w);
 }
 
-class OpTable : public ::testing::TestWithParam<OpCase> {};
-
-TEST_P(OpTable, PlainAndLockCheckedForms) {
-  const OpCase& c = GetParam();
+void CheckCase(const OpCase& c) {
   std::string shape = c.shape;
   auto prepare = [&](VmMachine& m, uint8_t lockByte) {
     Put(m, shape[0], 1, c.d0);
@@ -251,10 +248,14 @@ TEST_P(OpTable, PlainAndLockCheckedForms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interp, OpTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<OpCase>& info) {
-                           return "op" + std::to_string(info.param.op) + "_" + std::to_string(info.index);
-                         });
+// Each case runs the plain form, the lock-checked form with its bit clear,
+// and the lock-checked form with its bit set.
+TEST(InterpOps, PlainAndLockCheckedForms) {
+  for (const OpCase& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    CheckCase(c);
+  }
+}
 
 // ---- STRING concatenation and comparison -------------------------------------------
 

@@ -18,29 +18,27 @@ uint16_t Rel(int v) { return static_cast<uint16_t>(static_cast<int16_t>(v)); }
 
 // ---- Unknown opcodes -------------------------------------------------------------------
 
-class UnknownOpcode : public ::testing::TestWithParam<uint16_t> {};
-
-TEST_P(UnknownOpcode, QueuesErrorEightAndStops) {
-  uint16_t op = GetParam();
-  VmMachine m;
-  uint16_t p = m.addProgram({8, 1, 1, 2, op, 8, 3, 3, 2, 68});
-  ASSERT_EQ(m.verify(), 0) << "an unknown opcode ends the walk like an error stop";
-  m.setD(2, 1);
-  m.status()->statusWord |= Z8S_BIT4 | Z8S_STEP;
-  EXPECT_FALSE(m.run(p));
-  EXPECT_EQ(m.d(1), 1u);
-  EXPECT_EQ(m.d(3), 0u);
-  auto e = m.errors();
-  ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].code, 8);
-  EXPECT_EQ(e[0].arg16, op);
-  EXPECT_EQ(e[0].arg32, (10u << 16) | p);
-  uint16_t sw = m.status()->statusWord;
-  EXPECT_EQ(sw & (Z8S_RUN | Z8S_BIT4 | Z8S_STEP), 0);
-  EXPECT_TRUE(sw & Z8S_STOPPED);
+TEST(InterpRun, UnknownOpcodeQueuesErrorEightAndStops) {
+  for (uint16_t op : {0, 15, 109, 391, 577, 0xFFFF}) {
+    SCOPED_TRACE(op);
+    VmMachine m;
+    uint16_t p = m.addProgram({8, 1, 1, 2, op, 8, 3, 3, 2, 68});
+    ASSERT_EQ(m.verify(), 0) << "an unknown opcode ends the walk like an error stop";
+    m.setD(2, 1);
+    m.status()->statusWord |= Z8S_BIT4 | Z8S_STEP;
+    EXPECT_FALSE(m.run(p));
+    EXPECT_EQ(m.d(1), 1u);
+    EXPECT_EQ(m.d(3), 0u);
+    auto e = m.errors();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].code, 8);
+    EXPECT_EQ(e[0].arg16, op);
+    EXPECT_EQ(e[0].arg32, (10u << 16) | p);
+    uint16_t sw = m.status()->statusWord;
+    EXPECT_EQ(sw & (Z8S_RUN | Z8S_BIT4 | Z8S_STEP), 0);
+    EXPECT_TRUE(sw & Z8S_STOPPED);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Interp, UnknownOpcode, ::testing::Values(0, 15, 109, 391, 577, 0xFFFF));
 
 // A fragment (program 0) meets the same error but leaves the status word.
 TEST(InterpRun, UnknownOpcodeInAFragmentDoesNotStop) {
@@ -263,10 +261,7 @@ struct BreakCase {
   bool staysSet;
 };
 
-class Breakpoints : public ::testing::TestWithParam<BreakCase> {};
-
-TEST_P(Breakpoints, MatchTheirMarker) {
-  const BreakCase& c = GetParam();
+void CheckBreak(const BreakCase& c) {
   VmMachine m;
   m.addProgram({68});
   uint16_t p = m.addProgram({508, 7, 8, 1, 1, 2, 508, 9, 8, 3, 3, 2, 68});
@@ -284,14 +279,17 @@ TEST_P(Breakpoints, MatchTheirMarker) {
   EXPECT_EQ(static_cast<bool>(m.status()->statusWord & Z8S_BREAKPOINTS), c.staysSet);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Interp, Breakpoints,
-    ::testing::Values(BreakCase{"AtOffset", 0, 12, 1, true, 12, true},
-                      BreakCase{"AnyProgramByMarker", 0xFFFF, 9, 1, true, 12, true},
-                      BreakCase{"OtherProgram", 1, 0, 1, false, 0, true},
-                      BreakCase{"OneShotAtOffsetZeroStopsAtFirstMarker", 0, 0, 2, true, 0, false},
-                      BreakCase{"OneShotAtSecondMarker", 0, 12, 2, true, 12, false}),
-    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+TEST(InterpRun, BreakpointsMatchTheirMarker) {
+  const BreakCase cases[] = {{"AtOffset", 0, 12, 1, true, 12, true},
+                             {"AnyProgramByMarker", 0xFFFF, 9, 1, true, 12, true},
+                             {"OtherProgram", 1, 0, 1, false, 0, true},
+                             {"OneShotAtOffsetZeroStopsAtFirstMarker", 0, 0, 2, true, 0, false},
+                             {"OneShotAtSecondMarker", 0, 12, 2, true, 12, false}};
+  for (const BreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckBreak(c);
+  }
+}
 
 TEST(InterpRun, TracePointQueues68AndGoesOn) {
   VmMachine m;
