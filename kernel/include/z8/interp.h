@@ -24,8 +24,8 @@
 // `second` is not used. Program 0 runs the code fragment at VM address
 // `code` that has no program entry (the pending call); `second` is then the
 // fragment's length in bytes, its closing word included: the fragment is
-// checked like a program before it runs, and a fragment that fails the check
-// is refused with error 8 and an error stop.
+// checked like a program before it runs, and one that fails the check is
+// refused with error 8 (argument 0) without stopping the machine.
 bool VmExecute(Z8STR_DBTABLE* db, Z8VmStatus* st, uint32_t code, uint32_t second, uint16_t program);
 
 // ---- Code check -----------------------------------------------------------
