@@ -49,7 +49,6 @@ struct VmRun {
   uint8_t* wstrIds;            // table 41
   const uint8_t* codeBase;     // region 2
   uint64_t codeSize;
-  VmBlockHandler (*resolve)(uint32_t);
 
   // Run state.
   const uint8_t* codeStart;    // code of the running program

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vm_fixture.h"
+#include "z8/wstring.h"
 #include "z8/interp.h"
 
 namespace {
@@ -270,7 +271,7 @@ TEST(InterpStrings, ConcatenationIsCutToTheDestination) {
   m.setS(3, "defgh");
   EXPECT_TRUE(m.run(p));
   EXPECT_EQ(m.s(1), "abcde");
-  Z8String* d = VmStringRecord(m.db(), 1);
+  Z8String* d = VmStringAt(m.db(), 1);
   EXPECT_EQ(d->text[5], 0);
   // The destination may be an operand.
   m.setS(2, "x");
@@ -320,8 +321,8 @@ TEST(InterpStrings, OverlongLengthIsReadOnlyToCapacity) {
   l.stringMaxOf = {16, 3};
   VmMachine m(l);
   m.setS(2, "abc");
-  VmStringRecord(m.db(), 2)->len = 200;
-  StrAssignRecord(VmStringRecord(m.db(), 1), VmStringRecord(m.db(), 2));
+  VmStringAt(m.db(), 2)->len = 200;
+  StrAssignRecord(VmStringAt(m.db(), 1), VmStringAt(m.db(), 2));
   EXPECT_EQ(m.s(1), "abc");
   EXPECT_EQ(StrCompare(m.db(), 1, 2), 0);
 }
@@ -331,7 +332,7 @@ TEST(InterpStrings, WideConstantTakesLowBytes) {
   l.stringMaxOf = {4};
   VmMachine m(l);
   const uint16_t src[] = {0x0306, 0x4141, 0x0142, 'C', 'D', 'E', 'F'};  // count 6 in the low byte
-  StrAssignWideConst(VmStringRecord(m.db(), 1), src);
+  StrAssignWideConst(VmStringAt(m.db(), 1), src);
   EXPECT_EQ(m.s(1), "ABCD");
 }
 

@@ -9,6 +9,7 @@
 
 #include "vm_fixture.h"
 #include "z8/interp.h"
+#include "z8/registry.h"
 
 namespace {
 
@@ -423,7 +424,7 @@ TEST(InterpRun, FailingStandardFunctionStopsWithError17) {
   }
 }
 
-// Handlers for the block tests: handler word k + 1 names kHandlers[k].
+// Handlers for the block tests, stored in the tables as registry tags.
 struct Seen {
   uint16_t command = 0;
   void* classData = nullptr;
@@ -444,32 +445,20 @@ uint32_t Recording(uint16_t command, Z8STR_DBTABLE*, void* cls, void* inst, cons
 }
 uint32_t Refusing(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*) { return 0; }
 
-VmBlockHandler Resolve(uint32_t word) {
-  switch (word) {
-    case 1: return &Recording;
-    case 2: return &Refusing;
-    default: return nullptr;
-  }
-}
-
 class InterpBlocks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VmSetHandlerResolver(&Resolve);
-    g_seen = Seen{};
-  }
-  void TearDown() override { VmSetHandlerResolver(nullptr); }
+  void SetUp() override { g_seen = Seen{}; }
 
-  // Instance i: handler word h, class and instance data in the structured area.
-  static void Instance(VmMachine& m, uint16_t i, uint32_t h, uint32_t classOff, uint32_t instOff) {
-    auto* rec = static_cast<uint8_t*>(z8_element(m.db(), Z8T_INSTANCES, i));
+  // Instance i: its handler, class and instance data in the structured area.
+  static void Instance(VmMachine& m, uint16_t i, BlockHandler h, uint32_t classOff, uint32_t instOff) {
+    auto* rec = VmElement<Z8BlockInstance>(m.db(), Z8T_INSTANCES, i);
     uint32_t area = m.db()[Z8T_STRUCT].data;
-    z8_wr32(rec + 4, h);
-    z8_wr32(rec + 8, area + classOff);
-    z8_wr32(rec + 12, area + instOff);
+    rec->handler = FbHandlerTag(h);
+    rec->classData = area + classOff;
+    rec->instanceData = area + instOff;
   }
-  static void Function(VmMachine& m, uint16_t e, uint32_t h) {
-    z8_wr32(static_cast<uint8_t*>(z8_element(m.db(), Z8T_BOUND_CLASSES, e)) + 4, h);
+  static void Function(VmMachine& m, uint16_t e, BlockHandler h) {
+    VmElement<Z8CalledFunction>(m.db(), Z8T_BOUND_CLASSES, e)->handler = FbHandlerTag(h);
   }
   static uint8_t* Area(VmMachine& m, uint32_t off) {
     return static_cast<uint8_t*>(z8_table(m.db(), Z8T_STRUCT)) + off;
@@ -478,7 +467,7 @@ class InterpBlocks : public ::testing::Test {
 
 TEST_F(InterpBlocks, InstanceCallPassesItsDataAndArguments) {
   VmMachine m;
-  Instance(m, 2, 1, 8, 16);
+  Instance(m, 2, &Recording, 8, 16);
   uint16_t p = m.addProgram({287, 2, 3, 5, 6, 7, 8, 4, 4, 2, 68});
   ASSERT_EQ(m.verify(), 0);
   m.setD(2, 1);
@@ -492,7 +481,7 @@ TEST_F(InterpBlocks, InstanceCallPassesItsDataAndArguments) {
 
 TEST_F(InterpBlocks, InstanceByStructuredOffset) {
   VmMachine m;
-  Instance(m, 3, 1, 0, 0);
+  Instance(m, 3, &Recording, 0, 0);
   z8_wr16(Area(m, 20), 3);
   uint16_t p = m.addProgram({535, 9, 1, 4, 68});
   m.setD(9, 20);
@@ -516,7 +505,7 @@ TEST_F(InterpBlocks, InstanceWithoutHandlerStops) {
 
 TEST_F(InterpBlocks, FunctionCallPassesNPlusOneWords) {
   VmMachine m;
-  Function(m, 1, 1);
+  Function(m, 1, &Recording);
   uint16_t p = m.addProgram({286, 1, 2, 7, 8, 9, 8, 4, 4, 2, 68});
   ASSERT_EQ(m.verify(), 0);
   m.setD(2, 1);
@@ -527,9 +516,9 @@ TEST_F(InterpBlocks, FunctionCallPassesNPlusOneWords) {
 
 TEST_F(InterpBlocks, ArgumentTypeChecks) {
   VmMachine m;
-  Function(m, 1, 1);
-  Function(m, 2, 2);
-  Instance(m, 1, 2, 0, 0);
+  Function(m, 1, &Recording);
+  Function(m, 2, &Refusing);
+  Instance(m, 1, &Refusing, 0, 0);
   z8_wr16(Area(m, 4), 1);
   m.setD(5, 4);
   uint16_t ok = m.addProgram({536, 1, 68});
