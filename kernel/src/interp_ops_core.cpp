@@ -225,7 +225,7 @@ const uint8_t* JumpAbsIfNot(VmRun& r, const uint8_t* pc) {
 constexpr OpRow kRows[] = {
     {68, "", &Return, kOpNoFall},
     {234, "", &Return, kOpNoFall},
-    {423, "p", &Call, 0},
+    {423, "P", &Call, 0},
     {285, "F", &CallStd, 0},
     {286, "fN?", &CallFunction, 0},
     {287, "in?", &CallBlock, 0},

@@ -40,7 +40,7 @@ const BadCode kBadCode[] = {
     {"Transition", {107, 4, 1, 68}, "outside its table"},
     {"Instance", {287, 4, 0, 68}, "outside its table"},
     {"FunctionEntry", {536, 4, 68}, "outside its table"},
-    {"ListElement", {420, 2, 1, 9}, "called program has no code"},
+    {"ListElement", {420, 2, 1, 9}, "outside its table"},
     {"ProgramWithoutCode", {423, 5, 68}, "called program has no code"},
     {"ProgramBeyondTable", {423, 100, 68}, "called program has no code"},
     {"VariableOfNamedType", {531, 11, 33, 1, 68}, "outside its table"},
@@ -220,7 +220,7 @@ TEST(OpcodeTable, EveryInstructionHasOneShape) {
 }
 
 TEST(OpcodeTable, ShapesUseOnlyKnownLetters) {
-  const std::string single = "bhdqtswrSTpifkc?jJ";
+  const std::string single = "bhdqtswrSTpPifkc?jJ";
   const z8vm::OpInfo* t = z8vm::OpTable();
   for (unsigned op = 1; op < z8vm::kOpcodeCount; ++op) {
     if (!t[op].shape) continue;
