@@ -32,6 +32,7 @@ VmMachine::VmMachine(const VmLayout& l) : layout_(l), code_(l.codeBytes, 0) {
   Table(&d[Z8T_VAR64], 8, static_cast<uint16_t>(l.vars64 + 1));
   Table(&d[Z8T_TIME], 4, static_cast<uint16_t>(l.varsTime + 1));
   Table(&d[Z8T_TIMERS], sizeof(Z8RunningTimer), l.timers);
+  Table(&d[Z8T_CLASSES], Z8_CLASS_SIZE, l.classes);
   Table(&d[Z8T_INSTANCES], Z8_INSTANCE_SIZE, l.instances);
   Table(&d[Z8T_BOUND_CLASSES], Z8_BOUND_CLASS_SIZE, l.functions);
   Table(&d[Z8T_STRING_PTRS], 4, static_cast<uint16_t>(l.strings + 1));
@@ -80,6 +81,7 @@ uint16_t VmMachine::addProgram(const std::vector<uint16_t>& words) {
   e.saveSlot = static_cast<uint16_t>(slot <= cap - layout_.stackDepth ? slot : 0);
   codeUsed_ = (codeUsed_ + bytes + 3) & ~3u;
   programCount_ = p;
+  db_[Z8T_PROGRAMS].usedEnd = static_cast<uint16_t>(p + 1);
   return p;
 }
 

@@ -21,6 +21,7 @@ struct VmLayout {
   uint16_t stackDepth = 4;
   uint16_t instances = 4, functions = 4, steps = 4, transitions = 4, references = 4, wstrings = 4;
   uint16_t timers = 8;
+  uint16_t classes = 4;   // table 12 (known block classes, from index 0)
   uint32_t structBytes = 64;
   uint32_t codeBytes = 64 * 1024;
 };

@@ -45,7 +45,7 @@ typedef struct Z8RegionEntry {
 
 typedef struct Z8RegionHeader {
   uint32_t magic;
-  uint32_t reserved;
+  uint32_t hostFlags;  // host-side state of the machine (Z8HOST_*), zero at allocation
   Z8RegionEntry region[Z8_REGION_COUNT];
 } Z8RegionHeader;
 
