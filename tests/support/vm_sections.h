@@ -68,4 +68,18 @@ struct ItemRecord {
 };
 Bytes ConsumedItemList(const std::vector<ItemRecord>& items);
 
+// A code that uses most of what the machine build fills: value tables with
+// initial values, STRINGs, programs of several kinds, references, a special
+// program, a structured area, an arena heap of 1024 bytes, a retained layout,
+// a Modbus list and a redundant pair of consumer links.
+struct SampleApp {
+  CodeBuilder b;
+  uint32_t extList = 0;  // offset of the list of extension word 15
+  SampleApp();
+};
+
+// The smallest code that builds: a symbol section and a TIME table whose
+// used end stays below its capacity (an all-zero count array fails with 13).
+CodeBuilder MinimalApp();
+
 }  // namespace z8test

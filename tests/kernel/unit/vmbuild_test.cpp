@@ -41,68 +41,9 @@ struct Machine {
   VmExecRecord* exec() const { return VmExec(db); }
 };
 
-// The smallest code that builds: a symbol section and a TIME table whose
-// used end stays below its capacity (an all-zero count array fails with 13).
-CodeBuilder Minimal() {
-  CodeBuilder b;
-  b.section(Z8H_SYMBOLS, SymbolHead(4)).table(kCountTime, 0);
-  return b;
-}
+CodeBuilder Minimal() { return MinimalApp(); }
 
-// A code that uses most of what the build fills.
-struct FullApp {
-  CodeBuilder b;
-  uint32_t extList = 0;
-
-  FullApp() {
-    b.appName("PLANT").cycleTime(20000).appWords(0x11, 0x22, 0x33).appExec(0x44, 0x55);
-    b.appIdentityWord(0x66).identityWord(0x77);
-    b.table(kCount8, 3).table(kCount16, 2).table(kCount32, 4, 2).table(kCount64, 1);
-    b.table(kCountTime, 2).table(kCountString, 2);
-    b.count(29, 3).count(36, 1).count(42, 5).count(40, 3).count(41, 3);
-    b.stringMax({10, 0});
-    b.init8(1, 1).init8(3, 0xAB).init8(4, 7);  // index 4 lies at the used end: not written
-    b.init16(2, 0x1234).init32(1, 0xDEADBEEF).initReal(4, 1.5f).init64(1, 0x0102030405060708ull);
-    b.initTime(2, 5000).initString(1, "hello").initString(2, "xyz");
-    b.flagWord(0x5);
-    b.program({1, 2, 3}, 0).program({4}, 1).program({5, 6}, 0).program({7}, 2);
-    b.reference(Z8TC_DINT, 3).reference(Z8TC_STRING, 1).reference(Z8TC_INT, 2);
-    b.special("@@B", {2, 0});
-    b.section(Z8H_SYMBOLS, SymbolHead(10, 0x0200));
-    b.ext(1, 0x99).ext(12, 1).ext(18, 1024).ext(19, 8).ext(21, 3);
-    b.extSection(9, StructSection(64, 0xAA, {{8, {1, 2, 3}}}));
-    Bytes list;
-    Put16(list, 2);
-    Put16(list, 0);
-    Put32(list, 0x100);
-    Put32(list, 0x200);
-    extList = b.append(list);
-    b.ext(15, extList);
-    b.initEntry(9, b.append(RetainLayout({{33, 1}, {32, 2}, {35, 2}, {34, 3}, {39, 1}, {38, 2}}, 0xABCD, 8, 8)));
-    b.extSection(2, ModbusListBuilder()
-                        .connection(1, 502, 0, "127.0.0.1")
-                        .connection(2, 0, Z8MBC_SLAVE, "SLAVE1")
-                        .request(10, 1, 1, 1, 3, 100, 4, 8)
-                        .request(11, 2, 7, 0, 3, 0, 2, 4)
-                        .request(12, 9, 1, 1, 3, 0, 3, 6)             // no such connection
-                        .item(10, 1, 0, 0xFFFF, Z8TC_DINT, 2, 0)
-                        .item(10, 2, 2, 0xFFFF, Z8TC_REAL, 4, 1)
-                        .item(99, 0, 0, 0xFFFF, Z8TC_DINT, 1, 0)      // no such request
-                        .item(11, 0, 0, 0x00FF, Z8TC_INT, 0, 0, 8, true)
-                        .statistics(1, 1)
-                        .build());
-    b.extSection(5, ConsumerLinkList({{9001, Z8CL_PAIR_FIRST, 0, 2, "10.0.0.1"},
-                                      {9002, Z8CL_PAIR_SECOND, 2, 2, "10.0.0.2"}}));
-    b.extSection(6, ConsumedItemList({{Z8TC_BOOL, 2, 1, 0},
-                                      {Z8TC_DINT, 1, 3, 5},
-                                      {Z8TC_BOOL, 2, 2, 0},
-                                      {Z8TC_INT, 1, 0, 5, true, 16}}));
-    Bytes params;
-    Put32(params, 0x1111);
-    Put32(params, 0x2222);
-    b.extSection(24, params);
-  }
-};
+using FullApp = SampleApp;
 
 TEST(VmGetDbSizes, DescriptorsOfAFullApplication) {
   FullApp app;
