@@ -4,6 +4,7 @@
 #include "build_util.h"
 #include "z8/codesections.h"
 #include "z8/consumer.h"
+#include "z8/symbols.h"
 
 namespace {
 
@@ -161,11 +162,11 @@ int ResolveConsumedItems(Z8STR_DBTABLE* db) {
     if (item->address == 0) continue;
     // The symbol whose data address is the item's: its 16 run-time bytes.
     for (uint32_t s = 0; s < symbols.usedEnd; ++s) {
-      auto* e = static_cast<const uint8_t*>(z8_element(db, Z8T_SYMBOLS, s));
-      if (!e || z8_rd32(e + 4) != item->address) continue;
-      auto* rec = static_cast<const uint8_t*>(z8_resolve_n(db, z8_rd32(e), 16));
-      if (rec && (z8_rd16(rec + 14) & 0x0200) && symbols.elementSize >= 40) {
-        item->runtimeBytes = z8build::ElementAddr(db, Z8T_SYMBOLS, s) + 24;
+      auto* e = static_cast<const Z8SymbolEntry*>(z8_element(db, Z8T_SYMBOLS, s));
+      if (!e || e->data != item->address) continue;
+      auto* rec = static_cast<const uint8_t*>(z8_resolve_n(db, e->record, 16));
+      if (rec && (z8_rd16(rec + 14) & Z8SYM_RUNTIME) && SymbolRunData(db, e)) {
+        item->runtimeBytes = z8_addr_of(db, Z8_REGION_DB, SymbolRunData(db, e));
       }
       break;
     }

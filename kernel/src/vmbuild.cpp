@@ -13,6 +13,8 @@
 #include "z8/consumer.h"
 #include "z8/database.h"
 #include "z8/modbus_client.h"
+#include "z8/symbols.h"
+#include "z8/wstring.h"
 
 namespace {
 
@@ -25,7 +27,6 @@ constexpr uint16_t kSymbolWide = 0x0200;
 constexpr unsigned kCountPositions = 51;
 constexpr unsigned kInitialEntries = 12;
 constexpr uint32_t kRetainLayoutBytes = 104;
-constexpr uint32_t kWstrSlotSize = 16;
 
 // A failure: the build error and the reason for the trace line.
 struct Failure {
@@ -201,6 +202,7 @@ class Builder {
   Failure initialValues();
   Failure initialStrings();
   Failure initialStruct();
+  Failure symbols();
   Failure retain();
   Failure references();
   Failure specials();
@@ -333,14 +335,7 @@ Failure Builder::heap() {
 }
 
 Failure Builder::wstringSlots() {
-  uint32_t n = db_[Z8T_WSTRING_IDS].capacity;
-  exec_->wstrCount = n;
-  exec_->wstrOne = 1;
-  exec_->wstrSlots = 0;
-  void* slots = n ? std::calloc(n, kWstrSlotSize) : nullptr;
-  if (n && !slots) return Fail(Z8E_BUILD, "WSTRING slots cannot be allocated");
-  z8_set_region(db_, Z8_REGION_WSTR, slots, static_cast<uint64_t>(n) * kWstrSlotSize);
-  if (slots) exec_->wstrSlots = z8_make_addr(Z8_REGION_WSTR, 0);
+  if (WstrSetup(db_) != 0) return Fail(Z8E_BUILD, "WSTRING slots cannot be allocated");
   return {};
 }
 
@@ -479,6 +474,11 @@ Failure Builder::initialStruct() {
     std::memcpy(area + off, code_.data + at + 5, len);
     at += 5ull + len;
   }
+}
+
+Failure Builder::symbols() {
+  if (BuildSymbolTable(db_, code_) != 0) return Fail(Z8E_BUILD, "symbol section does not fit table 24");
+  return {};
 }
 
 Failure Builder::retain() {
@@ -631,8 +631,10 @@ uint16_t Builder::run() {
     if (f.error) return done(f);
   }
   programFlags();
-  f = initialValues();
-  if (f.error) return done(f);
+  for (Failure (Builder::*step)() : {&Builder::initialValues, &Builder::symbols}) {
+    f = (this->*step)();
+    if (f.error) return done(f);
+  }
 
   for (Failure (Builder::*step)() : {&Builder::retain, &Builder::references, &Builder::specials, &Builder::modbus,
                                      &Builder::consumers}) {
@@ -754,11 +756,6 @@ Z8STR_DBTABLE* VmCreateMachine(const CodeImage& code, uint16_t* error) {
 void VmReleaseMachine(Z8STR_DBTABLE* db) {
   if (!db) return;
   HeapRelease(db);
-  if (VmExecRecord* exec = VmExec(db)) {
-    exec->wstrSlots = 0;
-    exec->wstrCount = 0;
-  }
-  std::free(z8_regions(db)->region[Z8_REGION_WSTR].base);
-  z8_set_region(db, Z8_REGION_WSTR, nullptr, 0);
+  WstrFree(db);
   VmFreeDatabase(db);
 }

@@ -1,5 +1,7 @@
 #include "vm_sections.h"
 
+#include "symbol_builder.h"
+
 #include "z8/codefile.h"
 #include "z8/consumer.h"
 #include "z8/database.h"
@@ -172,7 +174,13 @@ SampleApp::SampleApp() {
   b.program({1, 2, 3}, 0).program({4}, 1).program({5, 6}, 0).program({7}, 2);
   b.reference(Z8TC_DINT, 3).reference(Z8TC_STRING, 1).reference(Z8TC_INT, 2);
   b.special("@@B", {2, 0});
-  b.section(Z8H_SYMBOLS, SymbolHead(10, 0x0200));
+  b.section(Z8H_SYMBOLS, SymbolSection()
+                            .runtimeData()
+                            .capacity(10)
+                            .add({"FLAG", Z8TC_BOOL, 1})
+                            .add({"COUNTER", Z8TC_DINT, 3, 1, 0, 0, 0x0201})
+                            .add({"TEXT", Z8TC_STRING, 1, 1, 10})
+                            .build());
   b.ext(1, 0x99).ext(12, 1).ext(18, 1024).ext(19, 8).ext(21, 3);
   b.extSection(9, StructSection(64, 0xAA, {{8, {1, 2, 3}}}));
   Bytes list;

@@ -70,7 +70,7 @@ Bytes ConsumedItemList(const std::vector<ItemRecord>& items);
 
 // A code that uses most of what the machine build fills: value tables with
 // initial values, STRINGs, programs of several kinds, references, a special
-// program, a structured area, an arena heap of 1024 bytes, a retained layout,
+// program, three symbols (40-byte entries), a structured area, an arena heap of 1024 bytes, a retained layout,
 // a Modbus list and a redundant pair of consumer links.
 struct SampleApp {
   CodeBuilder b;

@@ -12,6 +12,7 @@
 #include "z8/consumer.h"
 #include "z8/database.h"
 #include "z8/modbus_client.h"
+#include "z8/symbols.h"
 
 namespace {
 
@@ -199,6 +200,32 @@ TEST(VmBuild, ProgramsStringsAndInitialValues) {
   EXPECT_EQ(z8_rd16(list + 2), 0);
 }
 
+TEST(VmBuild, SymbolTable) {
+  SampleApp app;
+  Machine m(app.b);
+  ASSERT_EQ(m.error, 0);
+  EXPECT_EQ(m.t(Z8T_SYMBOLS).usedEnd, 3);
+  struct S {
+    const char* name;
+    uint32_t data;
+    uint32_t lock;
+  } symbols[] = {
+      {"FLAG", m.addr(Z8T_VAR8, 1), m.addr(Z8T_LOCKS, 1)},
+      {"COUNTER", m.addr(Z8T_VAR32, 3), m.addr(Z8T_LOCKS, 3)},
+      {"TEXT", m.t(Z8T_STRING_STORE).data, m.addr(Z8T_LOCKS, 1)},
+  };
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(symbols[i].name);
+    const auto* e = m.at<Z8SymbolEntry>(Z8T_SYMBOLS, i);
+    EXPECT_EQ(e->data, symbols[i].data);
+    EXPECT_EQ(e->lock, symbols[i].lock);
+    EXPECT_STREQ(static_cast<const char*>(z8_resolve_n(m.db, e->record + 16, 8)), symbols[i].name);
+  }
+  uint16_t type = 0;
+  EXPECT_EQ(FindVariableByName(m.db, m.code(), "counter", &type), m.addr(Z8T_VAR32, 3));
+  EXPECT_EQ(type, Z8TC_DINT);
+}
+
 TEST(VmBuild, ModbusAreaFromTheList) {
   FullApp app;
   Machine m(app.b);
@@ -292,6 +319,8 @@ TEST(VmBuild, ConsumerLinksAndItems) {
   EXPECT_EQ(i1->address, m.addr(Z8T_VAR32, 3));
   EXPECT_EQ(i1->lockMask, Z8LOCK_32);
   EXPECT_EQ(i1->identifier, 5);
+  EXPECT_EQ(i0->runtimeBytes, 0u);  // its symbol has no run-time bytes
+  EXPECT_EQ(i1->runtimeBytes, m.addr(Z8T_SYMBOLS, 1) + 24);
   const auto* i3 = m.at<ConsumedItem>(Z8T_CONSUMED_ITEMS, 3);
   EXPECT_EQ(i3->structOffset, 16u);
   EXPECT_EQ(i3->index, 0);
