@@ -11,8 +11,10 @@
 #include "stdlib/heap.h"
 #include "z8/codesections.h"
 #include "z8/consumer.h"
+#include "z8/busdrivers.h"
 #include "z8/database.h"
 #include "z8/modbus_client.h"
+#include "z8/registry.h"
 #include "z8/symbols.h"
 #include "z8/wstring.h"
 
@@ -203,6 +205,8 @@ class Builder {
   Failure initialStrings();
   Failure initialStruct();
   Failure symbols();
+  Failure blocks();
+  Failure drivers();
   Failure retain();
   Failure references();
   Failure specials();
@@ -481,6 +485,23 @@ Failure Builder::symbols() {
   return {};
 }
 
+Failure Builder::blocks() {
+  if (InitBlockClasses(code_, db_) != 0 || BindBlockInstances(code_, db_, true) != 0 ||
+      BindBlockClasses(code_, db_) != 0) {
+    return Fail(Z8E_BUILD, "block classes, instances or called functions cannot be bound");
+  }
+  return {};
+}
+
+Failure Builder::drivers() {
+  uint32_t r = BusDriversOpen(db_, code_);
+  if (r == 0) return {};
+  // A driver's refusal is the build's error; one that shows no low bits still fails.
+  uint16_t e = static_cast<uint16_t>(r);
+  if (e == 0) e = Z8E_BUILD;
+  return Fail(e, "a bus driver did not open");
+}
+
 Failure Builder::retain() {
   std::memset(exec_->retain, 0, sizeof(exec_->retain));
   exec_->retainSignature = 0;
@@ -631,15 +652,19 @@ uint16_t Builder::run() {
     if (f.error) return done(f);
   }
   programFlags();
-  for (Failure (Builder::*step)() : {&Builder::initialValues, &Builder::symbols}) {
+  for (Failure (Builder::*step)() : {&Builder::initialValues, &Builder::symbols, &Builder::blocks,
+                                     &Builder::drivers}) {
     f = (this->*step)();
     if (f.error) return done(f);
   }
-
+  // From here on a failure closes the drivers that were opened.
   for (Failure (Builder::*step)() : {&Builder::retain, &Builder::references, &Builder::specials, &Builder::modbus,
                                      &Builder::consumers}) {
     f = (this->*step)();
-    if (f.error) return done(f);
+    if (f.error) {
+      BusDriversClose(db_);
+      return done(f);
+    }
   }
   return 0;
 }
@@ -704,6 +729,13 @@ int VmGetDbSizes(const CodeImage& code, Z8STR_DBTABLE* desc) {
   ok = ok && SetTable(&desc[Z8T_CALL_STACK], 4,
                       std::min<uint64_t>((l.kind0Programs + 1ull) * l.stackDepth, 0xFFFF));
 
+  // Block classes and their data as the registry knows them, the instances'
+  // data, and the drivers' configuration trees.
+  ok = ok && SetTable(&desc[Z8T_CLASSES], Z8_CLASS_SIZE, FbClassCount());
+  ok = ok && SetArea(&desc[Z8T_CLASS_DATA], FbClassDataTotal());
+  ok = ok && SetArea(&desc[Z8T_INSTANCE_DATA], SizeInstanceData(code));
+  ok = ok && SetArea(&desc[Z8T_DRIVERS], BusDriversMemorySize(code));
+
   uint32_t modbus = 0;
   if (uint32_t list = l.ext.word(2)) ok = ok && GetModbusAreaSize(code, list, &modbus);
   ok = ok && SetArea(&desc[Z8T_MODBUS], modbus);
@@ -755,6 +787,7 @@ Z8STR_DBTABLE* VmCreateMachine(const CodeImage& code, uint16_t* error) {
 
 void VmReleaseMachine(Z8STR_DBTABLE* db) {
   if (!db) return;
+  BusDriversClose(db);
   HeapRelease(db);
   WstrFree(db);
   VmFreeDatabase(db);
