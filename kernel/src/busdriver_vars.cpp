@@ -1,10 +1,10 @@
 // Variable access for bus drivers: a variable node's item names the variable
 // (type code, index, structured offset); values are converted between the
 // variable's type and DINT, UDINT or LINT by the kernel's numeric rules.
-#include <cmath>
 #include <cstring>
 
 #include "z8/busdrivers.h"
+#include "z8/convert.h"
 #include "z8/database.h"
 
 namespace {
@@ -68,116 +68,17 @@ bool Locate(const Z8STR_DBTABLE* db, const void* area, Var* v) {
   return true;
 }
 
-// ---- Numeric conversion between type codes ----------------------------------------
-
-enum class Kind { Signed, Unsigned, Float };
-
-struct Value {
-  Kind kind;
-  uint8_t type;
-  int64_t s;
-  uint64_t u;
-  double f;
-};
-
-bool Load(const uint8_t* p, uint8_t t, Value* v) {
-  *v = Value{Kind::Signed, t, 0, 0, 0.0};
-  switch (t) {
-    case Z8TC_BOOL: case Z8TC_USINT: v->kind = Kind::Unsigned; v->u = p[0]; return true;
-    case Z8TC_SINT: v->s = static_cast<int8_t>(p[0]); return true;
-    case Z8TC_UINT: v->kind = Kind::Unsigned; v->u = z8_rd16(p); return true;
-    case Z8TC_INT: v->s = static_cast<int16_t>(z8_rd16(p)); return true;
-    case Z8TC_UDINT: case Z8TC_TIME: v->kind = Kind::Unsigned; v->u = z8_rd32(p); return true;
-    case Z8TC_DINT: v->s = static_cast<int32_t>(z8_rd32(p)); return true;
-    case Z8TC_ULINT: v->kind = Kind::Unsigned; v->u = z8_rd64(p); return true;
-    case Z8TC_LINT: v->s = static_cast<int64_t>(z8_rd64(p)); return true;
-    case Z8TC_REAL: {
-      float x;
-      std::memcpy(&x, p, 4);
-      v->kind = Kind::Float;
-      v->f = x;
-      return true;
-    }
-    case Z8TC_LREAL: v->kind = Kind::Float; std::memcpy(&v->f, p, 8); return true;
-    default: return false;
-  }
-}
-
-int32_t FloatToI32(double f) {
-  if (!(f >= -2147483648.0 && f < 2147483648.0)) return INT32_MIN;
-  return static_cast<int32_t>(f);
-}
-uint32_t FloatToU32(double f) {
-  if (std::isnan(f) || f <= -1.0 || f >= 4294967296.0) return 0xFFFFFFFFu;
-  return f < 0.0 ? 0 : static_cast<uint32_t>(f);
-}
-int64_t FloatToI64(double f) {
-  if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) return INT64_MIN;
-  return static_cast<int64_t>(f);
-}
-uint64_t FloatToU64(double f) {
-  if (std::isnan(f) || f <= -1.0 || f >= 18446744073709551616.0) return ~uint64_t{0};
-  return f < 0.0 ? 0 : static_cast<uint64_t>(f);
-}
-
-void Store(uint8_t* p, uint8_t t, const Value& v) {
-  const uint64_t bits = v.kind == Kind::Signed ? static_cast<uint64_t>(v.s) : v.u;
-  switch (t) {
-    case Z8TC_BOOL:
-      p[0] = v.kind == Kind::Float ? (v.f != 0.0) : (bits != 0);
-      return;
-    case Z8TC_REAL: {
-      float x;
-      if (v.kind == Kind::Float) x = static_cast<float>(v.f);
-      else if (v.kind == Kind::Unsigned) x = static_cast<float>(static_cast<double>(v.u));
-      else if (v.type == Z8TC_LINT) x = static_cast<float>(static_cast<double>(v.s));
-      else x = static_cast<float>(v.s);
-      std::memcpy(p, &x, 4);
-      return;
-    }
-    case Z8TC_LREAL: {
-      double x = v.kind == Kind::Float ? v.f
-                 : v.kind == Kind::Unsigned ? static_cast<double>(v.u)
-                                            : static_cast<double>(v.s);
-      std::memcpy(p, &x, 8);
-      return;
-    }
-    case Z8TC_SINT: case Z8TC_USINT:
-      p[0] = static_cast<uint8_t>(v.kind == Kind::Float ? static_cast<uint32_t>(FloatToI32(v.f)) : bits);
-      return;
-    case Z8TC_INT: case Z8TC_UINT:
-      z8_wr16(p, static_cast<uint16_t>(v.kind == Kind::Float ? static_cast<uint32_t>(FloatToI32(v.f)) : bits));
-      return;
-    case Z8TC_DINT:
-      z8_wr32(p, v.kind == Kind::Float ? static_cast<uint32_t>(FloatToI32(v.f)) : static_cast<uint32_t>(bits));
-      return;
-    case Z8TC_UDINT: case Z8TC_TIME:
-      z8_wr32(p, v.kind == Kind::Float ? FloatToU32(v.f) : static_cast<uint32_t>(bits));
-      return;
-    case Z8TC_LINT:
-      z8_wr64(p, v.kind == Kind::Float ? static_cast<uint64_t>(FloatToI64(v.f)) : bits);
-      return;
-    case Z8TC_ULINT:
-      z8_wr64(p, v.kind == Kind::Float ? FloatToU64(v.f) : bits);
-      return;
-    default:
-      return;
-  }
-}
-
 // Reads the variable as `asType` into `out` (left as it is when it cannot).
 void ReadAs(const Z8STR_DBTABLE* db, const void* area, uint8_t asType, void* out) {
   Var v;
-  Value val;
-  if (Locate(db, area, &v) && Load(v.p, v.type, &val)) Store(static_cast<uint8_t*>(out), asType, val);
+  if (Locate(db, area, &v)) ConvertValue(out, v.p, asType, v.type);
 }
 
 void WriteAs(Z8STR_DBTABLE* db, const void* area, uint8_t fromType, const void* in) {
   Var v;
-  Value val;
   if (!Locate(db, area, &v) || NumericSize(v.type) == 0) return;
   if (v.lock && (*v.lock & v.lockBit)) return;
-  if (Load(static_cast<const uint8_t*>(in), fromType, &val)) Store(v.p, v.type, val);
+  ConvertValue(v.p, in, v.type, fromType);
 }
 
 }  // namespace
