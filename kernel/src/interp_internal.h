@@ -1,0 +1,171 @@
+// Inside the interpreter: the run state, the opcode table and the helpers
+// that the opcode handlers share.
+//
+// Adding an instruction: write its handler (a function of the form OpFn,
+// reading its operands at `pc`, answering the address of the next opcode or
+// null to leave the run) and give it a row in interp_table.cpp. The row's
+// operand shape is what the code check walks, so every operand a handler
+// reads must be in the shape.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "z8/database.h"
+#include "z8/interp.h"
+
+namespace z8vm {
+
+constexpr unsigned kOpcodeCount = 577;  // opcodes 1..576; 0 is the unknown path
+
+// Value areas in the order of their tables 6, 7, 8, 9, 10.
+enum Area : unsigned { A8 = 0, A16, A32, A64, ATIME, kAreaCount };
+
+struct ProgramCode {
+  const uint8_t* start;
+  uint32_t length;
+};
+
+// Everything one call of VmExecute reads once and keeps while it runs.
+struct VmRun {
+  Z8STR_DBTABLE* db;
+  Z8VmStatus* st;
+  uint8_t* area[kAreaCount];   // tables 6, 7, 8, 9, 10
+  uint8_t* locks;              // table 5
+  uint32_t lockCap;
+  Z8ProgramEntry* programs;    // table 4
+  uint32_t programCap;
+  Z8CallFrame* stack;          // table 29
+  uint32_t stackCap;
+  uint8_t* instances;          // table 13 (20-byte records)
+  uint32_t instanceCap;
+  uint8_t* functions;          // table 16 (12-byte records)
+  uint32_t functionCap;
+  uint8_t* steps;              // table 20
+  uint8_t* transitions;        // table 21
+  uint8_t* references;         // table 26
+  uint8_t* structArea;         // table 35
+  uint32_t structSize;
+  uint8_t* wstrIds;            // table 41
+  const uint8_t* codeBase;     // region 2
+  uint64_t codeSize;
+
+  // Run state.
+  const uint8_t* codeStart;    // code of the running program
+  uint32_t codeLength;
+  uint16_t program;            // running program
+  uint16_t entryProgram;       // the program VmExecute was asked to run
+  const uint8_t* fragment;     // program 0's code
+  uint32_t fragmentLength;
+  bool memberPending;
+  uint32_t memberOffset;
+  const uint8_t* guardPos;
+  const uint8_t* guardCode;    // code start of the program that recorded it
+  uint32_t guardCount;
+  bool result;
+};
+
+using OpFn = const uint8_t* (*)(VmRun& r, const uint8_t* pc);
+
+// One row of the opcode table.
+//
+// Operand shape, one letter per operand word (or group):
+//   b h d q t   variable index of the 8-bit, 16-bit, 32-bit, 64-bit, TIME area
+//   s w         STRING (table 17), WSTRING (table 41) variable index
+//   r S T       reference (26), chart step (20), transition (21) index
+//   p i f       program (4), block instance (13), function entry (16) index
+//   P           program that is called: an index whose entry has code
+//   k c ?       immediate word, type-code literal, word not checked
+//   K Q         32-bit (2 words), 64-bit (4 words) immediate
+//   j J         relative jump (from the end of its word), absolute jump
+//   vN          variable of the area named by the type code at operand N
+//   nX          a count n, then n operands of kind X
+//   NX          a count n, then n + 1 operands of kind X
+//   F           standard-function call: index, count, arguments checked
+//               against the function's own signature
+//   L           prefix: the next operand also indexes the lock table
+enum OpFlags : uint8_t {
+  kOpNoFall = 0x01,   // never goes on with the next instruction
+};
+
+struct OpInfo {
+  const char* shape = nullptr;   // null: no instruction has this number
+  OpFn fn = nullptr;             // null: the instruction is not built here
+  uint8_t flags = 0;
+};
+
+// A family's rows; the table is assembled from the lists of all families.
+struct OpRow {
+  uint16_t op;
+  const char* shape;
+  OpFn fn;
+  uint8_t flags;
+};
+struct OpRowList {
+  const OpRow* rows;
+  unsigned count;
+};
+extern const OpRowList kCoreOps;     // program run, calls, waits, debugging
+extern const OpRowList kArithOps;    // arithmetic, comparison, logic
+
+// The table of all opcodes, index = opcode.
+const OpInfo* OpTable();
+// Opcodes that more than one row names (0 in a sound table).
+unsigned OpTableDuplicates();
+// The dispatch array (one handler per opcode, unknown path included).
+const OpFn* OpDispatch();
+
+// ---- Operand and value access -----------------------------------------------
+
+inline uint16_t W(const uint8_t* pc, unsigned k) { return z8_rd16(pc + 2 * k); }
+
+template <typename T>
+inline T Ld(const uint8_t* base, uint16_t i) {
+  T v;
+  std::memcpy(&v, base + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+  return v;
+}
+template <typename T>
+inline void St(uint8_t* base, uint16_t i, T v) {
+  std::memcpy(base + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+}
+
+// Error position of the instruction whose operands start at pc.
+inline uint32_t ErrorPos(const VmRun& r, const uint8_t* pc) {
+  return (static_cast<uint32_t>(pc - r.codeStart) << 16) | r.program;
+}
+
+// Reads the table addresses and the code region into r (false without a
+// database or status header).
+bool Bind(VmRun& r, Z8STR_DBTABLE* db, Z8VmStatus* st);
+
+// Status := (status AND 0xFFF2) OR 0x0002 and leave the run with false.
+const uint8_t* ErrorStop(VmRun& r);
+// Leave the run with `done`.
+inline const uint8_t* Leave(VmRun& r, bool done) {
+  r.result = done;
+  return nullptr;
+}
+
+// Code of a program entry (start null when the entry has no code in the
+// code image).
+ProgramCode CodeOf(const VmRun& r, uint16_t program);
+
+// Call-stack depth (table 29's used count).
+inline uint16_t& Depth(VmRun& r) { return r.db[Z8T_CALL_STACK].usedEnd; }
+
+void SaveCallStack(VmRun& r);
+
+// ---- Handlers shared with the table ------------------------------------------
+
+const uint8_t* OpUnknown(VmRun& r, const uint8_t* pc);
+
+// Lock-checked form of F: skips the Words operands when the lock byte of
+// operand 0 has Bit.
+template <OpFn F, uint8_t Bit, unsigned Words>
+const uint8_t* LockChecked(VmRun& r, const uint8_t* pc) {
+  if (r.locks[W(pc, 0)] & Bit) return pc + 2 * Words;
+  return F(r, pc);
+}
+
+}  // namespace z8vm
