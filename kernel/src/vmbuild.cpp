@@ -13,6 +13,7 @@
 #include "z8/consumer.h"
 #include "z8/busdrivers.h"
 #include "z8/database.h"
+#include "z8/interp.h"
 #include "z8/modbus_client.h"
 #include "z8/registry.h"
 #include "z8/symbols.h"
@@ -212,6 +213,7 @@ class Builder {
   Failure specials();
   Failure modbus();
   Failure consumers();
+  Failure verify();
 
   template <typename T>
   T* element(unsigned t, uint32_t i) const { return static_cast<T*>(z8_element(db_, t, i)); }
@@ -629,6 +631,14 @@ Failure Builder::consumers() {
   return {};
 }
 
+Failure Builder::verify() {
+  VmVerifyReport why;
+  if (VmVerifyCode(db_, &why) == 0) return {};
+  TracePrintf("Code check failed: program %u, offset %u, opcode %u: %s", why.program, why.offset, why.opcode,
+              why.reason);
+  return Fail(Z8E_BUILD, "the code check refused the programs");
+}
+
 uint16_t Builder::run() {
   Failure f = header();
   if (f.error) return done(f);
@@ -659,7 +669,7 @@ uint16_t Builder::run() {
   }
   // From here on a failure closes the drivers that were opened.
   for (Failure (Builder::*step)() : {&Builder::retain, &Builder::references, &Builder::specials, &Builder::modbus,
-                                     &Builder::consumers}) {
+                                     &Builder::consumers, &Builder::verify}) {
     f = (this->*step)();
     if (f.error) {
       BusDriversClose(db_);

@@ -171,7 +171,8 @@ SampleApp::SampleApp() {
   b.init16(2, 0x1234).init32(1, 0xDEADBEEF).initReal(4, 1.5f).init64(1, 0x0102030405060708ull);
   b.initTime(2, 5000).initString(1, "hello").initString(2, "xyz");
   b.flagWord(0x5);
-  b.program({1, 2, 3}, 0).program({4}, 1).program({5, 6}, 0).program({7}, 2);
+  b.program({kOpNothing, kOpNothing, kOpReturn}, 0).program({kOpReturn}, 1);
+  b.program({kOpNothing, kOpReturn}, 0).program({kOpReturn}, 2);
   b.reference(Z8TC_DINT, 3).reference(Z8TC_STRING, 1).reference(Z8TC_INT, 2);
   b.special("@@B", {2, 0});
   b.section(Z8H_SYMBOLS, SymbolSection()

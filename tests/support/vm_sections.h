@@ -12,6 +12,10 @@
 
 namespace z8test {
 
+// Two instructions for programs that must pass the code check.
+constexpr uint16_t kOpNothing = 526;  // no operands, no effect
+constexpr uint16_t kOpReturn = 68;    // ends the program
+
 // A symbol section without symbols: head with the table's capacity and flags.
 Bytes SymbolHead(uint16_t capacity, uint16_t flags = 0, uint32_t signature = 0x5359530A);
 

@@ -139,7 +139,10 @@ TEST(VmBuild, ProgramsStringsAndInitialValues) {
     uint16_t kind, flags, slot;
     uint32_t length;
     uint16_t firstWord;
-  } progs[] = {{0, Z8PF_ACTIVE, 16, 6, 1}, {1, Z8PF_INIT_PENDING, 0, 2, 4}, {0, Z8PF_ACTIVE, 32, 4, 5}, {2, 0, 0, 2, 7}};
+  } progs[] = {{0, Z8PF_ACTIVE, 16, 6, kOpNothing},
+               {1, Z8PF_INIT_PENDING, 0, 2, kOpReturn},
+               {0, Z8PF_ACTIVE, 32, 4, kOpNothing},
+               {2, 0, 0, 2, kOpReturn}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const auto* p = m.at<Z8ProgramEntry>(Z8T_PROGRAMS, i + 1);
@@ -377,6 +380,7 @@ TEST(VmBuild, ErrorNumbersOfBadCodes) {
          s[15] = 0x40;
          b.section(Z8H_SYMBOLS, s);
        }},
+      {"program runs past its end", 1, [](CodeBuilder& b) { b.program({kOpNothing}); }},
       {"too many programs", 1, [](CodeBuilder& b) { b.program({1}).program({2}).programCount(1); }},
       {"reference of a bad type", 1, [](CodeBuilder& b) { b.table(kCount8, 2).count(40, 2).reference(14, 1); }},
       {"reference outside its table", 1, [](CodeBuilder& b) { b.table(kCount32, 2).count(40, 2).reference(2, 9); }},
@@ -410,7 +414,7 @@ TEST(VmBuild, ErrorNumbersOfBadCodes) {
 
 TEST(VmBuild, EightSpecialProgramsBuild) {
   CodeBuilder b = Minimal();
-  b.program({1});
+  b.program({kOpReturn});
   for (int i = 0; i < 8; ++i) b.special("P" + std::to_string(i), {1, 0});
   Machine m(b);
   ASSERT_EQ(m.error, 0);
