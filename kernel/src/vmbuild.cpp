@@ -438,7 +438,8 @@ Failure Builder::initialValues() {
   }
   Failure f = initialStrings();
   if (f.error) return f;
-  // WSTRING initial values (initial entry 11) are given their slots here.
+  // WSTRING initial values (initial-value entry 11) are not read: every
+  // WSTRING starts with identifier 0, the empty text.
   return initialStruct();
 }
 
