@@ -3,7 +3,6 @@
 #include "z8/vmbuild.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "build_util.h"
