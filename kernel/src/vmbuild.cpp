@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "build_util.h"
 #include "rt/log.h"
@@ -204,6 +205,7 @@ class Builder {
   Failure initialValues();
   Failure initialStrings();
   Failure initialStruct();
+  Failure initialWstrings();
   Failure symbols();
   Failure blocks();
   Failure drivers();
@@ -437,9 +439,32 @@ Failure Builder::initialValues() {
   }
   Failure f = initialStrings();
   if (f.error) return f;
-  // WSTRING initial values (initial-value entry 11) are not read: every
-  // WSTRING starts with identifier 0, the empty text.
   return initialStruct();
+}
+
+// WSTRING initial values: records {u16 index, u16 count, count UTF-16
+// words} until an index of 0, the same form as a WSTRING constant in the
+// code. They are read once the retained ranges are known, so that the slot
+// of a retained WSTRING is marked retained from its first value on.
+Failure Builder::initialWstrings() {
+  uint32_t list = l_.wstrings() ? l_.initial[11] : 0;
+  if (list == 0) return {};
+  std::u16string text;
+  for (uint64_t at = list;;) {
+    bool ok = true;
+    uint16_t index = code_.u16(at, &ok);
+    if (!ok) return Fail(Z8E_BUILD, "WSTRING initial values outside the code");
+    if (index == 0) return {};
+    uint16_t count = code_.u16(at + 2, &ok);
+    if (!ok || !code_.has(at + 4, 2ull * count)) return Fail(Z8E_BUILD, "WSTRING initial values outside the code");
+    if (index < db_[Z8T_WSTRING_IDS].usedEnd) {
+      text.resize(count);
+      for (uint16_t k = 0; k < count; ++k) text[k] = static_cast<char16_t>(z8_rd16(code_.data + at + 4 + 2ull * k));
+      void* var = z8_element(db_, Z8T_WSTRING_IDS, index);
+      if (var) VmStringAssign(db_, var, text.data(), count);
+    }
+    at += 4ull + 2ull * count;
+  }
 }
 
 Failure Builder::initialStrings() {
@@ -668,7 +693,7 @@ uint16_t Builder::run() {
     if (f.error) return done(f);
   }
   // From here on a failure closes the drivers that were opened.
-  for (Failure (Builder::*step)() : {&Builder::retain, &Builder::references, &Builder::specials, &Builder::modbus,
+  for (Failure (Builder::*step)() : {&Builder::retain, &Builder::initialWstrings, &Builder::references, &Builder::specials, &Builder::modbus,
                                      &Builder::consumers, &Builder::verify}) {
     f = (this->*step)();
     if (f.error) {

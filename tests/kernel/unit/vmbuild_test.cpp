@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "code_builder.h"
 #include "stdlib/heap.h"
@@ -13,6 +14,7 @@
 #include "z8/database.h"
 #include "z8/modbus_client.h"
 #include "z8/symbols.h"
+#include "z8/wstring.h"
 
 namespace {
 
@@ -410,6 +412,52 @@ TEST(VmBuild, ErrorNumbersOfBadCodes) {
     EXPECT_EQ(m.error, c.error);
     EXPECT_EQ(m.db, nullptr);
   }
+}
+
+// WSTRING initial values {index, count, UTF-16 words}; a retained WSTRING
+// gets a retained slot from its first value on.
+Bytes WstringInits(const std::vector<std::pair<uint16_t, std::u16string>>& inits) {
+  Bytes r;
+  for (const auto& [index, text] : inits) {
+    Put16(r, index);
+    Put16(r, static_cast<uint16_t>(text.size()));
+    for (char16_t c : text) Put16(r, static_cast<uint16_t>(c));
+  }
+  Put16(r, 0);
+  return r;
+}
+
+TEST(VmBuild, WstringInitialValues) {
+  CodeBuilder b = Minimal();
+  b.extWords(29).table(kCountWString, 3);
+  b.initEntry(11, b.append(WstringInits({{1, u"H\u00e9"}, {3, u"xyz"}, {9, u"beyond"}})));
+  b.initEntry(9, b.append(RetainLayout({{51, 3}, {50, 1}}, 7)));
+  Machine m(b);
+  ASSERT_EQ(m.error, 0);
+  uint32_t len = 0;
+  const char16_t* t1 = WstrText(m.db, m.at(Z8T_WSTRING_IDS, 1), &len);
+  EXPECT_EQ(std::u16string(t1, len), u"H\u00e9");
+  const char16_t* t3 = WstrText(m.db, m.at(Z8T_WSTRING_IDS, 3), &len);
+  EXPECT_EQ(std::u16string(t3, len), u"xyz");
+  EXPECT_EQ(m.u32(Z8T_WSTRING_IDS, 2), 0u);  // no value, no slot
+  uint32_t i = WstrFirstRetained(m.db);
+  ASSERT_NE(i, 0u);
+  WstrSlot* slot = WstrNextRetained(m.db, &i);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->id, m.u32(Z8T_WSTRING_IDS, 3));
+  EXPECT_EQ(i, 0u);  // index 1 is not retained
+}
+
+TEST(VmBuild, WstringInitialValuesOutsideTheCodeFail) {
+  CodeBuilder b = Minimal();
+  b.extWords(29).table(kCountWString, 1);
+  Bytes r;
+  Put16(r, 1);
+  Put16(r, 5000);  // more words than the image holds
+  b.initEntry(11, b.append(r));
+  Machine m(b);
+  EXPECT_EQ(m.error, 1);
+  EXPECT_EQ(m.db, nullptr);
 }
 
 TEST(VmBuild, EightSpecialProgramsBuild) {
