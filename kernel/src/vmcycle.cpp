@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "stdlib/heap.h"
 #include "z8/busdrivers.h"
 #include "z8/interp.h"
 #include "z8/registry.h"
@@ -273,6 +274,7 @@ uint32_t VmRunCycle(Z8STR_DBTABLE* db, uint32_t clock) {
     st->pendingLength = 0;
   }
 
+  HeapCompact(db, Z8_HEAP_STEPS_CYCLE);
   return (st->statusWord & Z8S_STOPPED) ? 1 : 0;
 }
 
@@ -304,4 +306,5 @@ void VmClose(Z8STR_DBTABLE* db, const char* retainName) {
   BusDriversClose(db);
   WstrFree(db);
   VmReleaseResources(db);
+  HeapRelease(db);
 }
