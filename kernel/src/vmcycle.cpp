@@ -293,7 +293,7 @@ uint32_t VmExchangeIo(Z8STR_DBTABLE* db, uint32_t clock) {
 }
 
 void VmClose(Z8STR_DBTABLE* db, const char* retainName) {
-  (void)retainName;
+  (void)retainName;  // the retain file is written here once retained-variable files exist
   Z8VmStatus* st = db ? VmStatus(db) : nullptr;
   if (!st || Closed(db)) return;
   int end = FindSpecial(db, "@@E");
