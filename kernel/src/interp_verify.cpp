@@ -48,18 +48,11 @@ int TableOfKind(char k) {
   }
 }
 
-// The table of a variable named together with its type code.
+// The table of a variable named together with its type code (plain value
+// types only: no records, structured data or references).
 int TableOfType(uint16_t type) {
-  switch (type) {
-    case Z8TC_BOOL: case Z8TC_SINT: case Z8TC_USINT: return Z8T_VAR8;
-    case Z8TC_INT: case Z8TC_UINT: return Z8T_VAR16;
-    case Z8TC_DINT: case Z8TC_REAL: case Z8TC_UDINT: return Z8T_VAR32;
-    case Z8TC_LINT: case Z8TC_LREAL: case Z8TC_ULINT: return Z8T_VAR64;
-    case Z8TC_TIME: return Z8T_TIME;
-    case Z8TC_STRING: return Z8T_STRING_PTRS;
-    case Z8TC_WSTRING: return Z8T_WSTRING_IDS;
-    default: return -1;
-  }
+  if (type == Z8TC_REC12 || type == Z8TC_USER || type > 0x7F) return -1;
+  return VmTypeTable(static_cast<uint8_t>(type));
 }
 
 class Checker {
