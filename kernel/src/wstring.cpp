@@ -1,0 +1,339 @@
+#include "z8/wstring.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+struct WstrTextBuf {
+  char16_t* p;    // len + 1 characters, zero-terminated; null when empty
+  uint32_t len;
+};
+
+// Kernel-side header placed just before the slot array (outside the region,
+// like the database's region header), so the texts stay out of the task's
+// address space.
+struct WstrHost {
+  uint32_t magic;
+  uint32_t capacity;
+  WstrTextBuf* texts;
+};
+static_assert(sizeof(WstrHost) % 16 == 0);
+
+constexpr uint32_t kHostMagic = 0x52545357u;  // "WSTR"
+// The slot array must fit its region.
+constexpr uint32_t kMaxSlots = (Z8_ADDR_OFFSET_MASK + 1u) / sizeof(WstrSlot) - Z8_WSTRING_GROWTH;
+
+const char16_t kEmpty[1] = {0};
+
+WstrHost* Host(const Z8STR_DBTABLE* db) {
+  if (!db) return nullptr;
+  uint8_t* base = z8_regions(db)->region[Z8_REGION_WSTR].base;
+  if (!base) return nullptr;
+  auto* h = reinterpret_cast<WstrHost*>(base - sizeof(WstrHost));
+  return h->magic == kHostMagic ? h : nullptr;
+}
+
+WstrSlot* Slots(WstrHost* h) {
+  return reinterpret_cast<WstrSlot*>(reinterpret_cast<uint8_t*>(h) + sizeof(WstrHost));
+}
+
+void Publish(Z8STR_DBTABLE* db, WstrHost* h) {
+  z8_set_region(db, Z8_REGION_WSTR, Slots(h), static_cast<uint64_t>(h->capacity) * sizeof(WstrSlot));
+  if (VmExecRecord* ex = VmExec(db)) {
+    ex->wstrCount = h->capacity;
+    ex->wstrSlots = z8_make_addr(Z8_REGION_WSTR, 0);
+  }
+}
+
+WstrHost* Grow(Z8STR_DBTABLE* db, WstrHost* h) {
+  uint32_t oldCap = h->capacity;
+  if (oldCap > kMaxSlots) return nullptr;
+  uint32_t newCap = oldCap + Z8_WSTRING_GROWTH;
+  auto* texts = static_cast<WstrTextBuf*>(std::realloc(h->texts, sizeof(WstrTextBuf) * newCap));
+  if (!texts) return nullptr;
+  std::memset(texts + oldCap, 0, sizeof(WstrTextBuf) * Z8_WSTRING_GROWTH);
+  h->texts = texts;
+  auto* raw = static_cast<uint8_t*>(std::realloc(h, sizeof(WstrHost) + sizeof(WstrSlot) * newCap));
+  if (!raw) return nullptr;  // the old block stays valid and registered
+  h = reinterpret_cast<WstrHost*>(raw);
+  std::memset(Slots(h) + oldCap, 0, sizeof(WstrSlot) * Z8_WSTRING_GROWTH);
+  h->capacity = newCap;
+  Publish(db, h);
+  return h;
+}
+
+bool InWindow(const Z8STR_DBTABLE* db, const Z8RetainRange& r, const uint8_t* p) {
+  if (r.bytes == 0) return false;
+  auto* w = static_cast<const uint8_t*>(z8_resolve_n(db, r.addr, r.bytes));
+  return w && p >= w && p < w + r.bytes;
+}
+
+void MarkRetained(const Z8STR_DBTABLE* db, WstrSlot& slot, const void* var) {
+  const VmExecRecord* ex = VmExec(db);
+  if (!ex) return;
+  auto* p = static_cast<const uint8_t*>(var);
+  if (InWindow(db, ex->retain[Z8R_WSTRING], p)) {
+    auto* base = static_cast<const uint8_t*>(z8_table(db, Z8T_WSTRING_IDS));
+    if (!base || p < base) return;
+    slot.flags |= Z8WS_RETAINED;
+    slot.position = static_cast<uint32_t>(p - base);
+  } else if (InWindow(db, ex->retain[Z8R_STRUCT], p)) {
+    auto* base = static_cast<const uint8_t*>(z8_table(db, Z8T_STRUCT));
+    if (!base || p < base) return;
+    slot.flags |= Z8WS_RETAINED | Z8WS_STRUCT;
+    slot.position = static_cast<uint32_t>(p - base);
+  }
+}
+
+// Replaces a slot's text; the new text is complete before the old one is
+// freed, so `chars` may point into it.
+bool SetText(WstrHost* h, uint32_t i, const char16_t* chars, uint32_t n, bool markChanged) {
+  WstrTextBuf& t = h->texts[i];
+  char16_t* buf = nullptr;
+  if (n > 0) {
+    buf = static_cast<char16_t*>(std::malloc(sizeof(char16_t) * (n + 1)));
+    if (!buf) return false;
+    std::memcpy(buf, chars, sizeof(char16_t) * n);
+    buf[n] = 0;
+  }
+  std::free(t.p);
+  t.p = buf;
+  t.len = n;
+  WstrSlot& s = Slots(h)[i];
+  s.text = buf ? i + 1 : 0;
+  if (markChanged) s.flags |= Z8WS_CHANGED;
+  return true;
+}
+
+std::u16string ReadVar(Z8STR_DBTABLE* db, void* var) {
+  uint32_t len = 0;
+  const char16_t* p = WstrText(db, var, &len);
+  return std::u16string(p, len);
+}
+
+// Assigns a result that the operation has already cut; `cut` says whether it was.
+int Finish(Z8STR_DBTABLE* db, void* dst, const std::u16string& r, bool cut) {
+  int ok = VmStringAssign(db, dst, r.data(), static_cast<uint32_t>(r.size()));
+  return ok && !cut ? 1 : 0;
+}
+
+}  // namespace
+
+Z8String* VmStringAt(const Z8STR_DBTABLE* db, uint32_t index) {
+  auto* ptr = static_cast<const uint8_t*>(z8_element(db, Z8T_STRING_PTRS, index));
+  if (!ptr || db[Z8T_STRING_PTRS].elementSize < 4) return nullptr;
+  Z8Addr a = z8_rd32(ptr);
+  auto* head = static_cast<const uint8_t*>(z8_resolve_n(db, a, 2));
+  if (!head) return nullptr;
+  return static_cast<Z8String*>(z8_resolve_n(db, a, Z8_STRING_SIZE(head[0])));
+}
+
+int WstrSetup(Z8STR_DBTABLE* db) {
+  if (!db) return 1;
+  WstrFree(db);
+  if (!VmExec(db)) return 1;
+  uint32_t cap = db[Z8T_WSTRING_IDS].capacity;
+  auto* raw = static_cast<uint8_t*>(std::calloc(1, sizeof(WstrHost) + sizeof(WstrSlot) * cap));
+  if (!raw) return 1;
+  auto* h = reinterpret_cast<WstrHost*>(raw);
+  h->texts = static_cast<WstrTextBuf*>(std::calloc(cap ? cap : 1, sizeof(WstrTextBuf)));
+  if (!h->texts) {
+    std::free(raw);
+    return 1;
+  }
+  h->magic = kHostMagic;
+  h->capacity = cap;
+  Publish(db, h);
+  VmExec(db)->wstrOne = 1;
+  return 0;
+}
+
+void WstrFree(Z8STR_DBTABLE* db) {
+  WstrHost* h = Host(db);
+  if (!h) return;
+  for (uint32_t i = 0; i < h->capacity; ++i) std::free(h->texts[i].p);
+  std::free(h->texts);
+  h->magic = 0;
+  std::free(h);
+  z8_set_region(db, Z8_REGION_WSTR, nullptr, 0);
+  if (VmExecRecord* ex = VmExec(db)) {
+    ex->wstrSlots = 0;
+    ex->wstrCount = 0;
+  }
+}
+
+uint32_t WstrCapacity(const Z8STR_DBTABLE* db) {
+  WstrHost* h = Host(db);
+  return h ? h->capacity : 0;
+}
+
+bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
+  WstrHost* h = Host(db);
+  VmExecRecord* ex = VmExec(db);
+  if (!h || !ex || !var) return false;
+  uint32_t id = z8_rd32(var);
+  WstrSlot* slots = Slots(h);
+  if (id != 0) {
+    for (uint32_t i = 0; i < h->capacity; ++i) {
+      if (slots[i].id == id) {
+        if (slotIndex) *slotIndex = i;
+        return true;
+      }
+    }
+    return false;
+  }
+  uint32_t i = 0;
+  while (i < h->capacity && slots[i].id != 0) ++i;
+  if (i == h->capacity) {
+    h = Grow(db, h);
+    if (!h) return false;
+    slots = Slots(h);
+  }
+  uint32_t next = ex->wstrOne ? ex->wstrOne : 1;
+  WstrSlot& s = slots[i];
+  SetText(h, i, nullptr, 0, false);  // a free slot holds no text
+  s = WstrSlot{next, 0, 0, 0};
+  z8_wr32(var, next);
+  ex->wstrOne = next + 1 ? next + 1 : 1;
+  MarkRetained(db, s, var);
+  if (slotIndex) *slotIndex = i;
+  return true;
+}
+
+WstrSlot* WstrSlotAt(const Z8STR_DBTABLE* db, uint32_t slotIndex) {
+  WstrHost* h = Host(db);
+  return h && slotIndex < h->capacity ? &Slots(h)[slotIndex] : nullptr;
+}
+
+const char16_t* WstrSlotText(const Z8STR_DBTABLE* db, uint32_t slotIndex, uint32_t* len) {
+  if (len) *len = 0;
+  WstrHost* h = Host(db);
+  if (!h || slotIndex >= h->capacity || !h->texts[slotIndex].p) return kEmpty;
+  if (len) *len = h->texts[slotIndex].len;
+  return h->texts[slotIndex].p;
+}
+
+bool WstrSetSlotText(Z8STR_DBTABLE* db, uint32_t slotIndex, const char16_t* chars, uint32_t len) {
+  WstrHost* h = Host(db);
+  if (!h || slotIndex >= h->capacity) return false;
+  if (len > Z8_WSTRING_MAX) len = Z8_WSTRING_MAX;
+  if (!chars) len = 0;
+  return SetText(h, slotIndex, chars, len, false);
+}
+
+const char16_t* WstrText(Z8STR_DBTABLE* db, void* var, uint32_t* len) {
+  uint32_t i;
+  if (!WstrGetSlot(db, var, &i)) {
+    if (len) *len = 0;
+    return kEmpty;
+  }
+  return WstrSlotText(db, i, len);
+}
+
+uint32_t WstrFirstRetained(const Z8STR_DBTABLE* db) {
+  WstrHost* h = Host(db);
+  if (!h) return 0;
+  const WstrSlot* s = Slots(h);
+  for (uint32_t i = 0; i < h->capacity; ++i) {
+    if (s[i].id != 0 && (s[i].flags & Z8WS_RETAINED)) return i + 1;
+  }
+  return 0;
+}
+
+WstrSlot* WstrNextRetained(const Z8STR_DBTABLE* db, uint32_t* index) {
+  WstrHost* h = Host(db);
+  if (!h || !index || *index == 0 || *index > h->capacity) {
+    if (index) *index = 0;
+    return nullptr;
+  }
+  WstrSlot* s = Slots(h);
+  WstrSlot* found = &s[*index - 1];
+  uint32_t next = 0;
+  for (uint32_t i = *index; i < h->capacity; ++i) {
+    if (s[i].id != 0 && (s[i].flags & Z8WS_RETAINED)) {
+      next = i + 1;
+      break;
+    }
+  }
+  *index = next;
+  return found;
+}
+
+int VmStringAssign(Z8STR_DBTABLE* db, void* var, const char16_t* chars, uint32_t length) {
+  int whole = length <= Z8_WSTRING_MAX ? 1 : 0;
+  uint32_t n = whole ? length : Z8_WSTRING_MAX;
+  if (!chars) n = 0;
+  uint32_t i;
+  if (!WstrGetSlot(db, var, &i)) return 0;
+  WstrHost* h = Host(db);
+  const WstrTextBuf& t = h->texts[i];
+  if (t.len == n && (n == 0 || std::memcmp(t.p, chars, sizeof(char16_t) * n) == 0)) return whole;
+  if (!SetText(h, i, chars, n, true)) return 0;
+  return whole;
+}
+
+int WstrCopy(Z8STR_DBTABLE* db, void* dst, void* src) {
+  std::u16string s = ReadVar(db, src);
+  return VmStringAssign(db, dst, s.data(), static_cast<uint32_t>(s.size()));
+}
+
+uint16_t WstrCompare(Z8STR_DBTABLE* db, void* a, void* b) {
+  uint32_t la = 0, lb = 0;
+  // Texts are separate blocks: growing the slot table for b leaves a's in place.
+  const char16_t* pa = WstrText(db, a, &la);
+  const char16_t* pb = WstrText(db, b, &lb);
+  for (uint32_t i = 0;; ++i) {
+    char16_t ca = i < la ? pa[i] : 0;
+    char16_t cb = i < lb ? pb[i] : 0;
+    if (ca != cb) return static_cast<uint16_t>(ca - cb);
+    if (ca == 0) return 0;
+  }
+}
+
+int WstrConcat(Z8STR_DBTABLE* db, void* dst, void* a, void* b) {
+  std::u16string r = ReadVar(db, a);
+  std::u16string sb = ReadVar(db, b);
+  bool cut = r.size() + sb.size() > Z8_WSTRING_MAX;
+  size_t room = r.size() < Z8_WSTRING_MAX ? Z8_WSTRING_MAX - r.size() : 0;
+  r.append(sb, 0, room);
+  return Finish(db, dst, r, cut);
+}
+
+int WstrInsert(Z8STR_DBTABLE* db, void* dst, void* a, int32_t position, void* b) {
+  std::u16string sa = ReadVar(db, a);
+  std::u16string sb = ReadVar(db, b);
+  int64_t p = position;
+  if (p < 1 || p - 1 > static_cast<int64_t>(sa.size())) return Finish(db, dst, sa, false);
+  bool cut = sa.size() + sb.size() > Z8_WSTRING_MAX;
+  size_t room = sa.size() < Z8_WSTRING_MAX ? Z8_WSTRING_MAX - sa.size() : 0;
+  std::u16string r = sa.substr(0, static_cast<size_t>(p - 1));
+  r.append(sb, 0, room);
+  r.append(sa, static_cast<size_t>(p - 1), std::u16string::npos);
+  return Finish(db, dst, r, cut);
+}
+
+int WstrDelete(Z8STR_DBTABLE* db, void* dst, void* src, int32_t position, int32_t count) {
+  std::u16string s = ReadVar(db, src);
+  int64_t p = position, c = count, len = static_cast<int64_t>(s.size());
+  if (p < 1 || p > len || c < 0 || p - 1 + c > len) return Finish(db, dst, s, false);
+  s.erase(static_cast<size_t>(p - 1), static_cast<size_t>(c));
+  return Finish(db, dst, s, false);
+}
+
+int WstrReplace(Z8STR_DBTABLE* db, void* dst, void* a, int32_t position, void* b, int32_t count) {
+  std::u16string sa = ReadVar(db, a);
+  std::u16string sb = ReadVar(db, b);
+  int64_t p = position, c = count, len = static_cast<int64_t>(sa.size());
+  if (p < 1 || c < 0 || p - 1 + c > len) return Finish(db, dst, sa, false);
+  int64_t kept = len - c;
+  int64_t room = static_cast<int64_t>(Z8_WSTRING_MAX) - kept;
+  if (room < 0) room = 0;
+  bool cut = static_cast<int64_t>(sb.size()) > room;
+  std::u16string r = sa.substr(0, static_cast<size_t>(p - 1));
+  r.append(sb, 0, static_cast<size_t>(room));
+  r.append(sa, static_cast<size_t>(p - 1 + c), std::u16string::npos);
+  return Finish(db, dst, r, cut);
+}
