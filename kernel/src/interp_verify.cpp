@@ -109,10 +109,15 @@ class Checker {
 
   bool programs() {
     for (uint32_t p = 1; p < cap_[Z8T_PROGRAMS]; ++p) {
+      uint32_t length = 0;
+      if (entry(p).code != 0 && !programCode(static_cast<uint16_t>(p), &length)) {
+        return fail(static_cast<uint16_t>(p), 0, 0, "program code outside the code image");
+      }
+    }
+    for (uint32_t p = 1; p < cap_[Z8T_PROGRAMS]; ++p) {
       if (entry(p).code == 0) continue;
       uint32_t length = 0;
       const uint8_t* code = programCode(static_cast<uint16_t>(p), &length);
-      if (!code) return fail(static_cast<uint16_t>(p), 0, 0, "program code outside the code image");
       Starts starts;
       if (!walk(code, length, static_cast<uint16_t>(p), &starts)) return false;
       if (!runState(static_cast<uint16_t>(p), length, starts)) return false;
