@@ -13,8 +13,6 @@
 
 namespace {
 
-using z8test::Hi;
-using z8test::Lo;
 using z8test::VmLayout;
 using z8test::VmMachine;
 
