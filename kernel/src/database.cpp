@@ -162,8 +162,8 @@ void VmResetTaskSlots() {
   std::memset(static_cast<void*>(g_vmTaskSlots), 0, sizeof(g_vmTaskSlots));
   for (uint32_t i = 0; i < Z8_MAX_TASKS; ++i) {
     VmTaskSlot& s = g_vmTaskSlots[i];
-    std::snprintf(s.baseName, sizeof(s.baseName), "z8_%u", i + 1);
-    std::snprintf(s.retainName, sizeof(s.retainName), "%s.ret", s.baseName);
+    std::snprintf(s.baseName, sizeof(s.baseName), "z8_%u", (i + 1) & 63u);
+    std::snprintf(s.retainName, sizeof(s.retainName), "z8_%u.ret", (i + 1) & 63u);
     s.baseNamePtr = s.baseName;
     s.code.kind = Z8CF_COD;
     s.memory.kind = Z8CF_MEM;

@@ -1,16 +1,14 @@
 // The interpreter's entry and dispatch loop, and the services that the
 // opcodes share: locks, breakpoints, call-stack save slots, STRING copies.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "interp_internal.h"
 #include "z8/interp.h"
+#include "z8/wstring.h"
 
 namespace z8vm {
 namespace {
-
-std::atomic<VmHandlerResolver> g_resolver{nullptr};
 
 uint8_t* TableBase(Z8STR_DBTABLE* db, unsigned t, uint32_t* cap) {
   const Z8STR_DBTABLE& d = db[t];
@@ -58,12 +56,6 @@ void RestoreCallStack(VmRun& r, uint16_t program) {
   e.savedDepth = 0;
 }
 
-Z8String* StringAt(Z8STR_DBTABLE* db, uint32_t addr) {
-  auto* rec = static_cast<uint8_t*>(z8_resolve_n(db, addr, 3));
-  if (!rec || !z8_resolve_n(db, addr, Z8_STRING_SIZE(rec[0]))) return nullptr;
-  return reinterpret_cast<Z8String*>(rec);
-}
-
 // Characters of a record that may be read: its length, never beyond its capacity.
 uint32_t Readable(const Z8String* s) { return s ? std::min(s->len, s->maxLen) : 0; }
 
@@ -91,7 +83,6 @@ bool Bind(VmRun& r, Z8STR_DBTABLE* db, Z8VmStatus* st) {
   const Z8RegionEntry& code = z8_regions(db)->region[Z8_REGION_CODE];
   r.codeBase = code.base;
   r.codeSize = code.base ? code.size : 0;
-  r.resolve = g_resolver.load(std::memory_order_acquire);
   return true;
 }
 
@@ -196,8 +187,6 @@ bool VmExecute(Z8STR_DBTABLE* db, Z8VmStatus* st, uint32_t code, uint32_t second
     if (__builtin_expect(pc == nullptr, 0)) return r.result;
   }
 }
-
-void VmSetHandlerResolver(VmHandlerResolver resolver) { g_resolver.store(resolver, std::memory_order_release); }
 
 // ---- Locks -------------------------------------------------------------------
 
@@ -309,15 +298,8 @@ void VmRestoreCallStack(Z8STR_DBTABLE* db, uint16_t program) {
 
 // ---- STRING copies ---------------------------------------------------------------
 
-Z8String* VmStringRecord(Z8STR_DBTABLE* db, uint16_t index) {
-  if (!db) return nullptr;
-  auto* ptr = static_cast<const uint8_t*>(z8_element(db, Z8T_STRING_PTRS, index));
-  if (!ptr || db[Z8T_STRING_PTRS].elementSize != 4) return nullptr;
-  return StringAt(db, z8_rd32(ptr));
-}
-
 void StrAssignCounted(Z8STR_DBTABLE* db, uint16_t dst, const uint8_t* src) {
-  Z8String* d = VmStringRecord(db, dst);
+  Z8String* d = VmStringAt(db, dst);
   if (!d) return;
   if (!src) {
     z8_string_assign(d, nullptr, 0);
@@ -340,10 +322,10 @@ void StrAssignWideConst(Z8String* dst, const uint16_t* src) {
 }
 
 void StrConcat(Z8STR_DBTABLE* db, uint16_t dst, uint16_t a, uint16_t b) {
-  Z8String* d = VmStringRecord(db, dst);
+  Z8String* d = VmStringAt(db, dst);
   if (!d) return;
-  const Z8String* sa = VmStringRecord(db, a);
-  const Z8String* sb = VmStringRecord(db, b);
+  const Z8String* sa = VmStringAt(db, a);
+  const Z8String* sb = VmStringAt(db, b);
   char work[256];
   uint32_t cap = d->maxLen;
   uint32_t la = std::min(Readable(sa), cap);
@@ -354,8 +336,8 @@ void StrConcat(Z8STR_DBTABLE* db, uint16_t dst, uint16_t a, uint16_t b) {
 }
 
 int StrCompare(Z8STR_DBTABLE* db, uint16_t a, uint16_t b) {
-  const Z8String* sa = VmStringRecord(db, a);
-  const Z8String* sb = VmStringRecord(db, b);
+  const Z8String* sa = VmStringAt(db, a);
+  const Z8String* sb = VmStringAt(db, b);
   uint32_t la = Readable(sa);
   uint32_t lb = Readable(sb);
   uint32_t n = std::min(la, lb);

@@ -49,7 +49,6 @@ struct VmRun {
   uint8_t* wstrIds;            // table 41
   const uint8_t* codeBase;     // region 2
   uint64_t codeSize;
-  VmBlockHandler (*resolve)(uint32_t);
 
   // Run state.
   const uint8_t* codeStart;    // code of the running program
@@ -76,6 +75,7 @@ using OpFn = const uint8_t* (*)(VmRun& r, const uint8_t* pc);
 //   s w         STRING (table 17), WSTRING (table 41) variable index
 //   r S T       reference (26), chart step (20), transition (21) index
 //   p i f       program (4), block instance (13), function entry (16) index
+//   P           program that is called: an index whose entry has code
 //   k c ?       immediate word, type-code literal, word not checked
 //   K Q         32-bit (2 words), 64-bit (4 words) immediate
 //   j J         relative jump (from the end of its word), absolute jump

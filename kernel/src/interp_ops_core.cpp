@@ -1,10 +1,13 @@
 // Instructions of the program run itself: returns and calls of programs,
 // calls of standard functions, functions and blocks, waiting, the cycle
 // divider, the loop guard, step markers and breakpoints, and the plain jumps.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "interp_internal.h"
 #include "rt/log.h"
+#include "z8/registry.h"
 #include "z8std/stdfunc.h"
 
 namespace z8vm {
@@ -25,26 +28,23 @@ inline Z8ProgramEntry* Running(VmRun& r) {
 
 inline uint32_t Offset(const VmRun& r, const uint8_t* p) { return static_cast<uint32_t>(p - r.codeStart); }
 
-VmBlockHandler Resolve(const VmRun& r, uint32_t word) { return r.resolve ? r.resolve(word) : nullptr; }
-
-// Table 16 record: u32 name, u32 handler word, u16 bound.
-VmBlockHandler FunctionHandler(const VmRun& r, uint16_t e) {
+// Handlers are kept in tables 13 and 16 as registry tags.
+BlockHandler FunctionHandler(const VmRun& r, uint16_t e) {
   if (e >= r.functionCap) return nullptr;
-  return Resolve(r, z8_rd32(r.functions + 12u * e + 4));
+  return FbHandlerOf(z8_rd32(r.functions + sizeof(Z8CalledFunction) * e + offsetof(Z8CalledFunction, handler)));
 }
 
-// Table 13 record: u16 class, u16 flags, u32 handler word, u32 class data,
-// u32 instance data, u32 data word.
 struct Instance {
-  VmBlockHandler handler;
+  BlockHandler handler;
   void* classData;
   void* instanceData;
 };
 
 Instance InstanceOf(const VmRun& r, uint16_t i) {
   if (i == 0 || i >= r.instanceCap) return {nullptr, nullptr, nullptr};
-  const uint8_t* rec = r.instances + 20u * i;
-  return {Resolve(r, z8_rd32(rec + 4)), z8_resolve(r.db, z8_rd32(rec + 8)), z8_resolve(r.db, z8_rd32(rec + 12))};
+  Z8BlockInstance in;
+  std::memcpy(&in, r.instances + sizeof(Z8BlockInstance) * i, sizeof(in));
+  return {FbHandlerOf(in.handler), z8_resolve(r.db, in.classData), z8_resolve(r.db, in.instanceData)};
 }
 
 // The instance number stored in the structured-data area at the offset held
@@ -99,7 +99,7 @@ const uint8_t* CallStd(VmRun& r, const uint8_t* pc) {
 
 const uint8_t* CallFunction(VmRun& r, const uint8_t* pc) {
   uint32_t n = W(pc, 1);
-  VmBlockHandler h = FunctionHandler(r, W(pc, 0));
+  BlockHandler h = FunctionHandler(r, W(pc, 0));
   if (!h) return BadState(r, pc);
   h(0, r.db, nullptr, nullptr, reinterpret_cast<const uint16_t*>(pc + 4));
   return pc + 4 + 2 * (n + 1);
@@ -126,7 +126,7 @@ const uint8_t* ArgTypeFailed(VmRun& r, const uint8_t* pc, const char* text) {
 }
 
 const uint8_t* CheckFunctionArgs(VmRun& r, const uint8_t* pc) {
-  VmBlockHandler h = FunctionHandler(r, W(pc, 0));
+  BlockHandler h = FunctionHandler(r, W(pc, 0));
   if (!h || h(9, r.db, nullptr, nullptr, nullptr) == 0) {
     return ArgTypeFailed(r, pc, "Argument type not supported by function");
   }
@@ -134,7 +134,7 @@ const uint8_t* CheckFunctionArgs(VmRun& r, const uint8_t* pc) {
 }
 
 const uint8_t* CheckBlockArgs(VmRun& r, const uint8_t* pc) {
-  VmBlockHandler h = InstanceOf(r, InstanceAt(r, W(pc, 0))).handler;
+  BlockHandler h = InstanceOf(r, InstanceAt(r, W(pc, 0))).handler;
   if (!h || h(9, r.db, nullptr, nullptr, nullptr) == 0) {
     return ArgTypeFailed(r, pc, "Argument type not supported by function block");
   }
@@ -225,7 +225,7 @@ const uint8_t* JumpAbsIfNot(VmRun& r, const uint8_t* pc) {
 constexpr OpRow kRows[] = {
     {68, "", &Return, kOpNoFall},
     {234, "", &Return, kOpNoFall},
-    {423, "p", &Call, 0},
+    {423, "P", &Call, 0},
     {285, "F", &CallStd, 0},
     {286, "fN?", &CallFunction, 0},
     {287, "in?", &CallBlock, 0},

@@ -225,7 +225,7 @@ class Checker {
         return target(static_cast<int64_t>(wordAt) + 2 + static_cast<int16_t>(v));
       case 'J':
         return target(v);
-      case 'p': {
+      case 'P': {
         uint32_t length = 0;
         if (!programCode(v, &length)) return fail(prog_, at_, op_, "called program has no code");
         return true;

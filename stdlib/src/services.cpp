@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "stdlib_internal.h"
-#include "z8/interp.h"
+#include "z8/wstring.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void* VmVarAddress(Z8STR_DBTABLE* db, uint16_t type, uint16_t index, uint8_t* lo
   void* p;
   uint16_t bytes = tt.size;
   if (tt.table == Z8T_STRING_PTRS) {
-    Z8String* s = VmStringRecord(db, index);
+    Z8String* s = VmStringAt(db, index);
     p = s;
     if (s) bytes = static_cast<uint16_t>(Z8_STRING_SIZE(s->maxLen));
   } else {
@@ -129,7 +129,7 @@ void* ArrayArgAddress(Z8STR_DBTABLE* db, uint16_t type, uint16_t word, uint32_t*
   } else if (db) {
     TypeTable tt = TableOfType(type);
     if (tt.table == Z8T_STRING_PTRS) {
-      Z8String* s = VmStringRecord(db, word);
+      Z8String* s = VmStringAt(db, word);
       p = s;
       if (s) rest = Z8_STRING_SIZE(s->maxLen);
     } else if (tt.table >= 0 && tt.table != Z8T_WSTRING_IDS) {

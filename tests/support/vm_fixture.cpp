@@ -1,4 +1,5 @@
 #include "vm_fixture.h"
+#include "z8/wstring.h"
 
 #include <algorithm>
 #include <cstring>
@@ -136,13 +137,13 @@ uint32_t VmMachine::t(uint16_t i) const { return z8_rd32(area(4, i)); }
 void VmMachine::setT(uint16_t i, uint32_t v) { z8_wr32(area(4, i), v); }
 
 std::string VmMachine::s(uint16_t i) const {
-  Z8String* rec = VmStringRecord(db_, i);
+  Z8String* rec = VmStringAt(db_, i);
   if (!rec) throw std::out_of_range("string");
   return std::string(rec->text, rec->len);
 }
 
 void VmMachine::setS(uint16_t i, const std::string& v) {
-  Z8String* rec = VmStringRecord(db_, i);
+  Z8String* rec = VmStringAt(db_, i);
   if (!rec) throw std::out_of_range("string");
   z8_string_assign(rec, v.data(), static_cast<uint32_t>(v.size()));
 }

@@ -24,8 +24,8 @@
 // `second` is not used. Program 0 runs the code fragment at VM address
 // `code` that has no program entry (the pending call); `second` is then the
 // fragment's length in bytes, its closing word included: the fragment is
-// checked like a program before it runs, and a fragment that fails the check
-// is refused with error 8 and an error stop.
+// checked like a program before it runs, and one that fails the check is
+// refused with error 8 (argument 0) without stopping the machine.
 bool VmExecute(Z8STR_DBTABLE* db, Z8VmStatus* st, uint32_t code, uint32_t second, uint16_t program);
 
 // ---- Code check -----------------------------------------------------------
@@ -50,20 +50,6 @@ int VmVerifyCode(Z8STR_DBTABLE* db, VmVerifyReport* why = nullptr);
 // 0 (jumps relative to its start). 0 or 1 as above.
 int VmVerifyFragment(Z8STR_DBTABLE* db, uint32_t code, uint32_t bytes, VmVerifyReport* why = nullptr);
 
-// ---- Block and function handlers -------------------------------------------
-
-// The form of a block or called-function handler as the interpreter calls
-// it: command, database, class data, instance data, argument list (the word
-// before the list is its count).
-typedef uint32_t (*VmBlockHandler)(uint16_t command, Z8STR_DBTABLE* db, void* classData,
-                                   void* instanceData, const uint16_t* args);
-
-// Records of tables 13 and 16 keep a handler word, never a host pointer;
-// the block registry installs the function that turns such a word into its
-// handler (null: none). Until one is installed every word resolves to null.
-typedef VmBlockHandler (*VmHandlerResolver)(uint32_t handlerWord);
-void VmSetHandlerResolver(VmHandlerResolver resolver);
-
 // ---- Variable locks (table 5) -----------------------------------------------
 
 void VmLockVariable(Z8STR_DBTABLE* db, uint16_t index, uint8_t bit);
@@ -82,10 +68,7 @@ void VmRestoreCallStack(Z8STR_DBTABLE* db, uint16_t program);
 
 // ---- STRING copies ------------------------------------------------------------
 
-// The STRING record of variable `index` (table 17), or null when the index
-// or its pointer lies outside the database.
-Z8String* VmStringRecord(Z8STR_DBTABLE* db, uint16_t index);
-
+// (The STRING record of a variable is VmStringAt of z8/wstring.h.)
 // Destination `dst` := the counted text {u8 length, characters} at `src`.
 void StrAssignCounted(Z8STR_DBTABLE* db, uint16_t dst, const uint8_t* src);
 // Record to record, cut to the destination's capacity.

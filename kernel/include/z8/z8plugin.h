@@ -1,10 +1,19 @@
-// The application database as every handler sees it: the kernel, the
-// standard library and the block and driver plug-ins all include this header.
+// The plug-in interface of the kernel: the application database as every
+// handler sees it, the function-block handler form, the bus-driver entry
+// form with its configuration nodes, and the trace callback. The kernel, the
+// standard library and the block and driver plug-ins all include this header;
+// it is plain C.
 #pragma once
 
 #include <stdint.h>
 
 #include "z8/vmaddr.h"
+
+#ifdef __cplusplus
+#define Z8_STATIC_ASSERT(cond, text) static_assert(cond, text)
+#else
+#define Z8_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -136,6 +145,151 @@ static inline void z8_string_assign(Z8String* dst, const char* src, uint32_t n) 
   dst->len = (uint8_t)k;
   dst->text[k] = 0;
 }
+
+// ---- Function blocks -------------------------------------------------------
+
+// Every built-in and plug-in function block and named function. `args` points
+// at the first u16 argument index; the u16 before it is the number of
+// arguments, the u16 after the last argument is the type code of the result
+// (the last argument). Command 12 passes a pointer to the name pointer there.
+typedef uint32_t (*BlockHandler)(uint16_t command, Z8STR_DBTABLE* db, void* classData,
+                                 void* instanceData, const uint16_t* args);
+
+enum Z8BlockCommand {
+  Z8FB_EXECUTE = 0,
+  Z8FB_CLASS_NUMBER = 1,
+  Z8FB_CLASS_SIZE = 2,       // bytes of class data
+  Z8FB_INSTANCE_SIZE = 3,    // bytes of instance data
+  Z8FB_INIT_CLASS = 4,
+  Z8FB_END_CLASS = 5,
+  Z8FB_INIT_INSTANCE = 6,
+  Z8FB_END_INSTANCE = 7,
+  Z8FB_RENUMBER = 8,         // after an online change
+  Z8FB_IS_FUNCTION = 9,      // answered with 1 by every handler the argument checks ask
+  Z8FB_CYCLE_CALL = 10,
+  Z8FB_WANTS_CYCLE_CALL = 11,
+  Z8FB_INSTANCE_NAME = 12
+};
+
+// One {name, handler} pair; the table ends with a null pair.
+typedef struct NamedFunctionEntry {
+  const char* name;
+  BlockHandler handler;
+} NamedFunctionEntry;
+
+#define Z8_NAMED_FUNCTION_MAX 68
+typedef NamedFunctionEntry NamedFunctionTable[Z8_NAMED_FUNCTION_MAX];
+
+// Exports of a block plug-in ("Fb_*"): `FbDll_IsValid` (non-zero low byte:
+// valid), `FbDll_GetBlockName` (1, 2, ... until null), and one handler
+// export per block name.
+typedef uint32_t (*FbDllIsValidProc)(void);
+typedef const char* (*FbDllGetBlockNameProc)(int32_t number);
+
+// ---- Bus drivers -----------------------------------------------------------
+
+// The runtime's trace sink for driver plug-ins: one formatted text.
+typedef int32_t (*TracePrintFunction)(const char* text);
+// Optional export `SetTracePrintFunction` of a driver plug-in.
+typedef TracePrintFunction (*SetTracePrintFunctionProc)(TracePrintFunction function);
+
+// The single entry of a bus driver, exported under the driver's name in
+// upper case. `text` is the last argument: command 1 passes the item's data
+// there, command 6 has the driver store a pointer to its text through it.
+typedef uint32_t (*BusDriverEntry)(uint16_t command, uint16_t version, Z8STR_DBTABLE* db,
+                                   uint16_t kind, void* area, uint32_t arg, const char** text);
+
+enum Z8DriverCommand {
+  Z8DRV_SIZE = 1,      // private bytes for an item (no database, no area)
+  Z8DRV_PLACE = 2,     // the same, with the node's private area
+  Z8DRV_OPEN = 3,
+  Z8DRV_CLOSE = 4,
+  Z8DRV_EXCHANGE = 5,  // arg: the clock in ms
+  Z8DRV_TEXT = 6
+};
+
+// Configuration items in the code: {u16 length (offset of the next item,
+// 0 ends the list), u16 kind, ...}.
+enum Z8DriverItemKind {
+  Z8ITEM_CONFIG = 1,    // u16 data version at byte 4: major<<12 | minor<<4 | patch
+  Z8ITEM_GROUP = 2,
+  Z8ITEM_SUBGROUP = 3,
+  Z8ITEM_VARIABLE = 4   // u8 type code at 8, u16 index at 10, u32 structured offset at 12
+};
+
+#define Z8_ITEM_LENGTH 0
+#define Z8_ITEM_KIND 2
+#define Z8_ITEM_VERSION 4
+#define Z8_ITEM_TYPE 8
+#define Z8_ITEM_INDEX 10
+#define Z8_ITEM_OFFSET 12
+#define Z8_ITEM_DATA_WIDE 16    // data of kinds 1 and 4
+#define Z8_ITEM_DATA_NARROW 8   // data of kinds 2 and 3
+
+// Offset of an item's own data for its kind (0 for other kinds).
+static inline uint32_t z8_item_data_offset(uint16_t kind) {
+  return (kind == Z8ITEM_CONFIG || kind == Z8ITEM_VARIABLE) ? Z8_ITEM_DATA_WIDE
+         : (kind == Z8ITEM_GROUP || kind == Z8ITEM_SUBGROUP) ? Z8_ITEM_DATA_NARROW
+                                                              : 0;
+}
+
+// A driver definition of the code: the offset of its item list and its name.
+typedef struct Z8DriverDef {
+  uint32_t items;
+  char name[16];
+} Z8DriverDef;
+Z8_STATIC_ASSERT(sizeof(Z8DriverDef) == 20, "Z8DriverDef is 20 bytes");
+
+// A node of a driver's configuration tree in table 39: this header, then the
+// driver's private memory for the item. All four words are VM addresses
+// (0: none); `item` lies in the code image.
+typedef struct Z8DriverNode {
+  uint32_t parent;
+  uint32_t firstChild;
+  uint32_t nextSibling;
+  uint32_t item;
+} Z8DriverNode;
+Z8_STATIC_ASSERT(sizeof(Z8DriverNode) == 16, "Z8DriverNode is 16 bytes");
+
+typedef Z8DriverNode DriverConfigNode;
+
+// The node header in front of a private area.
+static inline Z8DriverNode* z8_node_of(void* area) {
+  return area ? (Z8DriverNode*)((uint8_t*)area - sizeof(Z8DriverNode)) : 0;
+}
+
+// The node header at VM address a, or null.
+static inline Z8DriverNode* z8_node(const Z8STR_DBTABLE* db, Z8Addr a) {
+  return (Z8DriverNode*)z8_resolve_n(db, a, sizeof(Z8DriverNode));
+}
+
+// The private area of the node at VM address a, or null.
+static inline void* z8_node_area(const Z8STR_DBTABLE* db, Z8Addr a) {
+  Z8DriverNode* n = z8_node(db, a);
+  return n ? (void*)(n + 1) : 0;
+}
+
+// The configuration item of a node, whole (its length bytes resolve), or null.
+static inline const uint8_t* z8_item(const Z8STR_DBTABLE* db, Z8Addr item) {
+  const uint8_t* p = (const uint8_t*)z8_resolve_n(db, item, 4);
+  if (!p) return 0;
+  uint16_t len = z8_rd16(p + Z8_ITEM_LENGTH);
+  if (len < 4) return 0;
+  return (const uint8_t*)z8_resolve_n(db, item, len);
+}
+
+// The item of the node whose private area is `area`.
+static inline const uint8_t* z8_node_item(const Z8STR_DBTABLE* db, void* area) {
+  Z8DriverNode* n = z8_node_of(area);
+  return n ? z8_item(db, n->item) : 0;
+}
+
+// ---- Names the plug-ins use for the shared records ---------------------------
+
+typedef Z8String KernelString;
+typedef uint8_t IecTypeCode;  // a Z8TypeCode
+
+Z8_STATIC_ASSERT(sizeof(Z8STR_DBTABLE) == 16, "Z8STR_DBTABLE is 16 bytes");
 
 #ifdef __cplusplus
 }

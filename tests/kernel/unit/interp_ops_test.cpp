@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vm_fixture.h"
+#include "z8/wstring.h"
 #include "z8/interp.h"
 
 namespace {
@@ -201,10 +202,7 @@ uint16_t RunOne(VmMachine& m, uint16_t op, const char* shape) {
   return m.addProgram(w);
 }
 
-class OpTable : public ::testing::TestWithParam<OpCase> {};
-
-TEST_P(OpTable, PlainAndLockCheckedForms) {
-  const OpCase& c = GetParam();
+void CheckCase(const OpCase& c) {
   std::string shape = c.shape;
   auto prepare = [&](VmMachine& m, uint8_t lockByte) {
     Put(m, shape[0], 1, c.d0);
@@ -251,10 +249,14 @@ TEST_P(OpTable, PlainAndLockCheckedForms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interp, OpTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<OpCase>& info) {
-                           return "op" + std::to_string(info.param.op) + "_" + std::to_string(info.index);
-                         });
+// Each case runs the plain form, the lock-checked form with its bit clear,
+// and the lock-checked form with its bit set.
+TEST(InterpOps, PlainAndLockCheckedForms) {
+  for (const OpCase& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    CheckCase(c);
+  }
+}
 
 // ---- STRING concatenation and comparison -------------------------------------------
 
@@ -269,7 +271,7 @@ TEST(InterpStrings, ConcatenationIsCutToTheDestination) {
   m.setS(3, "defgh");
   EXPECT_TRUE(m.run(p));
   EXPECT_EQ(m.s(1), "abcde");
-  Z8String* d = VmStringRecord(m.db(), 1);
+  Z8String* d = VmStringAt(m.db(), 1);
   EXPECT_EQ(d->text[5], 0);
   // The destination may be an operand.
   m.setS(2, "x");
@@ -319,8 +321,8 @@ TEST(InterpStrings, OverlongLengthIsReadOnlyToCapacity) {
   l.stringMaxOf = {16, 3};
   VmMachine m(l);
   m.setS(2, "abc");
-  VmStringRecord(m.db(), 2)->len = 200;
-  StrAssignRecord(VmStringRecord(m.db(), 1), VmStringRecord(m.db(), 2));
+  VmStringAt(m.db(), 2)->len = 200;
+  StrAssignRecord(VmStringAt(m.db(), 1), VmStringAt(m.db(), 2));
   EXPECT_EQ(m.s(1), "abc");
   EXPECT_EQ(StrCompare(m.db(), 1, 2), 0);
 }
@@ -330,7 +332,7 @@ TEST(InterpStrings, WideConstantTakesLowBytes) {
   l.stringMaxOf = {4};
   VmMachine m(l);
   const uint16_t src[] = {0x0306, 0x4141, 0x0142, 'C', 'D', 'E', 'F'};  // count 6 in the low byte
-  StrAssignWideConst(VmStringRecord(m.db(), 1), src);
+  StrAssignWideConst(VmStringAt(m.db(), 1), src);
   EXPECT_EQ(m.s(1), "ABCD");
 }
 

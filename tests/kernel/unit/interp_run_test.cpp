@@ -9,6 +9,7 @@
 
 #include "vm_fixture.h"
 #include "z8/interp.h"
+#include "z8/registry.h"
 
 namespace {
 
@@ -18,29 +19,27 @@ uint16_t Rel(int v) { return static_cast<uint16_t>(static_cast<int16_t>(v)); }
 
 // ---- Unknown opcodes -------------------------------------------------------------------
 
-class UnknownOpcode : public ::testing::TestWithParam<uint16_t> {};
-
-TEST_P(UnknownOpcode, QueuesErrorEightAndStops) {
-  uint16_t op = GetParam();
-  VmMachine m;
-  uint16_t p = m.addProgram({8, 1, 1, 2, op, 8, 3, 3, 2, 68});
-  ASSERT_EQ(m.verify(), 0) << "an unknown opcode ends the walk like an error stop";
-  m.setD(2, 1);
-  m.status()->statusWord |= Z8S_BIT4 | Z8S_STEP;
-  EXPECT_FALSE(m.run(p));
-  EXPECT_EQ(m.d(1), 1u);
-  EXPECT_EQ(m.d(3), 0u);
-  auto e = m.errors();
-  ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].code, 8);
-  EXPECT_EQ(e[0].arg16, op);
-  EXPECT_EQ(e[0].arg32, (10u << 16) | p);
-  uint16_t sw = m.status()->statusWord;
-  EXPECT_EQ(sw & (Z8S_RUN | Z8S_BIT4 | Z8S_STEP), 0);
-  EXPECT_TRUE(sw & Z8S_STOPPED);
+TEST(InterpRun, UnknownOpcodeQueuesErrorEightAndStops) {
+  for (uint16_t op : {0, 15, 109, 391, 577, 0xFFFF}) {
+    SCOPED_TRACE(op);
+    VmMachine m;
+    uint16_t p = m.addProgram({8, 1, 1, 2, op, 8, 3, 3, 2, 68});
+    ASSERT_EQ(m.verify(), 0) << "an unknown opcode ends the walk like an error stop";
+    m.setD(2, 1);
+    m.status()->statusWord |= Z8S_BIT4 | Z8S_STEP;
+    EXPECT_FALSE(m.run(p));
+    EXPECT_EQ(m.d(1), 1u);
+    EXPECT_EQ(m.d(3), 0u);
+    auto e = m.errors();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].code, 8);
+    EXPECT_EQ(e[0].arg16, op);
+    EXPECT_EQ(e[0].arg32, (10u << 16) | p);
+    uint16_t sw = m.status()->statusWord;
+    EXPECT_EQ(sw & (Z8S_RUN | Z8S_BIT4 | Z8S_STEP), 0);
+    EXPECT_TRUE(sw & Z8S_STOPPED);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Interp, UnknownOpcode, ::testing::Values(0, 15, 109, 391, 577, 0xFFFF));
 
 // A fragment (program 0) meets the same error but leaves the status word.
 TEST(InterpRun, UnknownOpcodeInAFragmentDoesNotStop) {
@@ -263,10 +262,7 @@ struct BreakCase {
   bool staysSet;
 };
 
-class Breakpoints : public ::testing::TestWithParam<BreakCase> {};
-
-TEST_P(Breakpoints, MatchTheirMarker) {
-  const BreakCase& c = GetParam();
+void CheckBreak(const BreakCase& c) {
   VmMachine m;
   m.addProgram({68});
   uint16_t p = m.addProgram({508, 7, 8, 1, 1, 2, 508, 9, 8, 3, 3, 2, 68});
@@ -284,14 +280,17 @@ TEST_P(Breakpoints, MatchTheirMarker) {
   EXPECT_EQ(static_cast<bool>(m.status()->statusWord & Z8S_BREAKPOINTS), c.staysSet);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Interp, Breakpoints,
-    ::testing::Values(BreakCase{"AtOffset", 0, 12, 1, true, 12, true},
-                      BreakCase{"AnyProgramByMarker", 0xFFFF, 9, 1, true, 12, true},
-                      BreakCase{"OtherProgram", 1, 0, 1, false, 0, true},
-                      BreakCase{"OneShotAtOffsetZeroStopsAtFirstMarker", 0, 0, 2, true, 0, false},
-                      BreakCase{"OneShotAtSecondMarker", 0, 12, 2, true, 12, false}),
-    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+TEST(InterpRun, BreakpointsMatchTheirMarker) {
+  const BreakCase cases[] = {{"AtOffset", 0, 12, 1, true, 12, true},
+                             {"AnyProgramByMarker", 0xFFFF, 9, 1, true, 12, true},
+                             {"OtherProgram", 1, 0, 1, false, 0, true},
+                             {"OneShotAtOffsetZeroStopsAtFirstMarker", 0, 0, 2, true, 0, false},
+                             {"OneShotAtSecondMarker", 0, 12, 2, true, 12, false}};
+  for (const BreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckBreak(c);
+  }
+}
 
 TEST(InterpRun, TracePointQueues68AndGoesOn) {
   VmMachine m;
@@ -425,7 +424,7 @@ TEST(InterpRun, FailingStandardFunctionStopsWithError17) {
   }
 }
 
-// Handlers for the block tests: handler word k + 1 names kHandlers[k].
+// Handlers for the block tests, stored in the tables as registry tags.
 struct Seen {
   uint16_t command = 0;
   void* classData = nullptr;
@@ -446,32 +445,20 @@ uint32_t Recording(uint16_t command, Z8STR_DBTABLE*, void* cls, void* inst, cons
 }
 uint32_t Refusing(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*) { return 0; }
 
-VmBlockHandler Resolve(uint32_t word) {
-  switch (word) {
-    case 1: return &Recording;
-    case 2: return &Refusing;
-    default: return nullptr;
-  }
-}
-
 class InterpBlocks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VmSetHandlerResolver(&Resolve);
-    g_seen = Seen{};
-  }
-  void TearDown() override { VmSetHandlerResolver(nullptr); }
+  void SetUp() override { g_seen = Seen{}; }
 
-  // Instance i: handler word h, class and instance data in the structured area.
-  static void Instance(VmMachine& m, uint16_t i, uint32_t h, uint32_t classOff, uint32_t instOff) {
-    auto* rec = static_cast<uint8_t*>(z8_element(m.db(), Z8T_INSTANCES, i));
+  // Instance i: its handler, class and instance data in the structured area.
+  static void Instance(VmMachine& m, uint16_t i, BlockHandler h, uint32_t classOff, uint32_t instOff) {
+    auto* rec = VmElement<Z8BlockInstance>(m.db(), Z8T_INSTANCES, i);
     uint32_t area = m.db()[Z8T_STRUCT].data;
-    z8_wr32(rec + 4, h);
-    z8_wr32(rec + 8, area + classOff);
-    z8_wr32(rec + 12, area + instOff);
+    rec->handler = FbHandlerTag(h);
+    rec->classData = area + classOff;
+    rec->instanceData = area + instOff;
   }
-  static void Function(VmMachine& m, uint16_t e, uint32_t h) {
-    z8_wr32(static_cast<uint8_t*>(z8_element(m.db(), Z8T_BOUND_CLASSES, e)) + 4, h);
+  static void Function(VmMachine& m, uint16_t e, BlockHandler h) {
+    VmElement<Z8CalledFunction>(m.db(), Z8T_BOUND_CLASSES, e)->handler = FbHandlerTag(h);
   }
   static uint8_t* Area(VmMachine& m, uint32_t off) {
     return static_cast<uint8_t*>(z8_table(m.db(), Z8T_STRUCT)) + off;
@@ -480,7 +467,7 @@ class InterpBlocks : public ::testing::Test {
 
 TEST_F(InterpBlocks, InstanceCallPassesItsDataAndArguments) {
   VmMachine m;
-  Instance(m, 2, 1, 8, 16);
+  Instance(m, 2, &Recording, 8, 16);
   uint16_t p = m.addProgram({287, 2, 3, 5, 6, 7, 8, 4, 4, 2, 68});
   ASSERT_EQ(m.verify(), 0);
   m.setD(2, 1);
@@ -494,7 +481,7 @@ TEST_F(InterpBlocks, InstanceCallPassesItsDataAndArguments) {
 
 TEST_F(InterpBlocks, InstanceByStructuredOffset) {
   VmMachine m;
-  Instance(m, 3, 1, 0, 0);
+  Instance(m, 3, &Recording, 0, 0);
   z8_wr16(Area(m, 20), 3);
   uint16_t p = m.addProgram({535, 9, 1, 4, 68});
   m.setD(9, 20);
@@ -518,7 +505,7 @@ TEST_F(InterpBlocks, InstanceWithoutHandlerStops) {
 
 TEST_F(InterpBlocks, FunctionCallPassesNPlusOneWords) {
   VmMachine m;
-  Function(m, 1, 1);
+  Function(m, 1, &Recording);
   uint16_t p = m.addProgram({286, 1, 2, 7, 8, 9, 8, 4, 4, 2, 68});
   ASSERT_EQ(m.verify(), 0);
   m.setD(2, 1);
@@ -529,9 +516,9 @@ TEST_F(InterpBlocks, FunctionCallPassesNPlusOneWords) {
 
 TEST_F(InterpBlocks, ArgumentTypeChecks) {
   VmMachine m;
-  Function(m, 1, 1);
-  Function(m, 2, 2);
-  Instance(m, 1, 2, 0, 0);
+  Function(m, 1, &Recording);
+  Function(m, 2, &Refusing);
+  Instance(m, 1, &Refusing, 0, 0);
   z8_wr16(Area(m, 4), 1);
   m.setD(5, 4);
   uint16_t ok = m.addProgram({536, 1, 68});

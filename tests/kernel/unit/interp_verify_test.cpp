@@ -40,7 +40,7 @@ const BadCode kBadCode[] = {
     {"Transition", {107, 4, 1, 68}, "outside its table"},
     {"Instance", {287, 4, 0, 68}, "outside its table"},
     {"FunctionEntry", {536, 4, 68}, "outside its table"},
-    {"ListElement", {420, 2, 1, 9}, "called program has no code"},
+    {"ListElement", {420, 2, 1, 9}, "outside its table"},
     {"ProgramWithoutCode", {423, 5, 68}, "called program has no code"},
     {"ProgramBeyondTable", {423, 100, 68}, "called program has no code"},
     {"VariableOfNamedType", {531, 11, 33, 1, 68}, "outside its table"},
@@ -62,10 +62,7 @@ const BadCode kBadCode[] = {
     {"ConditionalJumpAtTheEnd", {65, 1, Rel(-6)}, "runs past the program's end"},
 };
 
-class VerifyBadCode : public ::testing::TestWithParam<BadCode> {};
-
-TEST_P(VerifyBadCode, IsRefusedWithItsPlace) {
-  const BadCode& c = GetParam();
+void CheckBadCode(const BadCode& c) {
   VmMachine m;
   m.addProgram({8, 1, 1, 1, 68});
   uint16_t p = m.addProgram(c.words);
@@ -82,8 +79,12 @@ TEST_P(VerifyBadCode, IsRefusedWithItsPlace) {
             1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Interp, VerifyBadCode, ::testing::ValuesIn(kBadCode),
-                         [](const ::testing::TestParamInfo<BadCode>& info) { return std::string(info.param.name); });
+TEST(Verify, BadCodeIsRefusedWithItsPlace) {
+  for (const BadCode& c : kBadCode) {
+    SCOPED_TRACE(c.name);
+    CheckBadCode(c);
+  }
+}
 
 // Sound code passes, including an unknown opcode (a run stops there) and
 // the words behind it when nothing jumps to them.
@@ -157,10 +158,7 @@ const BadState kBadStates[] = {
     {"LockTableTooSmall", [](VmMachine& m) { m.db()[Z8T_LOCKS].capacity = 10; }, "lock index"},
 };
 
-class VerifyBadState : public ::testing::TestWithParam<BadState> {};
-
-TEST_P(VerifyBadState, IsRefused) {
-  const BadState& c = GetParam();
+void CheckBadState(const BadState& c) {
   VmMachine m;
   m.addProgram({8, 1, 1, 1, 423, 2, 68});   // return offset 12 is sound
   m.addProgram({117, 20, 1, 1, 68});        // lock-checked: destination 20 indexes the lock table
@@ -171,8 +169,12 @@ TEST_P(VerifyBadState, IsRefused) {
   EXPECT_NE(std::string(why.reason).find(c.reason), std::string::npos) << why.reason;
 }
 
-INSTANTIATE_TEST_SUITE_P(Interp, VerifyBadState, ::testing::ValuesIn(kBadStates),
-                         [](const ::testing::TestParamInfo<BadState>& info) { return std::string(info.param.name); });
+TEST(Verify, BadRunStateIsRefused) {
+  for (const BadState& c : kBadStates) {
+    SCOPED_TRACE(c.name);
+    CheckBadState(c);
+  }
+}
 
 TEST(Verify, SoundRunStatePasses) {
   VmMachine m;
@@ -218,7 +220,7 @@ TEST(OpcodeTable, EveryInstructionHasOneShape) {
 }
 
 TEST(OpcodeTable, ShapesUseOnlyKnownLetters) {
-  const std::string single = "bhdqtswrSTpifkc?jJ";
+  const std::string single = "bhdqtswrSTpPifkc?jJ";
   const z8vm::OpInfo* t = z8vm::OpTable();
   for (unsigned op = 1; op < z8vm::kOpcodeCount; ++op) {
     if (!t[op].shape) continue;

@@ -170,10 +170,7 @@ const NumCase kCases[] = {
     {"OddEven", 36, false, {D(4)}, B(0), 0},
 };
 
-class Numeric : public ::testing::TestWithParam<NumCase> {};
-
-TEST_P(Numeric, WritesItsResult) {
-  const NumCase& c = GetParam();
+void CheckNumeric(const NumCase& c) {
   VmMachine m;
   if (c.degrees) m.status()->statusWord |= Z8S_DEGREES;
   std::vector<uint16_t> args = Place(m, c);
@@ -193,8 +190,12 @@ TEST_P(Numeric, WritesItsResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Std, Numeric, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<NumCase>& info) { return std::string(info.param.name); });
+TEST(Numeric, EachFunctionWritesItsResult) {
+  for (const NumCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CheckNumeric(c);
+  }
+}
 
 TEST(NumericMore, RandomStaysBelowItsBound) {
   VmMachine m;

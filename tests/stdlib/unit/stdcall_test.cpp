@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vm_fixture.h"
+#include "z8/wstring.h"
 #include "z8std/stdfunc.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST(StdServices, VarAddressByType) {
   }
   uint8_t bit = 0;
   uint16_t size = 0;
-  EXPECT_EQ(VmVarAddress(m.db(), 5, 2, &bit, &size), VmStringRecord(m.db(), 2));
+  EXPECT_EQ(VmVarAddress(m.db(), 5, 2, &bit, &size), VmStringAt(m.db(), 2));
   EXPECT_EQ(bit, 0x20);
   EXPECT_EQ(size, m.layout().stringMax + 3);
   for (uint16_t type : {0, 6, 7, 8, 9, 18, 127}) EXPECT_EQ(VmVarAddress(m.db(), type, 1), nullptr) << type;
@@ -179,7 +180,7 @@ TEST(StdServices, ArrayArgumentWithoutStructuredArea) {
   EXPECT_EQ(ArrayArgAddress(m.db(), 16, 3), z8_element(m.db(), Z8T_VAR32, 3));
   EXPECT_EQ(ArrayArgAddress(m.db(), 4, 3), z8_element(m.db(), Z8T_TIME, 3));
   EXPECT_EQ(ArrayArgAddress(m.db(), 17, 3), z8_element(m.db(), Z8T_VAR64, 3));
-  EXPECT_EQ(ArrayArgAddress(m.db(), 5, 3), VmStringRecord(m.db(), 3));
+  EXPECT_EQ(ArrayArgAddress(m.db(), 5, 3), VmStringAt(m.db(), 3));
   EXPECT_EQ(ArrayArgAddress(m.db(), 19, 1), nullptr);
   EXPECT_EQ(ArrayArgAddress(m.db(), 2, 1000), nullptr);
 }

@@ -1,0 +1,115 @@
+// Card interrupts, the event handed to the card driver, and the cyclic timer.
+#include <atomic>
+
+#include "card_driver/events.h"
+#include "vessik_internal.h"
+
+namespace vessik {
+namespace {
+
+// These tables serve card indexes 0..15.
+constexpr uint16_t kEventCards = 16;
+
+std::atomic<int64_t> g_apiEvent[kEventCards];
+std::atomic<uint32_t> g_timerPeriod[kEventCards];
+std::atomic<int64_t> g_timerEvent[kEventCards];
+
+// An event handle as the tables keep it: sign-extended to 64 bits.
+int64_t Stored(carddrv::Handle h) { return static_cast<int64_t>(static_cast<int32_t>(h)); }
+carddrv::Handle Loaded(int64_t v) { return static_cast<carddrv::Handle>(v); }
+
+int32_t Interrupt(uint16_t card, uint32_t code) {
+  if (card >= kEventCards) return VESSIK_ERR_CONTROL;
+  g_timerPeriod[card] = 0;
+  return CardControl(card, code, nullptr, 0, nullptr, 0) ? 0 : VESSIK_ERR_CONTROL;
+}
+
+int32_t SetTimer(uint16_t card, uint32_t period, bool manualReset) {
+  if (card >= kEventCards) return VESSIK_ERR_CONTROL;
+  g_timerPeriod[card] = period;
+  if (!CardControl(card, carddrv::kCtlTimerPeriod, &period, 4, nullptr, 0)) return VESSIK_ERR_CONTROL;
+  if (period != 0) {
+    carddrv::Handle old = Loaded(g_timerEvent[card].exchange(0));
+    if (old) carddrv::CloseHandle(old);
+    carddrv::Handle ev = carddrv::CreateEvent(manualReset, false);
+    if (!ev) return VESSIK_ERR_CONTROL;
+    int64_t v = Stored(ev);
+    g_timerEvent[card] = v;
+    if (!CardControl(card, carddrv::kCtlUserEvent, &v, 8, nullptr, 0)) return VESSIK_ERR_CONTROL;
+  } else {
+    carddrv::Handle ev = Loaded(g_timerEvent[card].exchange(0));
+    if (ev) {
+      carddrv::SetEvent(ev);  // a waiter wakes up and sees the timer stopped
+      carddrv::CloseHandle(ev);
+    }
+  }
+  return 0;
+}
+
+int32_t WaitTimer(uint16_t card, bool manualReset) {
+  if (card >= kEventCards) return VESSIK_TIMER_STOPPED;
+  carddrv::Handle ev = Loaded(g_timerEvent[card].load());
+  if (g_timerPeriod[card].load() == 0 || !ev) return VESSIK_TIMER_STOPPED;
+  if (carddrv::WaitForEvent(ev, carddrv::kInfinite) != carddrv::kWaitObject0) return VESSIK_TIMER_WAIT_FAILED;
+  if (g_timerPeriod[card].load() == 0) return VESSIK_TIMER_STOPPED;
+  if (manualReset) carddrv::ResetEvent(ev);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vessik
+
+using namespace vessik;
+
+extern "C" {
+
+VESSIK_API int32_t Vessik_GetIntCnt(uint16_t card, uint32_t* count) {
+  uint32_t n = 0;
+  if (CardControl(card, carddrv::kCtlIntCount, nullptr, 0, &n, 4) && count) *count = n;
+  return 0;
+}
+
+VESSIK_API int32_t Vessik_IntInstall(uint16_t card) { return Interrupt(card, carddrv::kCtlIntEnable); }
+
+VESSIK_API int32_t Vessik_IntRemove(uint16_t card) { return Interrupt(card, carddrv::kCtlIntDisable); }
+
+VESSIK_API int32_t Vessik_PassEvent(uint16_t card, const uint32_t* eventHandle) {
+  if (!eventHandle) return VESSIK_ERR_CONTROL;
+  return CardControl(card, carddrv::kCtlUserEvent, eventHandle, 4, nullptr, 0) ? 0 : VESSIK_ERR_CONTROL;
+}
+
+VESSIK_API int32_t Vessik_PassEvent_Api(uint16_t card) {
+  if (card >= kEventCards) return VESSIK_ERR_CONTROL;
+  carddrv::Handle old = Loaded(g_apiEvent[card].exchange(0));
+  if (old) carddrv::CloseHandle(old);
+  carddrv::Handle ev = carddrv::CreateEvent(false, false);
+  if (!ev) return VESSIK_ERR_CONTROL;
+  int64_t v = Stored(ev);
+  g_apiEvent[card] = v;
+  if (!CardControl(card, carddrv::kCtlApiEvent, &v, 8, nullptr, 0)) return static_cast<int32_t>(carddrv::GetLastError());
+  return 0;
+}
+
+VESSIK_API int32_t Vessik_AbortWaitforApi(uint16_t card) {
+  if (card < kEventCards) {
+    carddrv::Handle ev = Loaded(g_apiEvent[card].load());
+    if (ev) carddrv::SetEvent(ev);
+  }
+  return 0;
+}
+
+VESSIK_API int32_t Vessik_WaitforApi(uint16_t card, uint32_t milliseconds) {
+  if (card >= kEventCards) return VESSIK_ERR_WAIT;
+  carddrv::Handle ev = Loaded(g_apiEvent[card].load());
+  return carddrv::WaitForEvent(ev, milliseconds) == carddrv::kWaitObject0 ? 0 : VESSIK_ERR_WAIT;
+}
+
+VESSIK_API int32_t Vessik_SetTimer(uint16_t card, uint32_t period) { return SetTimer(card, period, false); }
+
+VESSIK_API int32_t Vessik_SetTimer_Ex(uint16_t card, uint32_t period) { return SetTimer(card, period, true); }
+
+VESSIK_API int32_t Vessik_WaitforTimer(uint16_t card) { return WaitTimer(card, false); }
+
+VESSIK_API int32_t Vessik_WaitforTimer_Ex(uint16_t card) { return WaitTimer(card, true); }
+
+}  // extern "C"

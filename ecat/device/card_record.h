@@ -1,0 +1,142 @@
+// The device API's record per card number and the layout of card memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "card_driver/card_memory.h"
+#include "vessik/vessik.h"
+
+namespace zorvex {
+
+using cardmem::CardAddr;
+
+constexpr uint16_t kCardNumbers = 16;
+
+// Library codes.
+constexpr int32_t kErrDataLength = -1018;
+constexpr int32_t kErrWorkerStop = -1101;
+constexpr int32_t kErrCardNumber = -1201;
+constexpr int32_t kErrCardInUse = -1202;
+constexpr int32_t kErrNotOpen = -1203;
+constexpr int32_t kErrSemaphore = -1204;
+constexpr int32_t kErrTimeout = -1206;
+constexpr int32_t kErrZeroWindow = -1211;
+constexpr int32_t kErrEnumeration = -1301;
+constexpr int32_t kErrInterfaceOpen = -1302;
+constexpr int32_t kErrDriverClose = -1303;
+constexpr int32_t kErrNoSuchCard = -1304;
+constexpr int32_t kErrOpenElsewhere = -1306;
+
+// Command mailbox (window 2).
+struct CommandMailbox {
+  static constexpr uint32_t kBusy = 0;
+  static constexpr uint32_t kCode = 4;
+  static constexpr uint32_t kData = 8;
+  static constexpr uint32_t kDataBytes = 2040;
+  static constexpr uint32_t kRing = 2048;
+  static constexpr uint32_t kEventWord = 8180;
+};
+static_assert(CommandMailbox::kData + CommandMailbox::kDataBytes == CommandMailbox::kRing);
+
+// Status ring: four slots that the firmware rewrites in turn.
+struct StatusRing {
+  static constexpr uint32_t kSlots = 4;
+  static constexpr uint32_t kSlotBytes = 1024;
+  static constexpr uint32_t kMode2Shift = 256;
+};
+static_assert(CommandMailbox::kRing + StatusRing::kSlots * StatusRing::kSlotBytes <= CommandMailbox::kEventWord);
+
+// Register window (window 0).
+struct Registers {
+  static constexpr uint32_t kIdSwitch = 4;
+  static constexpr uint32_t kCompareKind = 12;
+  static constexpr uint32_t kRingIndex = 72;
+};
+
+// Flash mailbox in the register window.
+struct FlashMailbox {
+  static constexpr uint32_t kCommand = 1024;
+  static constexpr uint32_t kLength = 1028;
+  static constexpr uint32_t kValue = 1032;
+  static constexpr uint32_t kStart = 1036;
+  static constexpr uint32_t kEchoCommand = 1040;
+  static constexpr uint32_t kEchoLength = 1044;
+  static constexpr uint32_t kStatus = 1052;
+  static constexpr uint32_t kWriteBuffer = 1280;
+  static constexpr uint32_t kReadBuffer = 1536;
+  static constexpr uint32_t kIdle = 0x5A00;
+  static constexpr uint32_t kBusy = 0xFF00;
+};
+
+// Encoder and compare registers of one on-board channel.
+struct ChannelRegisters {
+  CardAddr encoderProperty;
+  CardAddr encoderCount;
+  CardAddr compareStart;
+  CardAddr compareInterval;
+  CardAddr compareCount;
+  CardAddr compareProperty;
+};
+
+struct AiScaleRow {
+  uint8_t rangeCode;
+  double voltsPerCount;
+};
+static_assert(sizeof(AiScaleRow) == 16);
+
+// Handles of the record are those of the platform layer (32-bit values).
+struct CardRecord {
+  uint8_t opened;
+  CardAddr busyWord;
+  CardAddr codeWord;
+  CardAddr dataArea;
+  CardAddr ringIndexWord;
+  CardAddr ringBase;
+  CardAddr registerBase;
+  CardAddr eventWord;
+  uint32_t commandTimeoutMs;
+  ChannelRegisters channel[2];
+  CardAddr compareKind;
+  uint32_t transactionSemaphore;
+  uint32_t deviceSemaphore;
+  uint32_t mpgThread;
+  uint8_t mpgStop;
+  uint16_t mpgAxes[7];
+  uint16_t mpgAxisCount;
+  uint16_t groupAxisCounts[8];
+  CardPciInfo pciInfo;
+  uint8_t driverIndex;
+  uint32_t interruptEnabled;
+  AiScaleRow aiScaleTable[512];
+  int32_t model;
+  uint16_t mapSlaveNo[64];
+  uint16_t mapSubAxisNo[64];
+  uint16_t axisCount;
+  double axisPulsesPerUnit[64];
+  double axisPos1[64];
+  double axisPos2[64];
+  uint8_t directReadMode;
+  uint8_t slaveDiMapMode;
+  uint16_t slaveDiMapCount;
+  uint16_t slaveDiMapSlave[64];
+  uint16_t slaveDiMapKind[64];
+  uint8_t fpgaProgress;
+  char logLine[512];
+  uint16_t captureSequence;
+  int32_t lastCodes[3];
+  uint32_t commandCount;
+  uint16_t doListLength;
+};
+static_assert(sizeof(CardRecord::busyWord) == 8 && sizeof(CardRecord::commandTimeoutMs) == 4);
+static_assert(sizeof(CardRecord::channel) + sizeof(CardRecord::compareKind) == 13 * 8);
+static_assert(sizeof(CardRecord::transactionSemaphore) == 4 && sizeof(CardRecord::mpgThread) == 4);
+static_assert(sizeof(CardRecord::mpgAxes) == 14 && sizeof(CardRecord::groupAxisCounts) == 16);
+static_assert(sizeof(CardRecord::pciInfo) == 88 && sizeof(CardRecord::aiScaleTable) == 512 * 16);
+static_assert(sizeof(CardRecord::axisPulsesPerUnit) == 512 && sizeof(CardRecord::logLine) == 512);
+static_assert(sizeof(CardRecord::lastCodes) == 12);
+
+// The records of card numbers 0..15.
+CardRecord& Card(uint16_t card);
+
+}  // namespace zorvex

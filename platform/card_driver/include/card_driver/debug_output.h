@@ -1,0 +1,15 @@
+// The debugger output of the platform: text for an attached debugger.
+// On Linux it goes to standard error unless a sink is installed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace carddrv {
+
+void OutputDebugText(const char* text);
+
+// Installs a receiver of every debugger text (empty function: standard error again).
+void SetDebugOutputSink(std::function<void(const std::string&)> sink);
+
+}  // namespace carddrv

@@ -1,0 +1,169 @@
+// The built-in function blocks and the named-function table, in the order the
+// block registry walks them.
+//
+// A block or function whose handler is not written yet is served by a
+// placeholder that answers its class number (command 1), its class- and
+// instance-data sizes (commands 2 and 3) and command 9 with 1, and does
+// nothing else. Each entry is replaced by the real handler when that is built.
+#include "z8/registry.h"
+
+#include <iterator>
+
+namespace {
+
+template <uint32_t Number, uint32_t ClassBytes, uint32_t InstanceBytes>
+uint32_t Placeholder(uint16_t command, Z8STR_DBTABLE*, void*, void*, const uint16_t*) {
+  switch (command) {
+    case Z8FB_CLASS_NUMBER: return Number;
+    case Z8FB_CLASS_SIZE: return ClassBytes;
+    case Z8FB_INSTANCE_SIZE: return InstanceBytes;
+    case Z8FB_IS_FUNCTION: return 1;
+    default: return 0;
+  }
+}
+
+// A built-in block: class number and instance bytes.
+template <uint32_t Number, uint32_t InstanceBytes>
+constexpr BlockHandler Block = Placeholder<Number, 0, InstanceBytes>;
+
+// A named function or block without class number.
+template <uint32_t ClassBytes = 0, uint32_t InstanceBytes = 0>
+constexpr BlockHandler Named = Placeholder<0, ClassBytes, InstanceBytes>;
+
+}  // namespace
+
+const FbBuiltinEntry g_fbBuiltins[] = {
+    {"R_TRIG", Block<4, 1>},
+    {"F_TRIG", Block<5, 1>},
+    {"RS", Block<2, 1>},
+    {"SR", Block<3, 1>},
+    {"CTU", Block<6, 4>},
+    {"CTD", Block<7, 4>},
+    {"CTUD", Block<8, 4>},
+    {"CMP", Block<13, 4>},
+    {"SEMA", Block<12, 1>},
+    {"TON", Block<9, 12>},
+    {"TOF", Block<10, 12>},
+    {"TP", Block<11, 12>},
+    {"BLINK", Block<19, 12>},
+    {"STACKINT", Block<14, 524>},
+    {"SERIO", Block<21, 52>},
+    {"SERIO_B", Block<55, 52>},
+    {"AVERAGE", Block<17, 536>},
+    {"HYSTER", Block<16, 1>},
+    {"LIM_ALRM", Block<18, 2>},
+    {"INTEGRAL", Block<20, 8>},
+    {"DERIVATE", Block<15, 20>},
+    {"FILTERORDER1", Block<58, 4>},
+    {"PWM", Block<59, 12>},
+    {"SIG_GEN", Block<1, 16>},
+    {"RAMP", Block<27, 20>},
+    {"CURVELIN", Block<44, 0>},
+    {"SURFLIN", Block<45, 0>},
+    {"UNPACK8", Block<22, 0>},
+    {"TOFR", Block<23, 12>},
+    {"TPR", Block<24, 12>},
+    {"PLS", Block<25, 12>},
+    {"FLIPFLOP", Block<26, 2>},
+    {"BLINKA", Block<28, 12>},
+    {"DTAT", Block<29, 12>},
+    {"DTCURDATETIME", Block<46, 0>},
+    {"DTEVERY", Block<30, 16>},
+    {"FIFO", Block<31, 24>},
+    {"LIFO", Block<32, 24>},
+    {"ALARM_M", Block<33, 1>},
+    {"ALARM_A", Block<34, 1>},
+    {"LOGFILECSV", Block<35, 2>},
+    {"TMU", Block<36, 12>},
+    {"TMUSEC", Block<52, 12>},
+    {"TMD", Block<37, 12>},
+    {"MBSLAVEUDP", Block<38, 4>},
+    {"MBSLAVEUDPEX", Block<47, 4>},
+    {"MBSLAVERTU", Block<39, 604>},
+    {"MBSLAVERTUEX", Block<48, 604>},
+    {"MBSLAVERTUEXD", Block<56, 604>},
+    {"SIGPLAY", Block<40, 32>},
+    {"ISFCSTEP", Block<41, 12>},
+    {"ISFCINITSTEP", Block<42, 12>},
+    {"AVERAGEL", Block<43, 1056>},
+    {"HYSTERACC", Block<54, 24>},
+    {"MBMASTERTCP", Block<50, 336>},
+    {"MBMASTERRTU", Block<51, 336>},
+    {"MBSLAVETCP", Block<53, 1040844>},
+    {"MBSLAVETCPEX", Block<57, 1040844>},
+    {"MBSLAVELASTREQ", Block<0, 0>},
+};
+
+const NamedFunctionEntry g_namedFunctionTable[] = {
+    {"TXBMANAGER", Named<>},
+    {"TXBAPPEND", Named<>},
+    {"TXBAPPENDLINE", Named<>},
+    {"TXBAPPENDTXB", Named<>},
+    {"TXBAPPENDEOL", Named<>},
+    {"TXBCLEAR", Named<>},
+    {"TXBCOPY", Named<>},
+    {"TXBFREE", Named<>},
+    {"TXBGETDATA", Named<>},
+    {"TXBLASTERROR", Named<>},
+    {"TXBGETLENGTH", Named<>},
+    {"TXBGETLINE", Named<>},
+    {"TXBGETSTRING", Named<>},
+    {"TXBNEW", Named<>},
+    {"TXBNEWSTRING", Named<>},
+    {"TXBREADFILE", Named<>},
+    {"TXBREWIND", Named<>},
+    {"TXBSETDATA", Named<>},
+    {"TXBSETSTRING", Named<>},
+    {"TXBWRITEFILE", Named<>},
+    {"TXBANSITOUTF8", Named<>},
+    {"TXBUTF8TOANSI", Named<>},
+    {"TXBSENDTCP", Named<>},
+    {"TXBRCVTCP", Named<>},
+    {"XMLMANAGER", Named<>},
+    {"XMLADDCHILD", Named<>},
+    {"XMLCHECKTAGNAME", Named<>},
+    {"XMLFIRSTCHILD", Named<>},
+    {"XMLFREEDOC", Named<>},
+    {"XMLLASTERROR", Named<>},
+    {"XMLGETSYBVALUE", Named<>},
+    {"XMLGETTAGATTRIB", Named<>},
+    {"XMLGETTAGCONT", Named<>},
+    {"XMLGETTAGCONTT", Named<>},
+    {"XMLGETTAGNAME", Named<>},
+    {"XMLNEWDOC", Named<>},
+    {"XMLNEXTCHILD", Named<>},
+    {"XMLPARSEDOCFILE", Named<>},
+    {"XMLPARSEDOCTXB", Named<>},
+    {"XMLSETSYBVALUE", Named<>},
+    {"XMLSETTAGATTRIB", Named<>},
+    {"XMLSETTAGCONT", Named<>},
+    {"XMLSETTAGCONTT", Named<>},
+    {"XMLWRITEDOCFILE", Named<>},
+    {"XMLWRITEDOCTXB", Named<>},
+    {"XMLGETPARENT", Named<>},
+    {"HMINEWMENU", Named<>},
+    {"HMINEWMENUITEM", Named<>},
+    {"HMIDELMENU", Named<>},
+    {"HMIRENAMEMENU", Named<>},
+    {"HMIMENU", Named<0, 660>},
+    {"ARCOUNT", Named<>},
+    {"ARFIND", Named<>},
+    {"ARFILL", Named<>},
+    {"ARMIN", Named<>},
+    {"ARMAX", Named<>},
+    {"ARSORT", Named<>},
+    {"PID", Named<0, 16>},
+    {"CTUR", Named<0, 8>},
+    {"CTDR", Named<0, 8>},
+    {"CTUDR", Named<0, 8>},
+    {"SYSSTARTTASK", Named<>},
+    {"SYSSTOPTASK", Named<>},
+    {"SYSCFGTASK", Named<>},
+    {"SYSCFGPROCESS", Named<>},
+    {"GETACTIVERTSTAT", Named<12, 0>},
+    {"ACTIVERTSWITCH", Named<4, 1>},
+    {nullptr, nullptr},
+};
+
+static_assert(std::size(g_fbBuiltins) == kFbBuiltinCount);
+static_assert(std::size(g_namedFunctionTable) == Z8_NAMED_FUNCTION_MAX);

@@ -1,0 +1,99 @@
+// Loading of block plug-ins from the plug-in folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin_fixture.h"
+
+namespace z8test {
+namespace {
+
+const std::string kAccess =
+    "Corvane *** Error***  Failed to access runtime APIs inside DLL:\n" + std::string(30, ' ') + "\t ";
+
+std::u16string Wide(const char16_t* s) { return std::u16string(s); }
+
+struct LoadCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;  // built plug-in, file name
+  int result;
+  unsigned names;
+  std::vector<std::string> logHas;
+  std::vector<std::string> logLacks;
+  std::vector<std::u16string> missing;
+};
+
+TEST(FbDlls, LoadCases) {
+  const LoadCase cases[] = {
+      {"empty folder", {}, 0, 0, {"No function block DLL found.\n"}, {}, {}},
+      {"valid plug-in", {{"Fb_TestBlocks", ""}}, 1, 6, {}, {"Error", "No function block"}, {}},
+      {"prefix in lower case", {{"Fb_TestBlocks", "fb_testblocks.so"}}, 0, 0, {}, {"Error", "No function block"}, {}},
+      {"validity low byte 0", {{"Fb_Invalid", ""}}, 0, 0, {kAccess + "Fb_Invalid.so\n"}, {}, {}},
+      {"no name export", {{"Fb_NoNames", ""}}, 0, 0, {kAccess + "Fb_NoNames.so\n"}, {}, {}},
+      {"does not load",
+       {{"Fb_NoLoad", ""}, {"Fb_TestBlocks", ""}},
+       1,
+       6,
+       {"*** Error***  Failed to load DLL: Fb_NoLoad.so\n"},
+       {"access"},
+       {u"Fb_NoLoad.so"}},
+      {"more than 200 names", {{"Fb_Many", ""}}, 1, 200, {}, {"Error"}, {}},
+      // Fb_Many comes first: its first 200 names fill the table.
+      {"201st name of all plug-ins", {{"Fb_Many", ""}, {"Fb_TestBlocks", ""}}, 1, 200, {}, {}, {}},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PluginDir plugins;
+    for (const auto& [built, as] : c.files) plugins.add(built, as);
+    EXPECT_EQ(LoadFbDlls(), c.result);
+    EXPECT_EQ(FbPluginNameCount(), c.names);
+    std::string log = plugins.logText();
+    for (const std::string& s : c.logHas) EXPECT_NE(log.find(s), std::string::npos) << s << "\nlog:\n" << log;
+    for (const std::string& s : c.logLacks) EXPECT_EQ(log.find(s), std::string::npos) << s;
+    ASSERT_EQ(g_missingDllList.count, c.missing.size());
+    for (size_t i = 0; i < c.missing.size(); ++i) EXPECT_EQ(Wide(g_missingDllList.names[i]), c.missing[i]);
+  }
+}
+
+// Names are kept in the plug-in's order; a name without export is listed but
+// never binds; a cut-off name is not there at all.
+TEST(FbDlls, NamesAndTheirExports) {
+  PluginDir plugins;
+  plugins.add("Fb_Many");
+  plugins.add("Fb_TestBlocks");
+  ASSERT_EQ(LoadFbDlls(), 1);
+  EXPECT_STREQ(FbPluginName(0), "MANY_1");
+  EXPECT_STREQ(FbPluginName(199), "MANY_200");
+  EXPECT_EQ(FbPluginName(200), nullptr);
+  EXPECT_EQ(FbClassCount(), kFbBuiltinCount + 67 + 2);  // MANY_1 and MANY_200 have exports
+  struct {
+    const char* name;
+    bool binds;
+  } binds[] = {{"MANY_1", true}, {"MANY_2", false}, {"MANY_200", true}, {"MANY_201", false}, {"TB_COUNTER", false}};
+  for (auto b : binds) {
+    FbWalkRecord w;
+    w.name = b.name;
+    FbRegistryWalk(FBW_BIND, &w, FB_PART_OTHER);
+    EXPECT_EQ(w.handler != nullptr, b.binds) << b.name;
+  }
+}
+
+// The list of plug-ins that failed to load keeps the first 19.
+TEST(FbDlls, MissingListKeepsNineteen) {
+  PluginDir plugins;
+  for (int i = 0; i < 21; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "Fb_NoLoad_%02d.so", i);
+    plugins.add("Fb_NoLoad", name);
+  }
+  EXPECT_EQ(LoadFbDlls(), 0);
+  EXPECT_EQ(g_missingDllList.count, 19u);
+  EXPECT_EQ(Wide(g_missingDllList.names[18]), u"Fb_NoLoad_18.so");
+  EXPECT_EQ(g_missingDllList.names[19][0], 0);
+  std::string log = plugins.logText();
+  EXPECT_NE(log.find("Failed to load DLL: Fb_NoLoad_20.so"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace z8test
