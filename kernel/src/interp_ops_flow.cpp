@@ -40,7 +40,9 @@ const uint8_t* JumpIfFlagsClear(VmRun& r, const uint8_t* pc) {
   return pc + 4;
 }
 
-inline uint16_t* TransitionAt(const VmRun& r, uint16_t t) { return reinterpret_cast<uint16_t*>(r.transitions + 4u * t); }
+inline uint16_t* TransitionAt(const VmRun& r, uint16_t t) {
+  return reinterpret_cast<uint16_t*>(r.transitions + 4u * t);
+}
 inline uint16_t& Enabled(const VmRun& r, uint16_t t) { return TransitionAt(r, t)[0]; }
 inline uint16_t& StopAfter(const VmRun& r, uint16_t t) { return TransitionAt(r, t)[1]; }
 

@@ -36,7 +36,7 @@ const uint8_t* Move(VmRun& r, const uint8_t* pc) {
 }
 
 const uint8_t* MoveString(VmRun& r, const uint8_t* pc) {
-  StrAssignRecord(VmStringRecord(r.db, W(pc, 0)), VmStringRecord(r.db, W(pc, 1)));
+  StrAssignRecord(VmStringAt(r.db, W(pc, 0)), VmStringAt(r.db, W(pc, 1)));
   return pc + 4;
 }
 
@@ -59,13 +59,13 @@ const uint8_t* ArrayLoad(VmRun& r, const uint8_t* pc) {
 // STRING elements: the index is taken modulo 65536.
 inline Z8String* StringElement(const VmRun& r, uint16_t base, uint16_t iv) {
   auto e = static_cast<uint16_t>(base + Ld<uint32_t>(r.area[A32], iv));
-  return VmStringRecord(r.db, e);
+  return VmStringAt(r.db, e);
 }
 
 const uint8_t* ArrayLoadString(VmRun& r, const uint8_t* pc) {
   const Z8String* src = StringElement(r, W(pc, 1), W(pc, 2));
   if (!src) return RangeFail(r, pc, W(pc, 2));
-  StrAssignRecord(VmStringRecord(r.db, W(pc, 0)), src);
+  StrAssignRecord(VmStringAt(r.db, W(pc, 0)), src);
   return pc + 6;
 }
 
@@ -82,10 +82,10 @@ const uint8_t* ArrayStore(VmRun& r, const uint8_t* pc) {
 template <uint8_t ElementBit>
 const uint8_t* ArrayStoreString(VmRun& r, const uint8_t* pc) {
   auto e = static_cast<uint16_t>(W(pc, 0) + Ld<uint32_t>(r.area[A32], W(pc, 1)));
-  Z8String* dst = VmStringRecord(r.db, e);
+  Z8String* dst = VmStringAt(r.db, e);
   if (!dst) return RangeFail(r, pc, W(pc, 1));
   if (ElementBit && (LockByte(r, e) & ElementBit)) return pc + 6;
-  StrAssignRecord(dst, VmStringRecord(r.db, W(pc, 2)));
+  StrAssignRecord(dst, VmStringAt(r.db, W(pc, 2)));
   return pc + 6;
 }
 
@@ -127,7 +127,7 @@ const uint8_t* Const(VmRun& r, const uint8_t* pc) {
 const uint8_t* ConstString(VmRun& r, const uint8_t* pc) {
   uint16_t d = W(pc, 0);
   bool bad = false;
-  Z8String* dst = d != 0 ? VmStringRecord(r.db, d) : PendingString(r, &bad);
+  Z8String* dst = d != 0 ? VmStringAt(r.db, d) : PendingString(r, &bad);
   if (bad) return RangeFail(r, pc, 0);
   StrAssignWideConst(dst, reinterpret_cast<const uint16_t*>(pc + 2));
   return pc + 4 + 2u * W(pc, 1);
@@ -207,7 +207,7 @@ const uint8_t* CopyFromMember(VmRun& r, const uint8_t* pc) {
   } else if (t == Z8TC_STRING) {
     const Z8String* m = MemberString(r, off);
     if (!m) return RangeFail(r, pc, o);
-    StrAssignRecord(VmStringRecord(r.db, v), m);
+    StrAssignRecord(VmStringAt(r.db, v), m);
   } else {
     uint8_t* m = Member(r, off, 4);
     if (!m) return RangeFail(r, pc, o);
@@ -229,7 +229,7 @@ const uint8_t* CopyToMember(VmRun& r, const uint8_t* pc) {
   } else if (t == Z8TC_STRING) {
     Z8String* m = MemberString(r, off);
     if (!m) return RangeFail(r, pc, o);
-    StrAssignRecord(m, VmStringRecord(r.db, v));
+    StrAssignRecord(m, VmStringAt(r.db, v));
   } else {
     uint8_t* m = Member(r, off, 4);
     if (!m) return RangeFail(r, pc, o);

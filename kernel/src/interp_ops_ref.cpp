@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "interp_data.h"
+#include "z8/wstring.h"
 
 namespace z8vm {
 
@@ -85,7 +86,7 @@ const uint8_t* Load(VmRun& r, const uint8_t* pc) {
 const uint8_t* LoadString(VmRun& r, const uint8_t* pc) {
   const Z8String* src = RefString(r, W(pc, 0), false);
   if (!src) return RangeFail(r, pc, W(pc, 0));
-  StrAssignRecord(VmStringRecord(r.db, W(pc, 1)), src);
+  StrAssignRecord(VmStringAt(r.db, W(pc, 1)), src);
   return pc + 4;
 }
 
@@ -98,7 +99,7 @@ const uint8_t* Store(VmRun& r, const uint8_t* pc) {
 const uint8_t* StoreString(VmRun& r, const uint8_t* pc) {
   Z8String* dst = RefString(r, W(pc, 0), true);
   if (!dst) return RangeFail(r, pc, W(pc, 0));
-  StrAssignRecord(dst, VmStringRecord(r.db, W(pc, 1)));
+  StrAssignRecord(dst, VmStringAt(r.db, W(pc, 1)));
   return pc + 4;
 }
 
@@ -144,7 +145,7 @@ const uint8_t* ElementLoadString(VmRun& r, const uint8_t* pc) {
   if (!ReferenceIndex(r, W(pc, 0), W(pc, 2), &x)) return RangeFail(r, pc, W(pc, 2));
   const Z8String* src = RefString(r, x, false);
   if (!src) return RangeFail(r, pc, static_cast<uint16_t>(x));
-  StrAssignRecord(VmStringRecord(r.db, W(pc, 1)), src);
+  StrAssignRecord(VmStringAt(r.db, W(pc, 1)), src);
   return pc + 6;
 }
 
@@ -164,7 +165,7 @@ const uint8_t* ElementStoreString(VmRun& r, const uint8_t* pc) {
   if (Protected && (LockByte(r, x) & Z8LOCK_REF_PROTECT)) return pc + 6;
   Z8String* dst = RefString(r, x, true);
   if (!dst) return RangeFail(r, pc, static_cast<uint16_t>(x));
-  StrAssignRecord(dst, VmStringRecord(r.db, W(pc, 1)));
+  StrAssignRecord(dst, VmStringAt(r.db, W(pc, 1)));
   return pc + 6;
 }
 

@@ -15,6 +15,7 @@
 #include "vm_fixture.h"
 #include "z8/interp.h"
 #include "z8/recorder.h"
+#include "z8/registry.h"
 #include "z8/symbols.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST(InterpFlow, RangeChecks) {
     uint16_t p;
     int32_t v;
     bool ok;
-  } cases[] = {{imm, 0, true}, {imm, 9, true}, {imm, -1, false}, {imm, 10, false},
+  } cases[] = {{imm, 0, true},   {imm, 9, true},  {imm, -1, false},  {imm, 10, false},
                {vars, -5, true}, {vars, 5, true}, {vars, -6, false}, {vars, 6, false}};
   for (const auto& c : cases) {
     m.clearErrors();
@@ -510,15 +511,12 @@ uint32_t Sum(uint16_t command, Z8STR_DBTABLE* db, void*, void*, const uint16_t* 
   return 1;
 }
 
-VmBlockHandler Resolve(uint32_t word) { return word == 1 ? &Scale : word == 2 ? &Sum : nullptr; }
-
 TEST(InterpFlow, ProgramsBlocksAndFunctionsPassValues) {
-  VmSetHandlerResolver(&Resolve);
   VmMachine m;
-  auto* inst = static_cast<uint8_t*>(z8_element(m.db(), Z8T_INSTANCES, 1));
-  z8_wr32(inst + 4, 1);
-  z8_wr32(inst + 12, m.db()[Z8T_STRUCT].data + 16);
-  z8_wr32(static_cast<uint8_t*>(z8_element(m.db(), Z8T_BOUND_CLASSES, 1)) + 4, 2);
+  auto* inst = VmElement<Z8BlockInstance>(m.db(), Z8T_INSTANCES, 1);
+  inst->handler = FbHandlerTag(&Scale);
+  inst->instanceData = m.db()[Z8T_STRUCT].data + 16;
+  VmElement<Z8CalledFunction>(m.db(), Z8T_BOUND_CLASSES, 1)->handler = FbHandlerTag(&Sum);
   // Program 1: d1 := 5; call 2; d4 := element 0 of the array at d5 (d6 = 0).
   // Program 2: d2 := scaled d1 (block 1); d3 := d1 + d2 (function 1); d5 := d3.
   uint16_t main = m.addProgram({271, 1, 0, 5, 423, 2, 56, 4, 5, 6, 68});
@@ -532,7 +530,6 @@ TEST(InterpFlow, ProgramsBlocksAndFunctionsPassValues) {
   EXPECT_EQ(m.d(2), 10u);
   EXPECT_EQ(m.d(4), 15u);
   EXPECT_EQ(m.depth(), 0);
-  VmSetHandlerResolver(nullptr);
 }
 
 }  // namespace

@@ -52,30 +52,28 @@ struct MoveCase {
 };
 std::ostream& operator<<(std::ostream& os, const MoveCase& c) { return os << "opcode " << c.op; }
 
-class Moves : public ::testing::TestWithParam<MoveCase> {};
+const MoveCase kMoves[] = {MoveCase{44, 151, 0x01, 'b'},  MoveCase{399, 398, 0x01, 'b'}, MoveCase{371, 370, 0x02, 'h'},
+                           MoveCase{45, 152, 0x04, 'd'},  MoveCase{46, 153, 0x04, 'd'},  MoveCase{311, 310, 0x08, 'q'},
+                           MoveCase{343, 342, 0x08, 'q'}, MoveCase{47, 155, 0x10, 't'}};
 
-TEST_P(Moves, CopyAndTheLockCheckedFormSkipsALockedDestination) {
-  const MoveCase& c = GetParam();
-  VmMachine m;
-  uint16_t p = m.addProgram({c.op, 1, 2, c.lockOp, 3, 2, c.lockOp, 4, 2, 68});
-  ASSERT_EQ(m.verify(), 0);
-  Put(m, c.kind, 2, kPattern);
-  Put(m, c.kind, 3, 7);
-  m.lock(1) = c.bit;  // the plain form writes regardless
-  m.lock(3) = c.bit;
-  m.lock(4) = static_cast<uint8_t>(~c.bit & 0x7F);  // other areas' bits do not matter
-  EXPECT_TRUE(m.run(p));
-  EXPECT_EQ(Get(m, c.kind, 1), kPattern & Mask(c.kind));
-  EXPECT_EQ(Get(m, c.kind, 3), 7u);
-  EXPECT_EQ(Get(m, c.kind, 4), kPattern & Mask(c.kind));
-  EXPECT_TRUE(m.errors().empty());
+TEST(InterpMove, MovesAndTheirLockCheckedForms) {
+  for (const MoveCase& c : kMoves) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    VmMachine m;
+    uint16_t p = m.addProgram({c.op, 1, 2, c.lockOp, 3, 2, c.lockOp, 4, 2, 68});
+    ASSERT_EQ(m.verify(), 0);
+    Put(m, c.kind, 2, kPattern);
+    Put(m, c.kind, 3, 7);
+    m.lock(1) = c.bit;  // the plain form writes regardless
+    m.lock(3) = c.bit;
+    m.lock(4) = static_cast<uint8_t>(~c.bit & 0x7F);  // other areas' bits do not matter
+    EXPECT_TRUE(m.run(p));
+    EXPECT_EQ(Get(m, c.kind, 1), kPattern & Mask(c.kind));
+    EXPECT_EQ(Get(m, c.kind, 3), 7u);
+    EXPECT_EQ(Get(m, c.kind, 4), kPattern & Mask(c.kind));
+    EXPECT_TRUE(m.errors().empty());
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Interp, Moves,
-                         ::testing::Values(MoveCase{44, 151, 0x01, 'b'}, MoveCase{399, 398, 0x01, 'b'},
-                                           MoveCase{371, 370, 0x02, 'h'}, MoveCase{45, 152, 0x04, 'd'},
-                                           MoveCase{46, 153, 0x04, 'd'}, MoveCase{311, 310, 0x08, 'q'},
-                                           MoveCase{343, 342, 0x08, 'q'}, MoveCase{47, 155, 0x10, 't'}));
 
 TEST(InterpMove, StringMoveIsCutToTheDestination) {
   VmLayout l;
@@ -87,7 +85,7 @@ TEST(InterpMove, StringMoveIsCutToTheDestination) {
   m.lock(3) = Z8LOCK_STRING;
   EXPECT_TRUE(m.run(p));
   EXPECT_EQ(m.s(2), "abc");
-  EXPECT_EQ(VmStringRecord(m.db(), 2)->text[3], 0);
+  EXPECT_EQ(VmStringAt(m.db(), 2)->text[3], 0);
   EXPECT_EQ(m.s(3), "keep");
 }
 
@@ -101,73 +99,75 @@ struct ArrayCase {
 };
 std::ostream& operator<<(std::ostream& os, const ArrayCase& c) { return os << "opcodes " << c.load << "/" << c.store; }
 
-class Arrays : public ::testing::TestWithParam<ArrayCase> {};
+const ArrayCase kArrays[] = {
+    ArrayCase{55, 161, 60, 166, 0x01, 'b', false},   ArrayCase{401, 400, 403, 402, 0x01, 'b', true},
+    ArrayCase{373, 372, 375, 374, 0x02, 'h', true},  ArrayCase{56, 162, 61, 167, 0x04, 'd', true},
+    ArrayCase{57, 163, 62, 168, 0x04, 'd', false},   ArrayCase{313, 312, 315, 314, 0x08, 'q', true},
+    ArrayCase{345, 344, 347, 346, 0x08, 'q', false}, ArrayCase{58, 165, 63, 256, 0x10, 't', true}};
 
 // Array of four at base 4; the 32-bit variable 10 holds the element number.
-TEST_P(Arrays, LoadAndStoreElements) {
-  const ArrayCase& c = GetParam();
-  VmMachine m;
-  uint16_t p = m.addProgram({c.store, 4, 10, 2, c.load, 1, 4, 10, 68});
-  uint16_t locked = m.addProgram({c.lockStore, 4, 10, 2, c.lockLoad, 3, 4, 10, 68});
-  ASSERT_EQ(m.verify(), 0);
-  Put(m, c.kind, 2, kPattern);
-  m.setD(10, 2);
-  EXPECT_TRUE(m.run(p));
-  EXPECT_EQ(Get(m, c.kind, 6), kPattern & Mask(c.kind));
-  EXPECT_EQ(Get(m, c.kind, 1), kPattern & Mask(c.kind));
-  // A negative element number reaches below the base.
-  m.setD(10, static_cast<uint32_t>(-1));
-  Put(m, c.kind, 2, 9);
-  EXPECT_TRUE(m.run(p));
-  EXPECT_EQ(Get(m, c.kind, 3), 9u);
+TEST(InterpMove, ArrayElementsLoadAndStore) {
+  for (const ArrayCase& c : kArrays) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    VmMachine m;
+    uint16_t p = m.addProgram({c.store, 4, 10, 2, c.load, 1, 4, 10, 68});
+    uint16_t locked = m.addProgram({c.lockStore, 4, 10, 2, c.lockLoad, 3, 4, 10, 68});
+    ASSERT_EQ(m.verify(), 0);
+    Put(m, c.kind, 2, kPattern);
+    m.setD(10, 2);
+    EXPECT_TRUE(m.run(p));
+    EXPECT_EQ(Get(m, c.kind, 6), kPattern & Mask(c.kind));
+    EXPECT_EQ(Get(m, c.kind, 1), kPattern & Mask(c.kind));
+    // A negative element number reaches below the base.
+    m.setD(10, static_cast<uint32_t>(-1));
+    Put(m, c.kind, 2, 9);
+    EXPECT_TRUE(m.run(p));
+    EXPECT_EQ(Get(m, c.kind, 3), 9u);
 
-  // The lock-checked store tests the element's or the base's lock byte; the
-  // lock-checked load its destination's.
-  m.setD(10, 2);
-  Put(m, c.kind, 2, 5);
-  Put(m, c.kind, 3, 0);
-  m.lock(c.elementLock ? 6 : 4) = c.bit;
-  m.lock(c.elementLock ? 4 : 6) = 0;
-  m.lock(3) = c.bit;
-  EXPECT_TRUE(m.run(locked));
-  EXPECT_EQ(Get(m, c.kind, 6), kPattern & Mask(c.kind));
-  EXPECT_EQ(Get(m, c.kind, 3), 0u);
-  m.lock(c.elementLock ? 6 : 4) = 0;
-  m.lock(c.elementLock ? 4 : 6) = c.bit;
-  m.lock(3) = 0;
-  EXPECT_TRUE(m.run(locked));
-  EXPECT_EQ(Get(m, c.kind, 6), 5u);
-  EXPECT_EQ(Get(m, c.kind, 3), 5u);
-}
-
-TEST_P(Arrays, ElementOutsideTheAreaStopsWithError32) {
-  const ArrayCase& c = GetParam();
-  VmLayout l;
-  VmMachine m(l);
-  uint32_t cap = m.db()[c.kind == 'b' ? Z8T_VAR8 : c.kind == 'h' ? Z8T_VAR16 : c.kind == 'd' ? Z8T_VAR32
-                        : c.kind == 'q' ? Z8T_VAR64 : Z8T_TIME].capacity;
-  uint16_t load = m.addProgram({c.load, 1, 4, 10, 68});
-  uint16_t store = m.addProgram({c.store, 4, 10, 2, 68});
-  for (uint32_t k : {cap - 4, static_cast<uint32_t>(-5), 0x80000000u}) {
-    for (uint16_t p : {load, store}) {
-      m.clearErrors();
-      m.status()->statusWord = Z8S_RUN;
-      m.setD(10, k);
-      EXPECT_FALSE(m.run(p)) << k;
-      ExpectRangeStop(m, 10, 2, p);
-    }
+    // The lock-checked store tests the element's or the base's lock byte; the
+    // lock-checked load its destination's.
+    m.setD(10, 2);
+    Put(m, c.kind, 2, 5);
+    Put(m, c.kind, 3, 0);
+    m.lock(c.elementLock ? 6 : 4) = c.bit;
+    m.lock(c.elementLock ? 4 : 6) = 0;
+    m.lock(3) = c.bit;
+    EXPECT_TRUE(m.run(locked));
+    EXPECT_EQ(Get(m, c.kind, 6), kPattern & Mask(c.kind));
+    EXPECT_EQ(Get(m, c.kind, 3), 0u);
+    m.lock(c.elementLock ? 6 : 4) = 0;
+    m.lock(c.elementLock ? 4 : 6) = c.bit;
+    m.lock(3) = 0;
+    EXPECT_TRUE(m.run(locked));
+    EXPECT_EQ(Get(m, c.kind, 6), 5u);
+    EXPECT_EQ(Get(m, c.kind, 3), 5u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interp, Arrays,
-                         ::testing::Values(ArrayCase{55, 161, 60, 166, 0x01, 'b', false},
-                                           ArrayCase{401, 400, 403, 402, 0x01, 'b', true},
-                                           ArrayCase{373, 372, 375, 374, 0x02, 'h', true},
-                                           ArrayCase{56, 162, 61, 167, 0x04, 'd', true},
-                                           ArrayCase{57, 163, 62, 168, 0x04, 'd', false},
-                                           ArrayCase{313, 312, 315, 314, 0x08, 'q', true},
-                                           ArrayCase{345, 344, 347, 346, 0x08, 'q', false},
-                                           ArrayCase{58, 165, 63, 256, 0x10, 't', true}));
+TEST(InterpMove, ArrayElementOutsideTheAreaStopsWithError32) {
+  for (const ArrayCase& c : kArrays) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    VmLayout l;
+    VmMachine m(l);
+    uint32_t cap = m.db()[c.kind == 'b'   ? Z8T_VAR8
+                          : c.kind == 'h' ? Z8T_VAR16
+                          : c.kind == 'd' ? Z8T_VAR32
+                          : c.kind == 'q' ? Z8T_VAR64
+                                          : Z8T_TIME]
+                       .capacity;
+    uint16_t load = m.addProgram({c.load, 1, 4, 10, 68});
+    uint16_t store = m.addProgram({c.store, 4, 10, 2, 68});
+    for (uint32_t k : {cap - 4, static_cast<uint32_t>(-5), 0x80000000u}) {
+      for (uint16_t p : {load, store}) {
+        m.clearErrors();
+        m.status()->statusWord = Z8S_RUN;
+        m.setD(10, k);
+        EXPECT_FALSE(m.run(p)) << k;
+        ExpectRangeStop(m, 10, 2, p);
+      }
+    }
+  }
+}
 
 // STRING elements are numbered modulo 65536.
 TEST(InterpMove, StringArrays) {
@@ -201,41 +201,39 @@ struct ConstCase {
 };
 std::ostream& operator<<(std::ostream& os, const ConstCase& c) { return os << "opcode " << c.op; }
 
-class Constants : public ::testing::TestWithParam<ConstCase> {};
+const ConstCase kConstants[] = {
+    ConstCase{404, 405, 0x01, 'b', {0x12AB}, 0xAB}, ConstCase{267, 268, 0x02, 'h', {0xBEEF}, 0xBEEF},
+    ConstCase{271, 272, 0x04, 'd', {0x1234, 0x5678}, 0x12345678},
+    ConstCase{279, 280, 0x10, 't', {0x0001, 0x0002}, 0x10002},
+    ConstCase{316, 317, 0x08, 'q', {0x0102, 0x0304, 0x0506, 0x0708}, 0x0102030405060708ull}};
 
-TEST_P(Constants, WriteTheVariableOrThePendingMember) {
-  const ConstCase& c = GetParam();
-  VmMachine m;
-  std::vector<uint16_t> code = {c.op, 1};
-  code.insert(code.end(), c.words.begin(), c.words.end());
-  code.insert(code.end(), {c.lockOp, 2});
-  code.insert(code.end(), c.words.begin(), c.words.end());
-  // Destination 0: the member at the pending offset, then nothing.
-  code.insert(code.end(), {533, 0, 12, c.op, 0});
-  code.insert(code.end(), c.words.begin(), c.words.end());
-  code.insert(code.end(), {c.op, 0});
-  code.insert(code.end(), c.words.begin(), c.words.end());
-  code.push_back(68);
-  uint16_t p = m.addProgram(code);
-  ASSERT_EQ(m.verify(), 0);
-  m.lock(2) = c.bit;
-  std::memset(StructArea(m), 0xEE, 64);
-  EXPECT_TRUE(m.run(p));
-  EXPECT_EQ(Get(m, c.kind, 1), c.value);
-  EXPECT_EQ(Get(m, c.kind, 2), 0u);
-  EXPECT_EQ(Get(m, c.kind, 0), 0u);
-  std::vector<uint8_t> expect(64, 0xEE);
-  std::memcpy(expect.data() + 12, &c.value, SizeOf(c.kind));
-  EXPECT_EQ(std::vector<uint8_t>(StructArea(m), StructArea(m) + 64), expect);
+TEST(InterpMove, ConstantsWriteTheVariableOrThePendingMember) {
+  for (const ConstCase& c : kConstants) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    VmMachine m;
+    std::vector<uint16_t> code = {c.op, 1};
+    code.insert(code.end(), c.words.begin(), c.words.end());
+    code.insert(code.end(), {c.lockOp, 2});
+    code.insert(code.end(), c.words.begin(), c.words.end());
+    // Destination 0: the member at the pending offset, then nothing.
+    code.insert(code.end(), {533, 0, 12, c.op, 0});
+    code.insert(code.end(), c.words.begin(), c.words.end());
+    code.insert(code.end(), {c.op, 0});
+    code.insert(code.end(), c.words.begin(), c.words.end());
+    code.push_back(68);
+    uint16_t p = m.addProgram(code);
+    ASSERT_EQ(m.verify(), 0);
+    m.lock(2) = c.bit;
+    std::memset(StructArea(m), 0xEE, 64);
+    EXPECT_TRUE(m.run(p));
+    EXPECT_EQ(Get(m, c.kind, 1), c.value);
+    EXPECT_EQ(Get(m, c.kind, 2), 0u);
+    EXPECT_EQ(Get(m, c.kind, 0), 0u);
+    std::vector<uint8_t> expect(64, 0xEE);
+    std::memcpy(expect.data() + 12, &c.value, SizeOf(c.kind));
+    EXPECT_EQ(std::vector<uint8_t>(StructArea(m), StructArea(m) + 64), expect);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Interp, Constants,
-    ::testing::Values(ConstCase{404, 405, 0x01, 'b', {0x12AB}, 0xAB},
-                      ConstCase{267, 268, 0x02, 'h', {0xBEEF}, 0xBEEF},
-                      ConstCase{271, 272, 0x04, 'd', {0x1234, 0x5678}, 0x12345678},
-                      ConstCase{279, 280, 0x10, 't', {0x0001, 0x0002}, 0x10002},
-                      ConstCase{316, 317, 0x08, 'q', {0x0102, 0x0304, 0x0506, 0x0708}, 0x0102030405060708ull}));
 
 TEST(InterpMove, StringConstantIsCutToCapacity) {
   VmLayout l;
@@ -287,36 +285,35 @@ struct CopyCase {
 };
 std::ostream& operator<<(std::ostream& os, const CopyCase& c) { return os << "area " << c.area; }
 
-class MemberCopies : public ::testing::TestWithParam<CopyCase> {};
+const CopyCase kCopies[] = {CopyCase{1, 'b', 0x01}, CopyCase{11, 'h', 0x02}, CopyCase{2, 'd', 0x04},
+                            CopyCase{12, 'q', 0x08}, CopyCase{4, 't', 0x10}};
 
-TEST_P(MemberCopies, ToAndFromTheOffsetHeldByAVariable) {
-  const CopyCase& c = GetParam();
-  for (auto ops : {std::pair<uint16_t, uint16_t>{532, 531}, {567, 566}}) {
-    VmMachine m;
-    uint16_t p = m.addProgram({ops.first, c.area, 1, 10, ops.second, c.area, 2, 10, 68});
-    ASSERT_EQ(m.verify(), 0);
-    Put(m, c.kind, 1, kPattern);
-    m.setD(10, 8);
-    m.lock(1) = c.bit;  // the copy into the member tests no lock
-    EXPECT_TRUE(m.run(p));
-    uint64_t member = 0;
-    std::memcpy(&member, StructArea(m) + 8, SizeOf(c.kind));
-    EXPECT_EQ(member, kPattern & Mask(c.kind));
-    EXPECT_EQ(Get(m, c.kind, 2), kPattern & Mask(c.kind));
-    Put(m, c.kind, 2, 0);
-    m.lock(2) = c.bit;
-    EXPECT_TRUE(m.run(p));
-    EXPECT_EQ(Get(m, c.kind, 2), 0u);
-    // The member must lie wholly inside the area.
-    m.setD(10, 64 - SizeOf(c.kind) + 1);
-    EXPECT_FALSE(m.run(p));
-    ExpectRangeStop(m, 10, 2, p);
+TEST(InterpMove, MemberCopiesUseTheOffsetHeldByAVariable) {
+  for (const CopyCase& c : kCopies) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    for (auto ops : {std::pair<uint16_t, uint16_t>{532, 531}, {567, 566}}) {
+      VmMachine m;
+      uint16_t p = m.addProgram({ops.first, c.area, 1, 10, ops.second, c.area, 2, 10, 68});
+      ASSERT_EQ(m.verify(), 0);
+      Put(m, c.kind, 1, kPattern);
+      m.setD(10, 8);
+      m.lock(1) = c.bit;  // the copy into the member tests no lock
+      EXPECT_TRUE(m.run(p));
+      uint64_t member = 0;
+      std::memcpy(&member, StructArea(m) + 8, SizeOf(c.kind));
+      EXPECT_EQ(member, kPattern & Mask(c.kind));
+      EXPECT_EQ(Get(m, c.kind, 2), kPattern & Mask(c.kind));
+      Put(m, c.kind, 2, 0);
+      m.lock(2) = c.bit;
+      EXPECT_TRUE(m.run(p));
+      EXPECT_EQ(Get(m, c.kind, 2), 0u);
+      // The member must lie wholly inside the area.
+      m.setD(10, 64 - SizeOf(c.kind) + 1);
+      EXPECT_FALSE(m.run(p));
+      ExpectRangeStop(m, 10, 2, p);
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Interp, MemberCopies,
-                         ::testing::Values(CopyCase{1, 'b', 0x01}, CopyCase{11, 'h', 0x02}, CopyCase{2, 'd', 0x04},
-                                           CopyCase{12, 'q', 0x08}, CopyCase{4, 't', 0x10}));
 
 TEST(InterpMove, CopyOfAnotherAreaCodeDoesNothing) {
   VmMachine m;
@@ -376,7 +373,7 @@ TEST(InterpMove, AddressesAreVmAddresses) {
   EXPECT_TRUE(m.run(p));
   EXPECT_EQ(m.d(1), m.db()[Z8T_STRUCT].data + 12);
   EXPECT_EQ(m.d(2), m.db()[Z8T_VAR32].data + 4 * 8);
-  EXPECT_EQ(z8_resolve(m.db(), m.d(3)), VmStringRecord(m.db(), 4));
+  EXPECT_EQ(z8_resolve(m.db(), m.d(3)), VmStringAt(m.db(), 4));
   EXPECT_EQ(m.d(4), 0u);  // a type without a table
   m.setD(10, 65);
   EXPECT_FALSE(m.run(p));
@@ -387,9 +384,9 @@ TEST(InterpMove, AddressesAreVmAddresses) {
 
 TEST(InterpMove, ConversionsAndTheirLockTest) {
   VmMachine m;
-  uint16_t p = m.addProgram({205, 1, 2, Z8TC_REAL, Z8TC_DINT,   // REAL d1 := DINT d2
-                             207, 3, 2, Z8TC_LREAL, Z8TC_DINT,  // LREAL q3, lock bit 0x08
-                             207, 4, 2, Z8TC_DINT, Z8TC_DINT,   // DINT d4, lock bit 0x04
+  uint16_t p = m.addProgram({205, 1, 2, Z8TC_REAL,   Z8TC_DINT,  // REAL d1 := DINT d2
+                             207, 3, 2, Z8TC_LREAL,  Z8TC_DINT,  // LREAL q3, lock bit 0x08
+                             207, 4, 2, Z8TC_DINT,   Z8TC_DINT,  // DINT d4, lock bit 0x04
                              207, 5, 2, Z8TC_STRING, Z8TC_DINT, 68});
   ASSERT_EQ(m.verify(), 0);
   m.setD(2, static_cast<uint32_t>(-42));
@@ -480,11 +477,11 @@ class InterpWstring : public ::testing::Test {
 };
 
 TEST_F(InterpWstring, ConstantAssignmentAndMembers) {
-  uint16_t p = m.addProgram({576, 1, 3, 0x41, 0x263A, 0x42,  // "A☺B"
-                             571, 2, 1,                      // w2 := w1
-                             533, 0, 8, 576, 0, 1, 0x43,     // member at 8 := "C"
-                             532, 19, 2, 10,                 // member at 12 := w2
-                             531, 19, 3, 11,                 // w3 := member at 8
+  uint16_t p = m.addProgram({576, 1,  3, 0x41, 0x263A, 0x42,        // "A☺B"
+                             571, 2,  1,                            // w2 := w1
+                             533, 0,  8, 576,  0,      1,    0x43,  // member at 8 := "C"
+                             532, 19, 2, 10,                        // member at 12 := w2
+                             531, 19, 3, 11,                        // w3 := member at 8
                              68});
   ASSERT_EQ(m.verify(), 0);
   m.setD(10, 12);
@@ -507,14 +504,16 @@ TEST_F(InterpWstring, Comparisons) {
   const struct {
     std::u16string a, b;
     uint8_t eq, ne, gt, ge;
-  } cases[] = {{u"abc", u"abc", 1, 0, 0, 1}, {u"abd", u"abc", 0, 1, 1, 1},
-               {u"abc", u"abd", 0, 1, 0, 0}, {u"ab", u"abc", 0, 1, 0, 0}, {u"", u"", 1, 0, 0, 1}};
+  } cases[] = {{u"abc", u"abc", 1, 0, 0, 1},
+               {u"abd", u"abc", 0, 1, 1, 1},
+               {u"abc", u"abd", 0, 1, 0, 0},
+               {u"ab", u"abc", 0, 1, 0, 0},
+               {u"", u"", 1, 0, 0, 1}};
   for (const auto& c : cases) {
     set(1, c.a);
     set(2, c.b);
     EXPECT_TRUE(m.run(p));
-    EXPECT_EQ((std::vector<uint8_t>{m.b(1), m.b(2), m.b(3), m.b(4)}),
-              (std::vector<uint8_t>{c.eq, c.ne, c.gt, c.ge}));
+    EXPECT_EQ((std::vector<uint8_t>{m.b(1), m.b(2), m.b(3), m.b(4)}), (std::vector<uint8_t>{c.eq, c.ne, c.gt, c.ge}));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "vm_fixture.h"
 #include "z8/interp.h"
+#include "z8/wstring.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ using z8test::VmLayout;
 using z8test::VmMachine;
 
 unsigned AreaOf(char k) { return k == 'b' ? 0 : k == 'h' ? 1 : k == 'd' ? 2 : k == 'q' ? 3 : 4; }
-unsigned TableOf(char k) { return k == 'b' ? Z8T_VAR8 : k == 'h' ? Z8T_VAR16 : k == 'd' ? Z8T_VAR32 : k == 'q' ? Z8T_VAR64 : Z8T_TIME; }
+unsigned TableOf(char k) {
+  return k == 'b' ? Z8T_VAR8 : k == 'h' ? Z8T_VAR16 : k == 'd' ? Z8T_VAR32 : k == 'q' ? Z8T_VAR64 : Z8T_TIME;
+}
 unsigned SizeOf(char k) { return k == 'b' ? 1 : k == 'h' ? 2 : k == 'q' ? 8 : 4; }
 uint64_t Mask(char k) { return SizeOf(k) == 8 ? ~0ull : (1ull << (8 * SizeOf(k))) - 1; }
 
@@ -57,77 +60,78 @@ VmLayout Layout() {
   return l;
 }
 
-class References : public ::testing::TestWithParam<RefCase> {};
+const RefCase kRefs[] = {RefCase{'b', 424, 442, 430, 448, 456, 468, 462, 474, 0x01},
+                         RefCase{'h', 425, 443, 431, 449, 457, 469, 463, 475, 0x02},
+                         RefCase{'d', 426, 444, 432, 450, 458, 470, 464, 476, 0x04},
+                         RefCase{'q', 427, 445, 433, 451, 459, 471, 465, 477, 0x08},
+                         RefCase{'t', 428, 446, 434, 452, 460, 472, 466, 478, 0x10}};
 
 // References 1 and 2 name variables 5 and 6 of the area.
-TEST_P(References, LoadStoreAndProtection) {
-  const RefCase& c = GetParam();
-  VmMachine m(Layout());
-  SetRef(m, 1, VarAddr(m, TableOf(c.kind), 5));
-  SetRef(m, 2, VarAddr(m, TableOf(c.kind), 6));
-  uint16_t load = m.addProgram({c.load, 1, 2, c.lockLoad, 1, 3, 68});
-  uint16_t store = m.addProgram({c.store, 1, 4, 68});
-  uint16_t guarded = m.addProgram({454, 1, c.protectedStore, 1, 4, c.protectedStore, 2, 4, 455, 1, 68});
-  ASSERT_EQ(m.verify(), 0);
+TEST(InterpRef, LoadStoreAndProtection) {
+  for (const RefCase& c : kRefs) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    VmMachine m(Layout());
+    SetRef(m, 1, VarAddr(m, TableOf(c.kind), 5));
+    SetRef(m, 2, VarAddr(m, TableOf(c.kind), 6));
+    uint16_t load = m.addProgram({c.load, 1, 2, c.lockLoad, 1, 3, 68});
+    uint16_t store = m.addProgram({c.store, 1, 4, 68});
+    uint16_t guarded = m.addProgram({454, 1, c.protectedStore, 1, 4, c.protectedStore, 2, 4, 455, 1, 68});
+    ASSERT_EQ(m.verify(), 0);
 
-  Put(m, c.kind, 5, kPattern);
-  m.lock(3) = c.bit;
-  EXPECT_TRUE(m.run(load));
-  EXPECT_EQ(Get(m, c.kind, 2), kPattern & Mask(c.kind));
-  EXPECT_EQ(Get(m, c.kind, 3), 0u);
+    Put(m, c.kind, 5, kPattern);
+    m.lock(3) = c.bit;
+    EXPECT_TRUE(m.run(load));
+    EXPECT_EQ(Get(m, c.kind, 2), kPattern & Mask(c.kind));
+    EXPECT_EQ(Get(m, c.kind, 3), 0u);
 
-  Put(m, c.kind, 4, 0x42);
-  EXPECT_TRUE(m.run(guarded));  // reference 1 protected, 2 not
-  EXPECT_EQ(Get(m, c.kind, 5), kPattern & Mask(c.kind));
-  EXPECT_EQ(Get(m, c.kind, 6), 0x42u);
-  EXPECT_EQ(m.lock(1), 0);
-  m.lock(1) = Z8LOCK_REF_PROTECT;
-  EXPECT_TRUE(m.run(store));  // the plain form writes through a protected reference
-  EXPECT_EQ(Get(m, c.kind, 5), 0x42u);
-  EXPECT_TRUE(m.errors().empty());
-}
-
-// Element i of the references from 1: reference 1 + value of the 32-bit variable 20.
-TEST_P(References, Elements) {
-  const RefCase& c = GetParam();
-  VmMachine m(Layout());
-  for (uint16_t r = 1; r < 8; ++r) SetRef(m, r, VarAddr(m, TableOf(c.kind), static_cast<uint16_t>(r + 4)));
-  uint16_t p = m.addProgram({c.elementStore, 1, 2, 20, c.elementLoad, 1, 3, 20, 68});
-  uint16_t guarded = m.addProgram({c.protectedElementStore, 1, 2, 20, c.lockElementLoad, 1, 4, 20, 68});
-  ASSERT_EQ(m.verify(), 0);
-  Put(m, c.kind, 2, kPattern);
-  m.setD(20, 2);
-  EXPECT_TRUE(m.run(p));
-  EXPECT_EQ(Get(m, c.kind, 7), kPattern & Mask(c.kind));
-  EXPECT_EQ(Get(m, c.kind, 3), kPattern & Mask(c.kind));
-
-  Put(m, c.kind, 2, 0x17);
-  m.lock(3) = Z8LOCK_REF_PROTECT;  // the element's reference
-  m.lock(4) = c.bit;
-  EXPECT_TRUE(m.run(guarded));
-  EXPECT_EQ(Get(m, c.kind, 7), kPattern & Mask(c.kind));
-  EXPECT_EQ(Get(m, c.kind, 4), 0u);
-  m.lock(3) = 0;
-  m.lock(1) = Z8LOCK_REF_PROTECT;  // the first reference does not protect the element
-  m.lock(4) = 0;
-  EXPECT_TRUE(m.run(guarded));
-  EXPECT_EQ(Get(m, c.kind, 7), 0x17u);
-  EXPECT_EQ(Get(m, c.kind, 4), 0x17u);
-
-  for (uint32_t k : {7u, static_cast<uint32_t>(-2)}) {
-    m.clearErrors();
-    m.setD(20, k);
-    EXPECT_FALSE(m.run(p));
-    ExpectRangeStop(m, 20, 2, p);
+    Put(m, c.kind, 4, 0x42);
+    EXPECT_TRUE(m.run(guarded));  // reference 1 protected, 2 not
+    EXPECT_EQ(Get(m, c.kind, 5), kPattern & Mask(c.kind));
+    EXPECT_EQ(Get(m, c.kind, 6), 0x42u);
+    EXPECT_EQ(m.lock(1), 0);
+    m.lock(1) = Z8LOCK_REF_PROTECT;
+    EXPECT_TRUE(m.run(store));  // the plain form writes through a protected reference
+    EXPECT_EQ(Get(m, c.kind, 5), 0x42u);
+    EXPECT_TRUE(m.errors().empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interp, References,
-                         ::testing::Values(RefCase{'b', 424, 442, 430, 448, 456, 468, 462, 474, 0x01},
-                                           RefCase{'h', 425, 443, 431, 449, 457, 469, 463, 475, 0x02},
-                                           RefCase{'d', 426, 444, 432, 450, 458, 470, 464, 476, 0x04},
-                                           RefCase{'q', 427, 445, 433, 451, 459, 471, 465, 477, 0x08},
-                                           RefCase{'t', 428, 446, 434, 452, 460, 472, 466, 478, 0x10}));
+// Element i of the references from 1: reference 1 + value of the 32-bit variable 20.
+TEST(InterpRef, Elements) {
+  for (const RefCase& c : kRefs) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    VmMachine m(Layout());
+    for (uint16_t r = 1; r < 8; ++r) SetRef(m, r, VarAddr(m, TableOf(c.kind), static_cast<uint16_t>(r + 4)));
+    uint16_t p = m.addProgram({c.elementStore, 1, 2, 20, c.elementLoad, 1, 3, 20, 68});
+    uint16_t guarded = m.addProgram({c.protectedElementStore, 1, 2, 20, c.lockElementLoad, 1, 4, 20, 68});
+    ASSERT_EQ(m.verify(), 0);
+    Put(m, c.kind, 2, kPattern);
+    m.setD(20, 2);
+    EXPECT_TRUE(m.run(p));
+    EXPECT_EQ(Get(m, c.kind, 7), kPattern & Mask(c.kind));
+    EXPECT_EQ(Get(m, c.kind, 3), kPattern & Mask(c.kind));
+
+    Put(m, c.kind, 2, 0x17);
+    m.lock(3) = Z8LOCK_REF_PROTECT;  // the element's reference
+    m.lock(4) = c.bit;
+    EXPECT_TRUE(m.run(guarded));
+    EXPECT_EQ(Get(m, c.kind, 7), kPattern & Mask(c.kind));
+    EXPECT_EQ(Get(m, c.kind, 4), 0u);
+    m.lock(3) = 0;
+    m.lock(1) = Z8LOCK_REF_PROTECT;  // the first reference does not protect the element
+    m.lock(4) = 0;
+    EXPECT_TRUE(m.run(guarded));
+    EXPECT_EQ(Get(m, c.kind, 7), 0x17u);
+    EXPECT_EQ(Get(m, c.kind, 4), 0x17u);
+
+    for (uint32_t k : {7u, static_cast<uint32_t>(-2)}) {
+      m.clearErrors();
+      m.setD(20, k);
+      EXPECT_FALSE(m.run(p));
+      ExpectRangeStop(m, 20, 2, p);
+    }
+  }
+}
 
 TEST(InterpRef, Constants) {
   const struct {
@@ -156,12 +160,12 @@ TEST(InterpRef, Strings) {
   SetRef(m, 1, rec(2));  // capacity 3
   SetRef(m, 2, rec(3));
   m.setS(1, "abcdef");
-  uint16_t p = m.addProgram({435, 1, 1,             // s2 := "abc" through reference 1
-                             429, 2, 4,             // s4 := s3 through reference 2
-                             441, 2, 2, 'o', 'k',   // s3 := "ok" through reference 2
-                             447, 2, 5,             // locked s5 stays
-                             467, 1, 1, 20,         // element 1 + 1: s3 := s1
-                             461, 1, 6, 20,         // s6 := s3 through element 1 + 1
+  uint16_t p = m.addProgram({435, 1, 1,            // s2 := "abc" through reference 1
+                             429, 2, 4,            // s4 := s3 through reference 2
+                             441, 2, 2, 'o', 'k',  // s3 := "ok" through reference 2
+                             447, 2, 5,            // locked s5 stays
+                             467, 1, 1, 20,        // element 1 + 1: s3 := s1
+                             461, 1, 6, 20,        // s6 := s3 through element 1 + 1
                              68});
   ASSERT_EQ(m.verify(), 0);
   m.setS(3, "three");
