@@ -367,6 +367,16 @@ uint32_t BusDriversOpen(Z8STR_DBTABLE* db, const CodeImage& code) {
     if (head) *head = Z8DriverTableHead{};
     return 0;
   }
+  // An unresolved driver halts the machine before anything is placed: table
+  // 39 was sized for the drivers that resolve, so it has no room for its record.
+  for (const DriverDefRec& def : defs) {
+    if (ResolveDriverSlot(def.name.c_str()) < 0) {
+      if (head) *head = Z8DriverTableHead{static_cast<uint16_t>(defs.size()), 0, 0};
+      SetHalt(db);
+      VmAddMissingName(db, def.name.c_str());
+      return 0;
+    }
+  }
   auto* base = static_cast<uint8_t*>(z8_table(db, Z8T_DRIVERS));
   const uint64_t bytes = z8_table_bytes(&db[Z8T_DRIVERS]);
   uint64_t pos = sizeof(Z8DriverTableHead) + sizeof(Z8DriverRecord) * defs.size();

@@ -1,0 +1,44 @@
+// Builds a virtual machine from arbitrary bytes taken as a loaded code
+// image, then exercises the built machine's handle heap and releases it.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "stdlib/heap.h"
+#include "z8/codefile.h"
+#include "z8/registry.h"
+#include "z8/vmbuild.h"
+
+// Driver and block names of an image are looked up in an empty folder, so
+// that no library is ever loaded.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static std::string folder;
+  char tmpl[] = "/tmp/vmbuild-fuzz-XXXXXX";
+  if (char* d = mkdtemp(tmpl)) {
+    folder = d;
+    std::atexit([] { rmdir(folder.c_str()); });
+  }
+  SetPluginFolder(folder.c_str());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A loaded file lives in its own allocation, exactly as long as the input.
+  std::vector<uint8_t> image(data, data + size);
+  CodeImage code{image.data(), image.size()};
+  (void)CheckCodeHeader(code.data, code.size);
+  uint16_t error = 0;
+  Z8STR_DBTABLE* db = VmCreateMachine(code, &error);
+  if (db) {
+    uint32_t a = HandleHeapAlloc(db, 10);
+    uint32_t b = HandleHeapAlloc(db, 3);
+    HeapFree(db, a);
+    HeapCompact(db, 32);
+    HeapLock(db, b);
+    VmReleaseMachine(db);
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+// Writes the seed corpus of the machine-build fuzz target into the folder
+// given as the first argument.
+#include <cstdio>
+#include <string>
+
+#include "code_builder.h"
+#include "test_util.h"
+#include "vm_sections.h"
+
+using namespace z8test;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s folder\n", argv[0]);
+    return 2;
+  }
+  std::string dir = argv[1];
+  SampleApp sample;
+  CodeBuilder blockHeap = MinimalApp();
+  blockHeap.ext(18, 0xFFFFFFFFu).startStopped(true);
+  CodeBuilder wide = MinimalApp();
+  wide.extWords(29).table(kCountWString, 3).table(kCount32, 5).count(40, 2).count(41, 1).reference(2, 3);
+  const struct {
+    const char* name;
+    Bytes image;
+  } seeds[] = {
+      {"minimal", MinimalApp().build(false)},
+      {"sample", sample.b.build(false)},
+      {"block_heap", blockHeap.build(false)},
+      {"wstrings", wide.build(false)},
+  };
+  for (const auto& s : seeds) WriteFileBytes(dir + "/" + s.name, s.image);
+  return 0;
+}

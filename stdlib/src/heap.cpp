@@ -1,0 +1,382 @@
+#include "stdlib/heap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "z8/database.h"
+
+namespace {
+
+// The separate header of a block-mode heap, with the host side of its chain.
+// Only the first 24 bytes are the machine's (region 5); the chain of pointer
+// tables is host memory that no saved image ever holds.
+struct BlockHeapHost {
+  HandleHeap hdr;
+  void** chain;  // first pointer table: 256 block pointers and the link
+};
+
+// A checked view of an arena: the header, the data area and the entries.
+struct Arena {
+  HandleHeap* h = nullptr;
+  uint8_t* data = nullptr;  // host address of the data area
+  uint32_t base = 0;        // its VM address
+
+  HeapEntry* entry(uint32_t k) const {
+    return reinterpret_cast<HeapEntry*>(reinterpret_cast<uint8_t*>(h) - static_cast<size_t>(k) * sizeof(HeapEntry));
+  }
+};
+
+HandleHeap* HeapHeader(const Z8STR_DBTABLE* db, unsigned* region) {
+  VmExecRecord* exec = db ? VmExec(db) : nullptr;
+  if (!exec || exec->heap == 0) return nullptr;
+  unsigned r = z8_addr_region(exec->heap);
+  if (r != Z8_REGION_DB && r != Z8_REGION_HEAP) return nullptr;
+  auto* h = static_cast<HandleHeap*>(z8_resolve_n(db, exec->heap, sizeof(HandleHeap)));
+  if (!h || (reinterpret_cast<uintptr_t>(h) & 3u) != 0) return nullptr;
+  *region = r;
+  return h;
+}
+
+BlockHeapHost* OpenBlockHeap(const Z8STR_DBTABLE* db) {
+  unsigned r = 0;
+  HandleHeap* h = HeapHeader(db, &r);
+  if (!h || r != Z8_REGION_HEAP || (h->mode & Z8_HEAP_BLOCK_MODE) == 0) return nullptr;
+  return reinterpret_cast<BlockHeapHost*>(h);
+}
+
+// The arena of a database, checked so that no entry can lead outside it:
+// the data area lies right below the header, used + the entries fit it.
+bool OpenArena(const Z8STR_DBTABLE* db, Arena* a) {
+  unsigned r = 0;
+  HandleHeap* h = HeapHeader(db, &r);
+  if (!h || r != Z8_REGION_DB || h->mode != 0) return false;
+  uint32_t at = VmExec(db)->heap;
+  uint32_t cap = h->capacity;
+  if (z8_addr_offset(at) < static_cast<uint64_t>(cap) + sizeof(HeapArenaHead)) return false;
+  uint32_t base = at - cap;
+  if (h->dataBase != base || h->used > cap) return false;
+  if (h->handleCount > (cap - h->used) / sizeof(HeapEntry)) return false;
+  auto* data = static_cast<uint8_t*>(z8_resolve_n(db, base, static_cast<uint64_t>(cap) + sizeof(HandleHeap)));
+  if (!data) return false;
+  a->h = h;
+  a->data = data;
+  a->base = base;
+  return true;
+}
+
+// Offset and size of an entry's block when it lies wholly in the used part.
+bool BlockSpan(const Arena& a, const HeapEntry* e, uint32_t* off, uint32_t* size) {
+  uint32_t s = e->sizeFlags & Z8HE_SIZE_MASK;
+  if (e->block < a.base) return false;
+  uint32_t o = e->block - a.base;
+  if (o > a.h->used || s > a.h->used - o) return false;
+  *off = o;
+  *size = s;
+  return true;
+}
+
+// The entry of a valid handle (in range, not empty, not freed), or null.
+HeapEntry* ValidEntry(const Arena& a, uint32_t handle) {
+  if (handle == 0 || handle > a.h->handleCount) return nullptr;
+  HeapEntry* e = a.entry(handle);
+  if (e->sizeFlags == 0 || (e->sizeFlags & Z8HE_FREED)) return nullptr;
+  return e;
+}
+
+void** BlockSlot(BlockHeapHost* host, uint32_t handle) {
+  if (handle == 0) return nullptr;
+  uint32_t t = (handle - 1) / Z8_HEAP_TABLE_SLOTS;
+  void** table = host->chain;
+  while (table && t > 0) {
+    table = static_cast<void**>(table[Z8_HEAP_TABLE_SLOTS]);
+    --t;
+  }
+  return table ? &table[(handle - 1) % Z8_HEAP_TABLE_SLOTS] : nullptr;
+}
+
+uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
+  uint32_t handle = 1;
+  void** table = host->chain;
+  void** last = nullptr;
+  while (table) {
+    for (uint32_t s = 0; s < Z8_HEAP_TABLE_SLOTS; ++s, ++handle) {
+      if (table[s] == nullptr) {
+        void* p = std::calloc(1, size);
+        if (!p) return 0;
+        table[s] = p;
+        return handle;
+      }
+    }
+    last = table;
+    table = static_cast<void**>(table[Z8_HEAP_TABLE_SLOTS]);
+  }
+  auto** fresh = static_cast<void**>(std::calloc(Z8_HEAP_TABLE_SLOTS + 1, sizeof(void*)));
+  if (!fresh) return 0;
+  void* p = std::calloc(1, size);
+  if (!p) {
+    std::free(fresh);
+    return 0;
+  }
+  fresh[0] = p;
+  if (last) {
+    last[Z8_HEAP_TABLE_SLOTS] = fresh;
+  } else {
+    host->chain = fresh;
+    // Non-zero while the chain exists: the host-side chain head behind the header.
+    host->hdr.dataBase = z8_make_addr(Z8_REGION_HEAP, sizeof(HandleHeap));
+  }
+  return handle;
+}
+
+void BlockReset(BlockHeapHost* host) {
+  void** table = host->chain;
+  while (table) {
+    for (uint32_t s = 0; s < Z8_HEAP_TABLE_SLOTS; ++s) std::free(table[s]);
+    void** next = static_cast<void**>(table[Z8_HEAP_TABLE_SLOTS]);
+    std::free(table);
+    table = next;
+  }
+  host->chain = nullptr;
+  host->hdr.dataBase = 0;
+}
+
+// Drops empty entries at the end of the handle table.
+void TrimEntries(const Arena& a) {
+  while (a.h->handleCount > 0 && a.entry(a.h->handleCount)->sizeFlags == 0) a.h->handleCount--;
+}
+
+// One scan: the first action found on a freed entry. False when none.
+bool CompactStep(const Arena& a) {
+  HandleHeap* h = a.h;
+  for (uint32_t k = 1; k <= h->handleCount; ++k) {
+    HeapEntry* e = a.entry(k);
+    if ((e->sizeFlags & Z8HE_FREED) == 0) continue;
+    uint32_t off = 0, size = 0;
+    if (!BlockSpan(a, e, &off, &size)) continue;
+    uint32_t end = off + size;
+    if (end == h->used) {  // the topmost block: give its space back
+      h->used -= size;
+      *e = HeapEntry{0, 0};
+      if (h->freedCount) h->freedCount--;
+      return true;
+    }
+    HeapEntry* next = nullptr;
+    uint32_t nextOff = 0, nextSize = 0;
+    for (uint32_t j = 1; j <= h->handleCount; ++j) {
+      HeapEntry* f = a.entry(j);
+      if (j == k || f->sizeFlags == 0) continue;
+      uint32_t o = 0, s = 0;
+      if (BlockSpan(a, f, &o, &s) && o == end && s > 0) {
+        next = f;
+        nextOff = o;
+        nextSize = s;
+        break;
+      }
+    }
+    if (!next) continue;
+    if (next->sizeFlags & Z8HE_FREED) {  // two holes become one
+      uint32_t merged = size + nextSize;
+      if (merged > Z8HE_SIZE_MASK) continue;
+      e->sizeFlags = (e->sizeFlags & ~Z8HE_SIZE_MASK) | merged;
+      *next = HeapEntry{0, 0};
+      if (h->freedCount) h->freedCount--;
+      return true;
+    }
+    if (next->sizeFlags & Z8HE_LOCKED) continue;
+    // Move the live block down and carry the hole up behind it.
+    std::memmove(a.data + off, a.data + nextOff, nextSize);
+    next->block = a.base + off;
+    e->block = a.base + off + nextSize;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HandleHeap* VmHandleHeap(const Z8STR_DBTABLE* db) {
+  if (BlockHeapHost* host = OpenBlockHeap(db)) return &host->hdr;
+  Arena a;
+  return OpenArena(db, &a) ? a.h : nullptr;
+}
+
+uint32_t HandleHeapAlloc(Z8STR_DBTABLE* db, uint32_t size) {
+  if (size == 0) return 0;
+  if (BlockHeapHost* host = OpenBlockHeap(db)) return BlockAlloc(host, size);
+  Arena a;
+  if (!OpenArena(db, &a)) return 0;
+  HandleHeap* h = a.h;
+  uint64_t rounded = (static_cast<uint64_t>(size) + 3) & ~uint64_t{3};
+  if (rounded > Z8HE_SIZE_MASK) return 0;
+  if (h->used + rounded + sizeof(HeapEntry) * (static_cast<uint64_t>(h->handleCount) + 1) > h->capacity) return 0;
+  uint32_t handle = 0;
+  for (uint32_t k = 1; k <= h->handleCount; ++k) {
+    if (a.entry(k)->sizeFlags == 0) {
+      handle = k;
+      break;
+    }
+  }
+  if (handle == 0) handle = ++h->handleCount;
+  HeapEntry* e = a.entry(handle);
+  e->sizeFlags = static_cast<uint32_t>(rounded);
+  e->block = a.base + h->used;
+  std::memset(a.data + h->used, 0, rounded);
+  h->used += static_cast<uint32_t>(rounded);
+  return handle;
+}
+
+void HeapFree(Z8STR_DBTABLE* db, uint32_t handle) {
+  if (BlockHeapHost* host = OpenBlockHeap(db)) {
+    void** slot = BlockSlot(host, handle);
+    if (slot) {
+      std::free(*slot);
+      *slot = nullptr;
+    }
+    return;
+  }
+  Arena a;
+  if (!OpenArena(db, &a)) return;
+  HeapEntry* e = ValidEntry(a, handle);
+  if (!e) return;
+  e->sizeFlags |= Z8HE_FREED;
+  a.h->freedCount++;
+}
+
+uint32_t HeapCompact(Z8STR_DBTABLE* db, uint32_t steps) {
+  Arena a;
+  if (steps == 0 || !OpenArena(db, &a)) return 0;
+  uint32_t done = 0;
+  while (done < steps && a.h->freedCount > 0) {
+    bool acted = CompactStep(a);
+    TrimEntries(a);
+    if (!acted) break;
+    ++done;
+  }
+  return done;
+}
+
+void* HeapLock(Z8STR_DBTABLE* db, uint32_t handle) {
+  if (BlockHeapHost* host = OpenBlockHeap(db)) {
+    void** slot = BlockSlot(host, handle);
+    return slot ? *slot : nullptr;
+  }
+  Arena a;
+  if (!OpenArena(db, &a)) return nullptr;
+  HeapEntry* e = ValidEntry(a, handle);
+  uint32_t off = 0, size = 0;
+  if (!e || (e->sizeFlags & Z8HE_LOCKED) || !BlockSpan(a, e, &off, &size)) return nullptr;
+  e->sizeFlags |= Z8HE_LOCKED;
+  return a.data + off;
+}
+
+void HeapUnlock(Z8STR_DBTABLE* db, uint32_t handle) {
+  Arena a;
+  if (!OpenArena(db, &a)) return;
+  HeapEntry* e = ValidEntry(a, handle);
+  if (e) e->sizeFlags &= ~Z8HE_LOCKED;
+}
+
+void HeapReset(Z8STR_DBTABLE* db) {
+  if (BlockHeapHost* host = OpenBlockHeap(db)) {
+    BlockReset(host);
+    return;
+  }
+  Arena a;
+  if (!OpenArena(db, &a)) return;
+  a.h->handleCount = 0;
+  a.h->used = 0;
+  a.h->freedCount = 0;
+}
+
+uint32_t HeapArenaBytes(int32_t heapSize) {
+  if (heapSize <= 0) return 0;
+  uint32_t bytes = static_cast<uint32_t>(heapSize) & ~3u;
+  return bytes > 32 ? bytes : 0;
+}
+
+int HeapCreate(Z8STR_DBTABLE* db, int32_t heapSize) {
+  VmExecRecord* exec = db ? VmExec(db) : nullptr;
+  if (!exec) return 1;
+  exec->heap = 0;
+  if (heapSize < 0) {
+    auto* host = static_cast<BlockHeapHost*>(std::calloc(1, sizeof(BlockHeapHost)));
+    if (!host) return 1;
+    host->hdr.mode = Z8_HEAP_BLOCK_MODE;
+    host->hdr.used = Z8_HEAP_TABLE_SLOTS;
+    z8_set_region(db, Z8_REGION_HEAP, host, sizeof(HandleHeap));
+    exec->heap = z8_make_addr(Z8_REGION_HEAP, 0);
+    return 0;
+  }
+  uint32_t bytes = HeapArenaBytes(heapSize);
+  if (bytes == 0) return 0;
+  const Z8STR_DBTABLE& d = db[Z8T_EXEC];
+  if (d.rawSize < Z8_EXEC_BASE_SIZE || bytes > d.rawSize - Z8_EXEC_BASE_SIZE) return 1;
+  uint32_t areaAt = d.data + Z8_EXEC_BASE_SIZE;
+  auto* area = static_cast<uint8_t*>(z8_resolve_n(db, areaAt, bytes));
+  if (!area) return 1;
+  std::memset(area, 0, bytes);
+  auto* head = reinterpret_cast<HeapArenaHead*>(area);
+  head->signature = Z8_HEAP_SIGNATURE;
+  head->areaSize = bytes;
+  head->areaBase = areaAt + sizeof(HeapArenaHead);
+  auto* h = reinterpret_cast<HandleHeap*>(area + bytes - sizeof(HandleHeap));
+  h->dataBase = head->areaBase;
+  h->capacity = bytes - Z8_HEAP_AREA_OVERHEAD;
+  exec->heap = areaAt + bytes - sizeof(HandleHeap);
+  return 0;
+}
+
+int HeapRelocate(Z8STR_DBTABLE* db, int32_t heapSize) {
+  VmExecRecord* exec = db ? VmExec(db) : nullptr;
+  if (!exec || heapSize < 0) return 71;
+  uint32_t bytes = HeapArenaBytes(heapSize);
+  if (bytes == 0) {
+    exec->heap = 0;
+    return 0;
+  }
+  const Z8STR_DBTABLE& d = db[Z8T_EXEC];
+  if (d.rawSize < Z8_EXEC_BASE_SIZE || bytes > d.rawSize - Z8_EXEC_BASE_SIZE) return 71;
+  uint32_t areaAt = d.data + Z8_EXEC_BASE_SIZE;
+  auto* area = static_cast<uint8_t*>(z8_resolve_n(db, areaAt, bytes));
+  if (!area) return 71;
+  auto* head = reinterpret_cast<HeapArenaHead*>(area);
+  if (head->signature != Z8_HEAP_SIGNATURE || head->areaSize != bytes) return 71;
+  auto* h = reinterpret_cast<HandleHeap*>(area + bytes - sizeof(HandleHeap));
+  uint32_t cap = bytes - Z8_HEAP_AREA_OVERHEAD;
+  if (h->mode != 0 || h->capacity != cap || h->used > cap) return 71;
+  if (h->handleCount > (cap - h->used) / sizeof(HeapEntry)) return 71;
+  uint32_t newBase = areaAt + sizeof(HeapArenaHead);
+  uint32_t shift = newBase - head->areaBase;
+  auto entry = [&](uint32_t k) {
+    return reinterpret_cast<HeapEntry*>(reinterpret_cast<uint8_t*>(h) - static_cast<size_t>(k) * sizeof(HeapEntry));
+  };
+  // Check every entry first, so that a bad area is refused untouched.
+  for (uint32_t k = 1; k <= h->handleCount; ++k) {
+    const HeapEntry* e = entry(k);
+    if (e->sizeFlags == 0 && e->block == 0) continue;
+    uint32_t size = e->sizeFlags & Z8HE_SIZE_MASK;
+    uint32_t moved = e->block + shift;
+    if (e->sizeFlags == 0 || moved < newBase) return 71;
+    uint32_t off = moved - newBase;
+    if (off > h->used || size > h->used - off) return 71;
+  }
+  for (uint32_t k = 1; k <= h->handleCount; ++k) {
+    HeapEntry* e = entry(k);
+    if (e->block) e->block += shift;
+  }
+  h->dataBase = newBase;
+  head->areaBase = newBase;
+  exec->heap = areaAt + bytes - sizeof(HandleHeap);
+  return 0;
+}
+
+void HeapRelease(Z8STR_DBTABLE* db) {
+  if (BlockHeapHost* host = OpenBlockHeap(db)) {
+    BlockReset(host);
+    std::free(host);
+    z8_set_region(db, Z8_REGION_HEAP, nullptr, 0);
+    VmExec(db)->heap = 0;
+    return;
+  }
+  HeapReset(db);
+}

@@ -1,0 +1,358 @@
+#include "stdlib/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "z8/database.h"
+
+namespace {
+
+// A machine with only an execution record of 136 + `extra` bytes and a heap
+// of the given size.
+struct HeapDb {
+  Z8STR_DBTABLE* db = nullptr;
+
+  HeapDb(int32_t heapSize, uint32_t extra) {
+    Z8STR_DBTABLE desc[Z8_TABLE_COUNT] = {};
+    VmSetFixedTables(desc);
+    desc[Z8T_EXEC].rawSize = Z8_EXEC_BASE_SIZE + extra;
+    desc[Z8T_EXEC].elementSize = 1;
+    db = VmCreateDatabase(desc);
+    VmExec(db)->magic = Z8_EXEC_MAGIC;
+    result = HeapCreate(db, heapSize);
+  }
+  explicit HeapDb(int32_t heapSize) : HeapDb(heapSize, heapSize > 0 ? static_cast<uint32_t>(heapSize) : 0) {}
+  ~HeapDb() {
+    HeapRelease(db);
+    VmFreeDatabase(db);
+  }
+  HeapDb(const HeapDb&) = delete;
+  HeapDb& operator=(const HeapDb&) = delete;
+
+  HandleHeap* heap() const { return VmHandleHeap(db); }
+  uint8_t* area() const { return static_cast<uint8_t*>(z8_resolve(db, db[Z8T_EXEC].data)) + Z8_EXEC_BASE_SIZE; }
+  HeapEntry* entry(uint32_t k) const {
+    return reinterpret_cast<HeapEntry*>(reinterpret_cast<uint8_t*>(heap()) - 8 * k);
+  }
+  // Allocates and fills a block with `fill`.
+  uint32_t put(uint32_t size, uint8_t fill) {
+    uint32_t h = HandleHeapAlloc(db, size);
+    if (h) {
+      void* p = HeapLock(db, h);
+      std::memset(p, fill, size);
+      HeapUnlock(db, h);
+    }
+    return h;
+  }
+  // True when the block of h holds `size` bytes of `fill`.
+  bool holds(uint32_t h, uint32_t size, uint8_t fill) {
+    auto* p = static_cast<uint8_t*>(HeapLock(db, h));
+    if (!p) return false;
+    bool ok = true;
+    for (uint32_t i = 0; i < size; ++i) ok = ok && p[i] == fill;
+    HeapUnlock(db, h);
+    return ok;
+  }
+
+  int result = -1;
+};
+
+TEST(HandleHeapArena, CreationFromHeapSize) {
+  struct Case {
+    int32_t size;
+    bool heap;
+    uint32_t capacity;
+  } cases[] = {{0, false, 0}, {32, false, 0}, {35, false, 0}, {36, true, 0}, {1027, true, 1024 - 36}};
+  for (const Case& c : cases) {
+    HeapDb h(c.size);
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(h.result, 0);
+    if (!c.heap) {
+      EXPECT_EQ(h.heap(), nullptr);
+      EXPECT_EQ(VmExec(h.db)->heap, 0u);
+      EXPECT_EQ(HandleHeapAlloc(h.db, 4), 0u);
+      continue;
+    }
+    ASSERT_NE(h.heap(), nullptr);
+    uint32_t bytes = static_cast<uint32_t>(c.size) & ~3u;
+    const auto* head = reinterpret_cast<const HeapArenaHead*>(h.area());
+    EXPECT_EQ(std::memcmp(h.area(), "Z8SH", 4), 0);
+    EXPECT_EQ(head->areaSize, bytes);
+    uint32_t dataAt = h.db[Z8T_EXEC].data + Z8_EXEC_BASE_SIZE + 12;
+    EXPECT_EQ(head->areaBase, dataAt);
+    EXPECT_EQ(h.heap()->dataBase, dataAt);
+    EXPECT_EQ(h.heap()->capacity, c.capacity);
+    EXPECT_EQ(h.heap()->mode, 0);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(h.heap()), h.area() + bytes - 24);
+  }
+}
+
+TEST(HandleHeapArena, AllocationLockAndInvalidHandles) {
+  HeapDb h(1024);
+  EXPECT_EQ(HandleHeapAlloc(h.db, 0), 0u);
+  uint32_t a = HandleHeapAlloc(h.db, 1);
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(h.heap()->used, 4u);  // one byte takes four
+  EXPECT_EQ(h.entry(1)->sizeFlags, 4u);
+  uint32_t b = HandleHeapAlloc(h.db, 10);
+  EXPECT_EQ(b, 2u);
+  EXPECT_EQ(h.heap()->used, 16u);
+  EXPECT_EQ(h.heap()->handleCount, 2u);
+
+  auto* pa = static_cast<uint8_t*>(HeapLock(h.db, a));
+  ASSERT_NE(pa, nullptr);
+  EXPECT_EQ(pa, h.area() + 12);
+  EXPECT_EQ(HeapLock(h.db, a), nullptr);  // locks do not nest
+  HeapUnlock(h.db, a);
+  EXPECT_NE(HeapLock(h.db, a), nullptr);
+  HeapUnlock(h.db, a);
+
+  for (uint32_t bad : {0u, 3u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(HeapLock(h.db, bad), nullptr);
+    HeapFree(h.db, bad);
+    HeapUnlock(h.db, bad);
+  }
+  EXPECT_EQ(h.heap()->freedCount, 0u);
+  HeapFree(h.db, a);
+  HeapFree(h.db, a);  // already freed: ignored
+  EXPECT_EQ(h.heap()->freedCount, 1u);
+  EXPECT_EQ(HeapLock(h.db, a), nullptr);
+
+  HeapReset(h.db);
+  EXPECT_EQ(h.heap()->handleCount, 0u);
+  EXPECT_EQ(h.heap()->used, 0u);
+  EXPECT_EQ(HeapLock(h.db, b), nullptr);
+}
+
+TEST(HandleHeapArena, FullArenaYieldsZeroAndChangesNothing) {
+  HeapDb h(36 + 64);  // capacity 64
+  // 48 bytes + its entry = 56; 4 more bytes and a second entry would be 68.
+  EXPECT_EQ(HandleHeapAlloc(h.db, 48), 1u);
+  EXPECT_EQ(HandleHeapAlloc(h.db, 1), 0u);
+  EXPECT_EQ(h.heap()->used, 48u);
+  EXPECT_EQ(h.heap()->handleCount, 1u);
+  EXPECT_EQ(HandleHeapAlloc(h.db, 0x80000000u), 0u);
+  HeapDb small(36 + 64);
+  EXPECT_EQ(HandleHeapAlloc(small.db, 57), 0u);  // 60 + 8 > 64
+  EXPECT_EQ(HandleHeapAlloc(small.db, 56), 1u);  // 56 + 8 = 64
+}
+
+TEST(HandleHeapArena, TopmostBlockReclaimedInOneStep) {
+  HeapDb h(1024);
+  uint32_t a = h.put(8, 0xA1);
+  uint32_t b = h.put(12, 0xB2);
+  HeapFree(h.db, b);
+  EXPECT_EQ(HeapCompact(h.db, 1), 1u);
+  EXPECT_EQ(h.heap()->used, 8u);
+  EXPECT_EQ(h.heap()->handleCount, 1u);  // the empty entry at the end is dropped
+  EXPECT_EQ(h.heap()->freedCount, 0u);
+  EXPECT_EQ(HeapCompact(h.db, 32), 0u);
+  EXPECT_TRUE(h.holds(a, 8, 0xA1));
+}
+
+TEST(HandleHeapArena, HoleTravelsUpAndBlocksKeepTheirHandles) {
+  HeapDb h(1024);
+  uint32_t a = h.put(8, 0x11);
+  uint32_t b = h.put(16, 0x22);
+  uint32_t c = h.put(4, 0x33);
+  uint32_t d = h.put(12, 0x44);
+  HeapFree(h.db, b);
+  // Step 1 moves c down, step 2 moves d down, step 3 releases the hole.
+  EXPECT_EQ(HeapCompact(h.db, 1), 1u);
+  EXPECT_EQ(h.entry(c)->block, h.heap()->dataBase + 8);
+  EXPECT_EQ(h.entry(b)->block, h.heap()->dataBase + 12);
+  EXPECT_EQ(h.heap()->used, 40u);
+  EXPECT_EQ(HeapCompact(h.db, 8), 2u);
+  EXPECT_EQ(h.heap()->used, 24u);
+  EXPECT_EQ(h.heap()->freedCount, 0u);
+  EXPECT_EQ(h.heap()->handleCount, 4u);  // b's entry is empty but not at the end
+  EXPECT_EQ(h.entry(b)->sizeFlags, 0u);
+  EXPECT_EQ(h.entry(d)->block, h.heap()->dataBase + 12);
+  EXPECT_TRUE(h.holds(a, 8, 0x11));
+  EXPECT_TRUE(h.holds(c, 4, 0x33));
+  EXPECT_TRUE(h.holds(d, 12, 0x44));
+  // The emptied entry below the top is the next one given out.
+  EXPECT_EQ(HandleHeapAlloc(h.db, 4), b);
+}
+
+TEST(HandleHeapArena, AdjacentHolesMerge) {
+  HeapDb h(1024);
+  uint32_t a = h.put(8, 1);
+  uint32_t b = h.put(8, 2);
+  uint32_t c = h.put(8, 3);
+  h.put(8, 4);
+  HeapFree(h.db, a);
+  HeapFree(h.db, b);
+  EXPECT_EQ(HeapCompact(h.db, 1), 1u);
+  EXPECT_EQ(h.entry(a)->sizeFlags & Z8HE_SIZE_MASK, 16u);
+  EXPECT_EQ(h.entry(b)->sizeFlags, 0u);
+  EXPECT_EQ(h.heap()->freedCount, 1u);
+  EXPECT_EQ(HeapCompact(h.db, 100), 3u);  // two moves, then the release
+  EXPECT_EQ(h.heap()->used, 16u);
+  EXPECT_TRUE(h.holds(c, 8, 3));
+}
+
+TEST(HandleHeapArena, LockedBlockHoldsTheHole) {
+  HeapDb h(1024);
+  h.put(8, 1);
+  uint32_t b = h.put(8, 2);
+  uint32_t c = h.put(8, 3);
+  HeapFree(h.db, b);
+  void* pinned = HeapLock(h.db, c);
+  ASSERT_NE(pinned, nullptr);
+  EXPECT_EQ(HeapCompact(h.db, 4), 0u);
+  EXPECT_EQ(HeapLock(h.db, c), nullptr);
+  // A freed handle is not given out again while its space is not reclaimed.
+  uint32_t d = HandleHeapAlloc(h.db, 4);
+  EXPECT_EQ(d, 4u);
+  HeapUnlock(h.db, c);
+  HeapFree(h.db, d);
+  EXPECT_EQ(HeapCompact(h.db, 16), 3u);  // move c down, merge with d's hole, release
+  EXPECT_EQ(h.heap()->used, 16u);
+  EXPECT_EQ(h.heap()->handleCount, 3u);
+  EXPECT_TRUE(h.holds(c, 8, 3));
+}
+
+TEST(HandleHeapArena, CorruptHeaderIsRefusedWithoutHarm) {
+  HeapDb h(256);
+  uint32_t a = h.put(8, 7);
+  HandleHeap* heap = h.heap();
+  HandleHeap saved = *heap;
+  struct Corruption {
+    const char* what;
+    void (*apply)(HandleHeap*);
+  } cases[] = {
+      {"used beyond capacity", [](HandleHeap* x) { x->used = x->capacity + 4; }},
+      {"entries beyond the area", [](HandleHeap* x) { x->handleCount = 0x10000000u; }},
+      {"moved data base", [](HandleHeap* x) { x->dataBase += 4; }},
+      {"capacity beyond the region", [](HandleHeap* x) { x->capacity = 0x0FFFFFF0u; }},
+  };
+  for (const Corruption& c : cases) {
+    SCOPED_TRACE(c.what);
+    *heap = saved;
+    c.apply(heap);
+    EXPECT_EQ(VmHandleHeap(h.db), nullptr);
+    EXPECT_EQ(HandleHeapAlloc(h.db, 4), 0u);
+    EXPECT_EQ(HeapLock(h.db, a), nullptr);
+    EXPECT_EQ(HeapCompact(h.db, 32), 0u);
+    HeapFree(h.db, a);
+  }
+  *heap = saved;
+  // An entry whose block lies outside the used part is never handed out.
+  h.entry(a)->block = heap->dataBase + 200;
+  EXPECT_EQ(HeapLock(h.db, a), nullptr);
+  h.entry(a)->block = heap->dataBase;
+  EXPECT_TRUE(h.holds(a, 8, 7));
+}
+
+TEST(HandleHeapBlockMode, SlotsTablesAndRelease) {
+  HeapDb h(-1);
+  ASSERT_NE(h.heap(), nullptr);
+  EXPECT_EQ(z8_addr_region(VmExec(h.db)->heap), static_cast<unsigned>(Z8_REGION_HEAP));
+  EXPECT_EQ(h.heap()->mode, Z8_HEAP_BLOCK_MODE);
+  EXPECT_EQ(h.heap()->used, 256u);
+  EXPECT_EQ(h.heap()->dataBase, 0u);
+  for (uint32_t i = 1; i <= 256; ++i) ASSERT_EQ(HandleHeapAlloc(h.db, 3), i);
+  EXPECT_NE(h.heap()->dataBase, 0u);
+  EXPECT_EQ(HandleHeapAlloc(h.db, 5), 257u);  // first slot of the second table
+  auto* p = static_cast<uint8_t*>(HeapLock(h.db, 257));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0] | p[4], 0);
+  EXPECT_EQ(HeapLock(h.db, 257), p);  // nothing is pinned
+  EXPECT_EQ(HeapLock(h.db, 258), nullptr);
+  EXPECT_EQ(HeapLock(h.db, 513), nullptr);
+  HeapFree(h.db, 10);
+  EXPECT_EQ(HeapLock(h.db, 10), nullptr);
+  EXPECT_EQ(HeapCompact(h.db, 32), 0u);
+  EXPECT_EQ(HandleHeapAlloc(h.db, 8), 10u);
+  EXPECT_EQ(HandleHeapAlloc(h.db, 0), 0u);
+  HeapReset(h.db);
+  EXPECT_EQ(h.heap()->dataBase, 0u);
+  EXPECT_EQ(HeapLock(h.db, 1), nullptr);
+  EXPECT_EQ(HandleHeapAlloc(h.db, 4), 1u);
+  HeapRelease(h.db);
+  EXPECT_EQ(VmExec(h.db)->heap, 0u);
+  EXPECT_EQ(VmHandleHeap(h.db), nullptr);
+}
+
+// The machine's block copied to a fresh allocation, as a hot restart loads
+// a saved image.
+Z8STR_DBTABLE* Reload(const Z8STR_DBTABLE* db) {
+  uint32_t size = VmDatabaseSize(db);
+  Z8STR_DBTABLE* copy = VmAllocDatabase(size);
+  std::memcpy(copy, db, size);
+  return copy;
+}
+
+TEST(HandleHeapRelocation, ReloadedImageKeepsHandles) {
+  HeapDb h(512);
+  uint32_t a = h.put(8, 0x5A);
+  uint32_t b = h.put(20, 0x6B);
+  HeapFree(h.db, a);
+  Z8STR_DBTABLE* copy = Reload(h.db);
+  ASSERT_NE(copy, h.db);
+  EXPECT_EQ(HeapRelocate(copy, 512), 0);
+  EXPECT_EQ(HeapLock(copy, a), nullptr);
+  auto* p = static_cast<uint8_t*>(HeapLock(copy, b));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0x6B);
+  EXPECT_EQ(p[19], 0x6B);
+  HeapUnlock(copy, b);
+  EXPECT_EQ(HeapCompact(copy, 8), 2u);
+  EXPECT_EQ(static_cast<uint8_t*>(HeapLock(copy, b))[0], 0x6B);
+  VmFreeDatabase(copy);
+}
+
+TEST(HandleHeapRelocation, AreaRecordedAtAnotherBaseIsShifted) {
+  HeapDb h(512);
+  uint32_t a = h.put(8, 0x5A);
+  uint32_t b = h.put(20, 0x6B);
+  auto* head = reinterpret_cast<HeapArenaHead*>(h.area());
+  // As the area would stand had it been built 0x40 bytes lower.
+  const uint32_t shift = 0x40;
+  HandleHeap* heap = h.heap();
+  HeapEntry* ea = h.entry(a);
+  HeapEntry* eb = h.entry(b);
+  head->areaBase -= shift;
+  heap->dataBase -= shift;
+  ea->block -= shift;
+  eb->block -= shift;
+  EXPECT_EQ(HeapLock(h.db, a), nullptr);  // not usable before the relocation
+  EXPECT_EQ(HeapRelocate(h.db, 512), 0);
+  EXPECT_EQ(head->areaBase, h.db[Z8T_EXEC].data + Z8_EXEC_BASE_SIZE + 12);
+  EXPECT_EQ(h.heap()->dataBase, head->areaBase);
+  EXPECT_TRUE(h.holds(a, 8, 0x5A));
+  EXPECT_TRUE(h.holds(b, 20, 0x6B));
+}
+
+TEST(HandleHeapRelocation, RefusedWith71) {
+  struct Case {
+    const char* what;
+    int32_t codeSize;
+    void (*spoil)(HeapDb&);
+  } cases[] = {
+      {"block mode asked", -1, [](HeapDb&) {}},
+      {"other size asked", 256, [](HeapDb&) {}},
+      {"no signature", 512, [](HeapDb& h) { h.area()[0] = 'X'; }},
+      {"recorded size differs", 512, [](HeapDb& h) { reinterpret_cast<HeapArenaHead*>(h.area())->areaSize = 508; }},
+      {"entry outside the data", 512, [](HeapDb& h) { h.entry(1)->block += 4096; }},
+      {"used beyond capacity", 512, [](HeapDb& h) { h.heap()->used = 4096; }},
+      {"mode bit set", 512, [](HeapDb& h) { h.heap()->mode = Z8_HEAP_BLOCK_MODE; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeapDb h(512);
+    h.put(8, 1);
+    c.spoil(h);
+    std::vector<uint8_t> before(h.area(), h.area() + 512);
+    EXPECT_EQ(HeapRelocate(h.db, c.codeSize), 71);
+    EXPECT_EQ(std::memcmp(before.data(), h.area(), 512), 0);  // refused untouched
+  }
+  HeapDb none(0, 600);
+  EXPECT_EQ(HeapRelocate(none.db, 0), 0);
+  EXPECT_EQ(HeapRelocate(none.db, 600), 71);  // the code asks for an area the image lacks
+}
+
+}  // namespace
