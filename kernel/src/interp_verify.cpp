@@ -55,6 +55,21 @@ int TableOfType(uint16_t type) {
   return VmTypeTable(static_cast<uint8_t>(type));
 }
 
+// The table of a variable named together with an area code of the
+// structured-data copies (other codes copy nothing).
+int TableOfArea(uint16_t area) {
+  switch (area) {
+    case 1: return Z8T_VAR8;
+    case 11: return Z8T_VAR16;
+    case 2: return Z8T_VAR32;
+    case 12: return Z8T_VAR64;
+    case 4: return Z8T_TIME;
+    case 5: return Z8T_STRING_PTRS;
+    case 19: return Z8T_WSTRING_IDS;
+    default: return -1;
+  }
+}
+
 class Checker {
  public:
   Checker(Z8STR_DBTABLE* db, VmVerifyReport* why) : db_(db), why_(why), ops_(OpTable()) {}
@@ -242,7 +257,7 @@ class Checker {
         v = count;
       } else if (k == 'F') {
         if (!stdCall(pos)) return false;
-      } else if (k == 'v') {
+      } else if (k == 'v' || k == 'u') {
         unsigned ref = static_cast<unsigned>(*++s - '0');
         uint32_t wordAt = *pos;
         if (!word(pos, &v)) return false;
@@ -254,7 +269,8 @@ class Checker {
           if (!ok) return fail(prog_, at_, op_, "instruction runs past the program's end");
         }
         if (lock && v >= cap_[Z8T_LOCKS]) return fail(prog_, at_, op_, "lock index outside the lock table");
-        if (!index(TableOfType(type), v, "operand index outside its table")) return false;
+        int table = k == 'v' ? TableOfType(type) : TableOfArea(type);
+        if (!index(table, v, "operand index outside its table")) return false;
       } else {
         if (!one(k, pos, lock, &v)) return false;
       }
