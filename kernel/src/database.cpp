@@ -9,33 +9,33 @@ VmTaskSlot g_vmTaskSlots[Z8_MAX_TASKS];
 
 namespace {
 
-void SetTable(Z8STR_DBTABLE* d, uint16_t elementSize, uint16_t capacity) {
+constexpr uint64_t kRegionLimit = Z8_ADDR_OFFSET_MASK + 1ull;
+
+}  // namespace
+
+void VmSetElementTable(Z8STR_DBTABLE* d, uint16_t elementSize, uint16_t capacity) {
   d->rawSize = 0;
   d->elementSize = elementSize;
   d->capacity = capacity;
 }
 
-void SetArea(Z8STR_DBTABLE* d, uint32_t bytes) {
+void VmSetAreaTable(Z8STR_DBTABLE* d, uint32_t bytes) {
   d->rawSize = bytes;
   d->elementSize = 1;
   d->capacity = 0;
 }
 
-constexpr uint64_t kRegionLimit = Z8_ADDR_OFFSET_MASK + 1ull;
-
-}  // namespace
-
 void VmSetFixedTables(Z8STR_DBTABLE* desc) {
-  SetTable(&desc[Z8T_STATUS], Z8_STATUS_SIZE, 1);
-  SetArea(&desc[Z8T_ERRORS], Z8_ERRORS_SIZE);
-  SetTable(&desc[Z8T_PENDING_CODE], 1, Z8_PENDING_CAPACITY);
-  SetTable(&desc[Z8T_RESOURCES], Z8_RESOURCE_SIZE, Z8_RESOURCE_CAPACITY);
-  SetTable(&desc[Z8T_MISSING], Z8_MISSING_SIZE, Z8_MISSING_CAPACITY);
-  SetArea(&desc[Z8T_EMPTY23], 0);
-  SetTable(&desc[Z8T_SYMBOL_HEADS], 4, Z8_SYMBOL_HEADS);
-  SetTable(&desc[Z8T_TRACE], Z8_TRACE_SIZE, 1);
-  SetTable(&desc[Z8T_SPECIAL_PROGRAMS], Z8_SPECIAL_SIZE, Z8_SPECIAL_CAPACITY);
-  SetTable(&desc[Z8T_EVENTS], Z8_EVENT_SIZE, Z8_EVENT_CAPACITY);
+  VmSetElementTable(&desc[Z8T_STATUS], Z8_STATUS_SIZE, 1);
+  VmSetAreaTable(&desc[Z8T_ERRORS], Z8_ERRORS_SIZE);
+  VmSetElementTable(&desc[Z8T_PENDING_CODE], 1, Z8_PENDING_CAPACITY);
+  VmSetElementTable(&desc[Z8T_RESOURCES], Z8_RESOURCE_SIZE, Z8_RESOURCE_CAPACITY);
+  VmSetElementTable(&desc[Z8T_MISSING], Z8_MISSING_SIZE, Z8_MISSING_CAPACITY);
+  VmSetAreaTable(&desc[Z8T_EMPTY23], 0);
+  VmSetElementTable(&desc[Z8T_SYMBOL_HEADS], 4, Z8_SYMBOL_HEADS);
+  VmSetElementTable(&desc[Z8T_TRACE], Z8_TRACE_SIZE, 1);
+  VmSetElementTable(&desc[Z8T_SPECIAL_PROGRAMS], Z8_SPECIAL_SIZE, Z8_SPECIAL_CAPACITY);
+  VmSetElementTable(&desc[Z8T_EVENTS], Z8_EVENT_SIZE, Z8_EVENT_CAPACITY);
   for (unsigned t : {31u, 36u, 37u, 38u, 40u}) {
     desc[t] = Z8STR_DBTABLE{};
   }

@@ -163,6 +163,7 @@ bool VmExecute(Z8STR_DBTABLE* db, Z8VmStatus* st, uint32_t code, uint32_t second
     r.codeStart = c.start;
     r.codeLength = c.length;
     r.program = running;
+    r.flagsProgram = running;
   } else {
     // The fragment is checked at every run: it comes straight from the
     // workbench and runs once.

@@ -55,6 +55,7 @@ struct VmRun {
   uint32_t codeLength;
   uint16_t program;            // running program
   uint16_t entryProgram;       // the program VmExecute was asked to run
+  uint16_t flagsProgram;       // running at entry: whose flags charts and control use
   const uint8_t* fragment;     // program 0's code
   uint32_t fragmentLength;
   bool memberPending;
@@ -79,6 +80,8 @@ using OpFn = const uint8_t* (*)(VmRun& r, const uint8_t* pc);
 //   K Q         32-bit (2 words), 64-bit (4 words) immediate
 //   j J         relative jump (from the end of its word), absolute jump
 //   vN          variable of the area named by the type code at operand N
+//   uN          variable of the area named by the copy-area code at operand N
+//               (1, 11, 2, 12, 4, 5, 19; any other code names no variable)
 //   nX          a count n, then n operands of kind X
 //   NX          a count n, then n + 1 operands of kind X
 //   F           standard-function call: index, count, arguments checked
@@ -107,6 +110,9 @@ struct OpRowList {
 };
 extern const OpRowList kCoreOps;     // program run, calls, waits, debugging
 extern const OpRowList kArithOps;    // arithmetic, comparison, logic
+extern const OpRowList kMoveOps;     // moves, arrays, constants, copies, conversions, locks
+extern const OpRowList kRefOps;      // references
+extern const OpRowList kFlowOps;     // jumps, program control, charts, status, recorder
 
 // The table of all opcodes, index = opcode.
 const OpInfo* OpTable();

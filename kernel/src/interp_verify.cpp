@@ -48,16 +48,24 @@ int TableOfKind(char k) {
   }
 }
 
-// The table of a variable named together with its type code.
+// The table of a variable named together with its type code (plain value
+// types only: no records, structured data or references).
 int TableOfType(uint16_t type) {
-  switch (type) {
-    case Z8TC_BOOL: case Z8TC_SINT: case Z8TC_USINT: return Z8T_VAR8;
-    case Z8TC_INT: case Z8TC_UINT: return Z8T_VAR16;
-    case Z8TC_DINT: case Z8TC_REAL: case Z8TC_UDINT: return Z8T_VAR32;
-    case Z8TC_LINT: case Z8TC_LREAL: case Z8TC_ULINT: return Z8T_VAR64;
-    case Z8TC_TIME: return Z8T_TIME;
-    case Z8TC_STRING: return Z8T_STRING_PTRS;
-    case Z8TC_WSTRING: return Z8T_WSTRING_IDS;
+  if (type == Z8TC_REC12 || type == Z8TC_USER || type > 0x7F) return -1;
+  return VmTypeTable(static_cast<uint8_t>(type));
+}
+
+// The table of a variable named together with an area code of the
+// structured-data copies (other codes copy nothing).
+int TableOfArea(uint16_t area) {
+  switch (area) {
+    case 1: return Z8T_VAR8;
+    case 11: return Z8T_VAR16;
+    case 2: return Z8T_VAR32;
+    case 12: return Z8T_VAR64;
+    case 4: return Z8T_TIME;
+    case 5: return Z8T_STRING_PTRS;
+    case 19: return Z8T_WSTRING_IDS;
     default: return -1;
   }
 }
@@ -249,7 +257,7 @@ class Checker {
         v = count;
       } else if (k == 'F') {
         if (!stdCall(pos)) return false;
-      } else if (k == 'v') {
+      } else if (k == 'v' || k == 'u') {
         unsigned ref = static_cast<unsigned>(*++s - '0');
         uint32_t wordAt = *pos;
         if (!word(pos, &v)) return false;
@@ -261,7 +269,8 @@ class Checker {
           if (!ok) return fail(prog_, at_, op_, "instruction runs past the program's end");
         }
         if (lock && v >= cap_[Z8T_LOCKS]) return fail(prog_, at_, op_, "lock index outside the lock table");
-        if (!index(TableOfType(type), v, "operand index outside its table")) return false;
+        int table = k == 'v' ? TableOfType(type) : TableOfArea(type);
+        if (!index(table, v, "operand index outside its table")) return false;
       } else {
         if (!one(k, pos, lock, &v)) return false;
       }

@@ -243,6 +243,11 @@ inline T* VmElement(const Z8STR_DBTABLE* db, unsigned table, uint32_t i) {
 
 // ---- Database block -----------------------------------------------------
 
+// Descriptor of a table of `capacity` elements of `elementSize` bytes, and
+// of a byte area of `bytes` bytes.
+void VmSetElementTable(Z8STR_DBTABLE* d, uint16_t elementSize, uint16_t capacity);
+void VmSetAreaTable(Z8STR_DBTABLE* d, uint32_t bytes);
+
 // Sets the descriptors of the tables whose size never depends on the code
 // (0, 1, 2, 19, 22, 25, 27, 28, 32) and the empty reserved ones.
 void VmSetFixedTables(Z8STR_DBTABLE* desc);

@@ -233,7 +233,7 @@ TEST(OpcodeTable, ShapesUseOnlyKnownLetters) {
       } else if (k == 'n' || k == 'N') {
         ASSERT_LT(i + 1, s.size()) << op;
         EXPECT_NE(single.find(s[++i]), std::string::npos) << op;
-      } else if (k == 'v') {
+      } else if (k == 'v' || k == 'u') {
         ASSERT_LT(i + 1, s.size()) << op;
         EXPECT_TRUE(s[i + 1] >= '0' && s[i + 1] <= '9') << op;
         ++i;
