@@ -1,9 +1,9 @@
 // Trace recorder set-up and start/stop.
 #include "z8/recorder.h"
+#include "z8/vmclock.h"
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 Z8TraceRecorder* TraceRecorder(const Z8STR_DBTABLE* db) {
   if (!db || db[Z8T_TRACE].elementSize < sizeof(Z8TraceRecorder)) return nullptr;
@@ -24,16 +24,7 @@ uint32_t Clock(const Z8STR_DBTABLE* db) {
 
 }  // namespace
 
-void TraceLocalTime(uint32_t* date, uint32_t* ms) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm t{};
-  localtime_r(&ts.tv_sec, &t);
-  *date = (static_cast<uint32_t>(t.tm_year + 1900) << 16) | (static_cast<uint32_t>(t.tm_mon + 1) << 8) |
-          static_cast<uint32_t>(t.tm_mday);
-  *ms = ((static_cast<uint32_t>(t.tm_hour) * 60 + static_cast<uint32_t>(t.tm_min)) * 60 +
-         static_cast<uint32_t>(t.tm_sec)) * 1000 + static_cast<uint32_t>(ts.tv_nsec / 1000000);
-}
+void TraceLocalTime(uint32_t* date, uint32_t* ms) { GetDateTime(true, date, ms, nullptr); }
 
 void TraceRecorderSetup(Z8STR_DBTABLE* db, const uint16_t* request) {
   Z8TraceRecorder* rec = TraceRecorder(db);

@@ -15,11 +15,6 @@ namespace {
 
 constexpr uint16_t kSampleBytes = 900;
 
-Z8TraceRecorder* Record(const Z8STR_DBTABLE* db) {
-  if (db[Z8T_TRACE].elementSize < sizeof(Z8TraceRecorder)) return nullptr;
-  return static_cast<Z8TraceRecorder*>(z8_resolve_n(db, db[Z8T_TRACE].data, sizeof(Z8TraceRecorder)));
-}
-
 uint8_t BoolAt(const Z8STR_DBTABLE* db, uint16_t index) {
   const auto* v = index ? static_cast<const uint8_t*>(z8_element(db, Z8T_VAR8, index)) : nullptr;
   return v && *v ? 1 : 0;
@@ -29,7 +24,7 @@ uint8_t BoolAt(const Z8STR_DBTABLE* db, uint16_t index) {
 bool Edge(const Z8STR_DBTABLE* db, uint16_t index, uint8_t* last, bool falling) {
   if (index == 0) return false;
   uint8_t v = BoolAt(db, index);
-  bool changed = v != *last;
+  bool changed = v != (*last != 0);
   *last = v;
   return changed && (falling ? v == 0 : v == 1);
 }
@@ -46,7 +41,7 @@ uint32_t CountDown(uint32_t remaining, uint32_t by) { return remaining > by ? re
 
 void TraceRecorderCycle(Z8STR_DBTABLE* db) {
   Z8VmStatus* st = db ? VmStatus(db) : nullptr;
-  Z8TraceRecorder* rec = st ? Record(db) : nullptr;
+  Z8TraceRecorder* rec = st ? TraceRecorder(db) : nullptr;
   if (!rec || !(rec->flags & Z8TR_ARMED)) return;
   const bool timeMode = rec->period != 0;
   const uint32_t clock = st->clock;

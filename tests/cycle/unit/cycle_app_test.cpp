@@ -33,6 +33,7 @@ constexpr uint16_t kCounterInstance = 1;
 
 // BOOL variables: a flag that the cycle toggles, and a constant TRUE.
 constexpr uint16_t kFlag = 1, kTrue = 2;
+constexpr uint16_t kRecordPeriod = 30;
 
 std::vector<uint16_t> Cat(std::vector<std::vector<uint16_t>> parts) {
   std::vector<uint16_t> out;
@@ -48,7 +49,10 @@ CodeBuilder CycleApp() {
   b.table(kCountTime, 2).initTime(kTimer, kTimerStart);
   b.count(29, 2);  // room for the running timers
   // 1: the begin program; 2 and 3: the cycle list; 4: the end program; 5: listed nowhere.
-  b.program(Cat({Inc(kBegun), {68}}));
+  // The begin program starts the running timer and the recorder: armed and
+  // recording at once, one sample per 30 ms of the flag and the constant TRUE.
+  b.program(Cat({Inc(kBegun), {275, kTimer},
+                 {480, 0, Z8TR_ARMED | Z8TR_START_AT_ONCE, 0, kRecordPeriod, 0, 0, 0, 0, 2, kFlag, kTrue}, {68}}));
   b.program(Cat({Inc(kCount), {287, kCounterInstance, 0}, {43, kFlag, kFlag, kTrue}, {68}}));
   b.program({8, kSum, kCount, kBegun, 68});
   b.program(Cat({Inc(kEnded), {68}}));
@@ -122,16 +126,7 @@ struct CycleApp_ : ::testing::Test {
 TEST_F(CycleApp_, ManyCyclesAcrossMidnight) {
   constexpr uint32_t kCycles = 150, kStep = 10, kFirst = 86399300;
   auto clockOf = [](uint32_t k) { return (kFirst + k * kStep) % kVmDayMs; };
-  // The recorder, armed and recording one sample per cycle of the toggled
-  // flag and the constant TRUE.
-  auto* rec = static_cast<Z8TraceRecorder*>(z8_table(db, Z8T_TRACE));
-  ASSERT_NE(rec, nullptr);
-  rec->flags = Z8TR_ARMED | Z8TR_RECORDING | Z8TR_STARTED;
-  rec->vars[0] = kFlag;
-  rec->vars[1] = kTrue;
-  pass(clockOf(0));
-  ASSERT_TRUE(VmTimerStart(db, db[Z8T_TIME].data + 4 * kTimer));
-  for (uint32_t k = 1; k < kCycles; ++k) pass(clockOf(k));
+  for (uint32_t k = 0; k < kCycles; ++k) pass(clockOf(k));
 
   EXPECT_EQ(d(kBegun), 1u);
   EXPECT_EQ(d(kCount), kCycles);
@@ -147,10 +142,17 @@ TEST_F(CycleApp_, ManyCyclesAcrossMidnight) {
   EXPECT_EQ(st()->runTimeMillis, 490u);
   EXPECT_EQ(t(kTimer), (kTimerStart + 1490) % kVmDayMs);
 
-  EXPECT_EQ(rec->countLo, kCycles);
-  EXPECT_EQ(rec->writePos, kCycles);
-  for (uint32_t k = 0; k < kCycles; ++k) EXPECT_EQ(rec->samples[k], k % 2 == 0 ? 3 : 2) << k;
-  EXPECT_EQ(rec->samples[kCycles], 0);
+  // A sample every third cycle from the begin program's clock on, across
+  // midnight; the flag toggles each cycle.
+  auto* rec = static_cast<Z8TraceRecorder*>(z8_table(db, Z8T_TRACE));
+  ASSERT_NE(rec, nullptr);
+  constexpr uint32_t kSamples = (kCycles - 1) * kStep / kRecordPeriod;
+  EXPECT_EQ(rec->flags, Z8TR_ARMED | Z8TR_START_AT_ONCE | Z8TR_RECORDING | Z8TR_STARTED);
+  EXPECT_EQ(rec->countLo, kSamples);
+  EXPECT_EQ(rec->writePos, kSamples);
+  EXPECT_EQ(rec->lastSample, clockOf(kSamples * 3));
+  for (uint32_t i = 0; i < kSamples; ++i) EXPECT_EQ(rec->samples[i], (i & 1) | 2) << i;
+  EXPECT_EQ(rec->samples[kSamples], 0);
 
   std::vector<TestDriverCall> ex = driverCalls(Z8DRV_EXCHANGE);
   ASSERT_EQ(ex.size(), kCycles);
