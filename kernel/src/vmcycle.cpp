@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint16_t kRunning = Z8S_RUN | Z8S_ONE_CYCLE;
+constexpr uint32_t kListMax = 0xFFFF;  // positions of a special program list
 
 uint32_t& HostFlags(const Z8STR_DBTABLE* db) { return z8_regions(db)->hostFlags; }
 
@@ -55,6 +56,7 @@ class ProgramList {
   // Program number at position i, 0 past the end.
   uint16_t at(uint32_t i) const {
     if (addr_ == 0) return i < count_ ? static_cast<uint16_t>(i + 1) : 0;
+    if (i >= kListMax) return 0;
     uint64_t off = static_cast<uint64_t>(z8_addr_offset(addr_)) + 2ull * i;
     if (off > Z8_ADDR_OFFSET_MASK) return 0;
     const void* w = z8_resolve_n(db_, z8_make_addr(z8_addr_region(addr_), static_cast<uint32_t>(off)), 2);

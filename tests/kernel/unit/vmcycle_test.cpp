@@ -488,7 +488,7 @@ TEST(VmCycleIo, PerCycleCallsFollowTheStatusBits) {
       EXPECT_TRUE(calls.empty());
     }
     EXPECT_EQ(g_calls.size(), calls.size()) << "no other command";
-    EXPECT_FALSE(m.word() & Z8S_STOPPED && !(c.word & Z8S_STOPPED)) << "the I/O step stops nothing";
+    EXPECT_EQ(m.word(), c.word) << "the I/O step changes no status bit";
   }
 }
 
