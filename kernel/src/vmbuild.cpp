@@ -17,6 +17,7 @@
 #include "z8/modbus_client.h"
 #include "z8/registry.h"
 #include "z8/symbols.h"
+#include "z8/vmcycle.h"
 #include "z8/wstring.h"
 
 namespace {
@@ -687,16 +688,22 @@ uint16_t Builder::run() {
     if (f.error) return done(f);
   }
   programFlags();
-  for (Failure (Builder::*step)() : {&Builder::initialValues, &Builder::symbols, &Builder::blocks,
-                                     &Builder::drivers}) {
+  for (Failure (Builder::*step)() : {&Builder::initialValues, &Builder::symbols, &Builder::blocks}) {
     f = (this->*step)();
     if (f.error) return done(f);
   }
-  // From here on a failure closes the drivers that were opened.
-  for (Failure (Builder::*step)() : {&Builder::retain, &Builder::initialWstrings, &Builder::references, &Builder::specials, &Builder::modbus,
-                                     &Builder::consumers, &Builder::verify}) {
+  // The blocks are initialised: from here on a failure ends them again
+  // (commands 7 and 5), and once the drivers are open it closes them too.
+  f = drivers();
+  if (f.error) {
+    VmEndBlocks(db_);
+    return done(f);
+  }
+  for (Failure (Builder::*step)() : {&Builder::retain, &Builder::initialWstrings, &Builder::references,
+                                     &Builder::specials, &Builder::modbus, &Builder::consumers, &Builder::verify}) {
     f = (this->*step)();
     if (f.error) {
+      VmEndBlocks(db_);
       BusDriversClose(db_);
       return done(f);
     }

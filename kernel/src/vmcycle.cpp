@@ -184,7 +184,9 @@ void ForEachInstance(Z8STR_DBTABLE* db, Fn fn) {
   for (uint32_t i = 1; i < t.capacity; ++i) fn(base[i]);
 }
 
-void EndBlocks(Z8STR_DBTABLE* db) {
+}  // namespace
+
+void VmEndBlocks(Z8STR_DBTABLE* db) {
   ForEachInstance(db, [db](Z8BlockInstance& inst) {
     InstanceCall c;
     if (ResolveInstance(db, inst, &c)) c.handler(Z8FB_END_INSTANCE, db, c.classData, c.instanceData, nullptr);
@@ -199,6 +201,8 @@ void EndBlocks(Z8STR_DBTABLE* db) {
     h(Z8FB_END_CLASS, db, cd, nullptr, nullptr);
   }
 }
+
+namespace {
 
 // The checks before and after the drivers' exchange: 1 stopped or halted,
 // 0 single stepping with the I/O held, -1 go on.
@@ -304,7 +308,7 @@ void VmClose(Z8STR_DBTABLE* db, const char* retainName) {
     VmExchangeIo(db, VmTickMs());  // its outputs reach the drivers
   }
   HostFlags(db) |= Z8HOST_CLOSED;
-  EndBlocks(db);
+  VmEndBlocks(db);
   BusDriversClose(db);
   WstrFree(db);
   VmReleaseResources(db);

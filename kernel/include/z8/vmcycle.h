@@ -51,5 +51,10 @@ void VmRunProgram(Z8STR_DBTABLE* db, uint16_t entry, int mode);
 // block itself stays (the owner saves and frees it).
 void VmClose(Z8STR_DBTABLE* db, const char* retainName);
 
+// Command 7 to every block instance, then command 5 to every known class:
+// the block part of VmClose, also used when a build fails after its blocks
+// were initialised.
+void VmEndBlocks(Z8STR_DBTABLE* db);
+
 // One step of the trace recorder (table 27), each cycle while it is armed.
 void TraceRecorderCycle(Z8STR_DBTABLE* db);

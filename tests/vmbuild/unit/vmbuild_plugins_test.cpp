@@ -34,6 +34,22 @@ struct PluginBuild : ::testing::Test {
     }
     return out;
   }
+
+  // How often the test blocks received a command.
+  long blockCommands(uint16_t command) {
+    long n = 0;
+    TestBlockLog* log = plugins.blockLog();
+    for (uint32_t i = 0; log && i < log->count; ++i) n += log->calls[i].command == command;
+    return n;
+  }
+
+  // Every class and instance that the build initialised is ended again.
+  void expectBlocksEnded() {
+    EXPECT_GT(blockCommands(Z8FB_INIT_INSTANCE), 0);
+    EXPECT_EQ(blockCommands(Z8FB_END_INSTANCE), blockCommands(Z8FB_INIT_INSTANCE));
+    EXPECT_GT(blockCommands(Z8FB_INIT_CLASS), 0);
+    EXPECT_EQ(blockCommands(Z8FB_END_CLASS), blockCommands(Z8FB_INIT_CLASS));
+  }
 };
 
 // An application with a built-in block, two plug-in blocks, a called
@@ -143,6 +159,7 @@ TEST_F(PluginBuild, RefusedDriverFailsWithItsAnswer) {
   EXPECT_EQ(m.error, 1);
   EXPECT_EQ(m.db, nullptr);
   EXPECT_EQ(driverCommands("drv_refuse.so"), (std::vector<uint16_t>{Z8DRV_OPEN, Z8DRV_CLOSE}));
+  expectBlocksEnded();
 }
 
 TEST_F(PluginBuild, LaterFailureClosesTheOpenedDrivers) {
@@ -154,6 +171,7 @@ TEST_F(PluginBuild, LaterFailureClosesTheOpenedDrivers) {
     EXPECT_EQ(m.db, nullptr);
   }
   EXPECT_EQ(driverCommands("drv_plain.so"), (std::vector<uint16_t>{Z8DRV_OPEN, Z8DRV_CLOSE}));
+  expectBlocksEnded();
 }
 
 TEST_F(PluginBuild, ReleaseClosesTheDriversOnce) {
