@@ -16,16 +16,6 @@ struct Var {
   uint8_t lockBit = 0;
 };
 
-unsigned NumericSize(uint8_t t) {
-  switch (t) {
-    case Z8TC_BOOL: case Z8TC_SINT: case Z8TC_USINT: return 1;
-    case Z8TC_INT: case Z8TC_UINT: return 2;
-    case Z8TC_DINT: case Z8TC_REAL: case Z8TC_TIME: case Z8TC_UDINT: return 4;
-    case Z8TC_LINT: case Z8TC_LREAL: case Z8TC_ULINT: return 8;
-    default: return 0;
-  }
-}
-
 // Finds the variable of a variable node. The area must lie in table 39 behind
 // a node header, and its item must be a whole kind-4 item.
 bool Locate(const Z8STR_DBTABLE* db, const void* area, Var* v) {
@@ -45,7 +35,7 @@ bool Locate(const Z8STR_DBTABLE* db, const void* area, Var* v) {
   v->type = type;
   if (offset != 0) {
     // Structured area: the value at the offset, no lock bit.
-    unsigned size = NumericSize(type);
+    unsigned size = VmTypeSize(type);
     const Z8STR_DBTABLE& s = db[Z8T_STRUCT];
     if (size == 0 || uint64_t{offset} + size > z8_table_bytes(&s)) return false;
     v->p = static_cast<uint8_t*>(z8_resolve_n(db, s.data + offset, size));
@@ -76,7 +66,7 @@ void ReadAs(const Z8STR_DBTABLE* db, const void* area, uint8_t asType, void* out
 
 void WriteAs(Z8STR_DBTABLE* db, const void* area, uint8_t fromType, const void* in) {
   Var v;
-  if (!Locate(db, area, &v) || NumericSize(v.type) == 0) return;
+  if (!Locate(db, area, &v) || VmTypeSize(v.type) == 0) return;
   if (v.lock && (*v.lock & v.lockBit)) return;
   ConvertValue(v.p, in, v.type, fromType);
 }

@@ -58,15 +58,7 @@ Num Load(uint8_t type, const void* p) {
   return n;
 }
 
-unsigned Width(uint8_t type) {
-  switch (type) {
-    case Z8TC_BOOL: case Z8TC_SINT: case Z8TC_USINT: return 1;
-    case Z8TC_INT: case Z8TC_UINT: return 2;
-    case Z8TC_DINT: case Z8TC_UDINT: case Z8TC_TIME: case Z8TC_REAL: return 4;
-    case Z8TC_LINT: case Z8TC_ULINT: case Z8TC_LREAL: return 8;
-    default: return 0;
-  }
-}
+unsigned Width(uint8_t type) { return VmTypeSize(type); }
 
 void StoreBits(void* p, unsigned width, uint64_t v) {
   switch (width) {

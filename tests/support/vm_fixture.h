@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,21 @@ class VmMachine {
   uint32_t codeUsed_ = 16;
   uint16_t programCount_ = 0;
 };
+
+// Values by operand-shape letter: 'b' 8-bit, 'h' 16-bit, 'd' 32-bit,
+// 'q' 64-bit, anything else TIME. Area number, width in bytes, value mask,
+// and raw little-endian access to variable i of that area.
+inline unsigned AreaOf(char k) { return k == 'b' ? 0 : k == 'h' ? 1 : k == 'd' ? 2 : k == 'q' ? 3 : 4; }
+inline unsigned SizeOf(char k) { return k == 'b' ? 1 : k == 'h' ? 2 : k == 'q' ? 8 : 4; }
+inline uint64_t Mask(char k) { return SizeOf(k) == 8 ? ~0ull : (1ull << (8 * SizeOf(k))) - 1; }
+inline void Put(const VmMachine& m, char k, uint16_t i, uint64_t bits) {
+  std::memcpy(m.area(AreaOf(k), i), &bits, SizeOf(k));
+}
+inline uint64_t Get(const VmMachine& m, char k, uint16_t i) {
+  uint64_t v = 0;
+  std::memcpy(&v, m.area(AreaOf(k), i), SizeOf(k));
+  return v;
+}
 
 // Splits 32- and 64-bit immediates into code words, high word first.
 inline uint16_t Hi(uint32_t v) { return static_cast<uint16_t>(v >> 16); }

@@ -278,6 +278,10 @@ void VmAddMissingName(Z8STR_DBTABLE* db, const char* name);
 // Storage-class comparison of type codes: 14 counts as 10, 15 as 11, 16 as 2, 17 as 12.
 uint8_t VmStorageClass(uint8_t typeCode);
 
+// Bytes of a numeric value of the type code (BOOL to ULINT, REAL, LREAL,
+// TIME): 1, 2, 4 or 8; 0 for any other code.
+unsigned VmTypeSize(uint8_t typeCode);
+
 // The IEC name of a type code ("" for codes not listed).
 const char* VmTypeName(uint8_t typeCode);
 

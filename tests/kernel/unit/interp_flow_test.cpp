@@ -12,6 +12,7 @@
 #include "code_builder.h"
 #include "symbol_builder.h"
 #include "value_tables.h"
+#include "vm_expect.h"
 #include "vm_fixture.h"
 #include "z8/interp.h"
 #include "z8/recorder.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using z8test::VmMachine;
+using z8test::ExpectRangeStop;
 
 // Code words with named jump targets.
 class Asm {
@@ -64,14 +66,6 @@ class Asm {
 Z8Record12& Step(const VmMachine& m, uint16_t s) { return *VmElement<Z8Record12>(m.db(), Z8T_RECORDS12, s); }
 uint16_t* Transition(const VmMachine& m, uint16_t t) { return VmElement<uint16_t>(m.db(), Z8T_INTERP, t); }
 
-void ExpectRangeStop(const VmMachine& m, uint16_t var, uint32_t at, uint16_t p) {
-  auto e = m.errors();
-  ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].code, 32);
-  EXPECT_EQ(e[0].arg16, var);
-  EXPECT_EQ(e[0].arg32, (at << 16) | p);
-  EXPECT_TRUE(m.status()->statusWord & Z8S_STOPPED);
-}
 
 // ---- Jumps and range checks ------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vm_expect.h"
 #include "vm_fixture.h"
 #include "z8/interp.h"
 #include "z8/wstring.h"
@@ -15,33 +16,19 @@ namespace {
 
 using z8test::VmLayout;
 using z8test::VmMachine;
+using z8test::AreaOf;
+using z8test::SizeOf;
+using z8test::Mask;
+using z8test::Put;
+using z8test::Get;
+using z8test::ExpectRangeStop;
 
-unsigned AreaOf(char k) { return k == 'b' ? 0 : k == 'h' ? 1 : k == 'd' ? 2 : k == 'q' ? 3 : 4; }
-unsigned SizeOf(char k) { return k == 'b' ? 1 : k == 'h' ? 2 : k == 'q' ? 8 : 4; }
-uint64_t Mask(char k) { return SizeOf(k) == 8 ? ~0ull : (1ull << (8 * SizeOf(k))) - 1; }
 
-void Put(VmMachine& m, char k, uint16_t i, uint64_t v) { std::memcpy(m.area(AreaOf(k), i), &v, SizeOf(k)); }
-uint64_t Get(const VmMachine& m, char k, uint16_t i) {
-  uint64_t v = 0;
-  std::memcpy(&v, m.area(AreaOf(k), i), SizeOf(k));
-  return v;
-}
 
 constexpr uint64_t kPattern = 0x8877665544332211ull;
 
 uint8_t* StructArea(const VmMachine& m) { return static_cast<uint8_t*>(z8_table(m.db(), Z8T_STRUCT)); }
 
-// Error 32 for variable `var` at byte offset `at` (the word after the opcode)
-// of program p, and the error stop.
-void ExpectRangeStop(const VmMachine& m, uint16_t var, uint32_t at, uint16_t p) {
-  auto e = m.errors();
-  ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].code, 32);
-  EXPECT_EQ(e[0].arg16, var);
-  EXPECT_EQ(e[0].arg32, (at << 16) | p);
-  EXPECT_TRUE(m.status()->statusWord & Z8S_STOPPED);
-  EXPECT_FALSE(m.status()->statusWord & Z8S_RUN);
-}
 
 // ---- Moves ------------------------------------------------------------------------------------
 

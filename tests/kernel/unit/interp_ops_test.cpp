@@ -16,6 +16,11 @@
 namespace {
 
 using z8test::VmMachine;
+using z8test::AreaOf;
+using z8test::SizeOf;
+using z8test::Mask;
+using z8test::Put;
+using z8test::Get;
 
 uint64_t F(float v) { return std::bit_cast<uint32_t>(v); }
 uint64_t D(double v) { return std::bit_cast<uint64_t>(v); }
@@ -37,31 +42,7 @@ struct OpCase {
 
 std::ostream& operator<<(std::ostream& os, const OpCase& c) { return os << "opcode " << c.op << " (" << c.shape << ")"; }
 
-unsigned AreaOf(char k) {
-  switch (k) {
-    case 'b': return 0;
-    case 'h': return 1;
-    case 'd': return 2;
-    case 'q': return 3;
-    default: return 4;
-  }
-}
-unsigned SizeOf(char k) {
-  switch (k) {
-    case 'b': return 1;
-    case 'h': return 2;
-    case 'q': return 8;
-    default: return 4;
-  }
-}
 
-void Put(VmMachine& m, char k, uint16_t i, uint64_t bits) { std::memcpy(m.area(AreaOf(k), i), &bits, SizeOf(k)); }
-uint64_t Get(VmMachine& m, char k, uint16_t i) {
-  uint64_t v = 0;
-  std::memcpy(&v, m.area(AreaOf(k), i), SizeOf(k));
-  return v;
-}
-uint64_t Mask(char k) { return SizeOf(k) == 8 ? ~0ull : (1ull << (8 * SizeOf(k))) - 1; }
 
 const OpCase kCases[] = {
     // Negation.

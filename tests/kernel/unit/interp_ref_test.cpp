@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vm_expect.h"
 #include "vm_fixture.h"
 #include "z8/interp.h"
 #include "z8/wstring.h"
@@ -15,34 +16,23 @@ namespace {
 
 using z8test::VmLayout;
 using z8test::VmMachine;
+using z8test::AreaOf;
+using z8test::SizeOf;
+using z8test::Mask;
+using z8test::Put;
+using z8test::Get;
+using z8test::ExpectRangeStop;
 
-unsigned AreaOf(char k) { return k == 'b' ? 0 : k == 'h' ? 1 : k == 'd' ? 2 : k == 'q' ? 3 : 4; }
 unsigned TableOf(char k) {
   return k == 'b' ? Z8T_VAR8 : k == 'h' ? Z8T_VAR16 : k == 'd' ? Z8T_VAR32 : k == 'q' ? Z8T_VAR64 : Z8T_TIME;
 }
-unsigned SizeOf(char k) { return k == 'b' ? 1 : k == 'h' ? 2 : k == 'q' ? 8 : 4; }
-uint64_t Mask(char k) { return SizeOf(k) == 8 ? ~0ull : (1ull << (8 * SizeOf(k))) - 1; }
 
-void Put(VmMachine& m, char k, uint16_t i, uint64_t v) { std::memcpy(m.area(AreaOf(k), i), &v, SizeOf(k)); }
-uint64_t Get(const VmMachine& m, char k, uint16_t i) {
-  uint64_t v = 0;
-  std::memcpy(&v, m.area(AreaOf(k), i), SizeOf(k));
-  return v;
-}
 
 void SetRef(const VmMachine& m, uint16_t r, uint32_t addr) { z8_wr32(z8_element(m.db(), Z8T_REFERENCES, r), addr); }
 uint32_t VarAddr(const VmMachine& m, unsigned table, uint16_t i) {
   return m.db()[table].data + i * m.db()[table].elementSize;
 }
 
-void ExpectRangeStop(const VmMachine& m, uint16_t var, uint32_t at, uint16_t p) {
-  auto e = m.errors();
-  ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].code, 32);
-  EXPECT_EQ(e[0].arg16, var);
-  EXPECT_EQ(e[0].arg32, (at << 16) | p);
-  EXPECT_TRUE(m.status()->statusWord & Z8S_STOPPED);
-}
 
 constexpr uint64_t kPattern = 0x8877665544332211ull;
 
