@@ -104,6 +104,17 @@ float ToSingle(double d) {
   return static_cast<float>(d);
 }
 
+// Parses a REAL or LREAL text into the value at dst.
+void StoreFloatText(void* dst, uint8_t type, const char* text) {
+  double d = Z8Atof(text);
+  if (type == Z8TC_REAL) {
+    float f = ToSingle(d);
+    std::memcpy(dst, &f, 4);
+  } else {
+    std::memcpy(dst, &d, 8);
+  }
+}
+
 // Integer value as a double, rounded to nearest.
 double IntToDouble(const Num& n) {
   if (n.kind == Kind::Signed) return static_cast<double>(static_cast<int64_t>(n.bits));
@@ -275,16 +286,10 @@ void StringToNumber(void* dst, uint8_t dstType, const Z8String* s) {
       z8_wr64(dst, neg ? 0 - v : v);
       return;
     }
-    case Z8TC_REAL: {
-      float f = ToSingle(Z8Atof(buf));
-      std::memcpy(dst, &f, 4);
+    case Z8TC_REAL:
+    case Z8TC_LREAL:
+      StoreFloatText(dst, dstType, buf);
       return;
-    }
-    case Z8TC_LREAL: {
-      double d = Z8Atof(buf);
-      std::memcpy(dst, &d, 8);
-      return;
-    }
     default: return;
   }
 }
@@ -391,16 +396,10 @@ void ValueFromText(void* value, uint16_t type, const char* text) {
     case Z8TC_UDINT:
       StoreBits(value, Width(static_cast<uint8_t>(type)), static_cast<uint32_t>(Z8Atoi(text)));
       return;
-    case Z8TC_REAL: {
-      float f = ToSingle(Z8Atof(text));
-      std::memcpy(value, &f, 4);
+    case Z8TC_REAL:
+    case Z8TC_LREAL:
+      StoreFloatText(value, static_cast<uint8_t>(type), text);
       return;
-    }
-    case Z8TC_LREAL: {
-      double d = Z8Atof(text);
-      std::memcpy(value, &d, 8);
-      return;
-    }
     case Z8TC_LINT: {
       bool neg = text[0] == '-';
       uint64_t v = Digits(text, neg ? 1 : 0, SIZE_MAX);
