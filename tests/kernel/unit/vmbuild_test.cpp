@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "built_machine.h"
 #include "code_builder.h"
 #include "stdlib/heap.h"
 #include "vm_sections.h"
@@ -20,23 +21,10 @@ namespace {
 
 using namespace z8test;
 
-// A built machine over its code image; released at the end of the scope.
-struct Machine {
-  Bytes image;
-  Z8STR_DBTABLE* db = nullptr;
-  uint16_t error = 0;
-
-  explicit Machine(const CodeBuilder& b) : image(b.build()) {
-    db = VmCreateMachine(CodeImage{image.data(), image.size()}, &error);
-  }
-  ~Machine() { VmReleaseMachine(db); }
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
-
-  CodeImage code() const { return CodeImage{image.data(), image.size()}; }
+// A built machine with the views these tests read.
+struct Machine : BuiltMachine {
+  using BuiltMachine::BuiltMachine;
   const Z8STR_DBTABLE& t(unsigned n) const { return db[n]; }
-  template <typename T = uint8_t>
-  T* at(unsigned table, uint32_t i) const { return static_cast<T*>(z8_element(db, table, i)); }
   // VM address of element i of a table.
   uint32_t addr(unsigned table, uint32_t i) const { return db[table].data + i * db[table].elementSize; }
   uint32_t u32(unsigned table, uint32_t i) const { return z8_rd32(at(table, i)); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "built_machine.h"
 #include "code_builder.h"
 #include "plugin_fixture.h"
 #include "registry_builder.h"
@@ -65,17 +66,7 @@ CodeBuilder BlocksApp(const std::string& driver = "drv_plain") {
   return b;
 }
 
-struct Built {
-  Bytes image;
-  Z8STR_DBTABLE* db = nullptr;
-  uint16_t error = 0;
-  explicit Built(const CodeBuilder& b) : image(b.build()) {
-    db = VmCreateMachine(CodeImage{image.data(), image.size()}, &error);
-  }
-  ~Built() { VmReleaseMachine(db); }
-  template <typename T>
-  T* at(unsigned t, uint32_t i) const { return VmElement<T>(db, t, i); }
-};
+using Built = BuiltMachine;
 
 TEST_F(PluginBuild, ClassesInstancesFunctionsAndDriverNodes) {
   Built m(BlocksApp());
