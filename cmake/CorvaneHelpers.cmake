@@ -8,6 +8,17 @@ function(corvane_glob var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
+# corvane_glob_tree(VAR dir...) : the .cpp and .c files of the given folders
+# and every folder below them.
+function(corvane_glob_tree var)
+  set(all)
+  foreach(d ${ARGN})
+    file(GLOB_RECURSE f CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c)
+    list(APPEND all ${f})
+  endforeach()
+  set(${var} ${all} PARENT_SCOPE)
+endfunction()
+
 # corvane_test(NAME name LABEL label SOURCES ... LIBS ...)
 # One GoogleTest executable; every test case becomes a CTest test with the label.
 include(GoogleTest)

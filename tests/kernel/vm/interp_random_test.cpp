@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../kernel/src/interp_internal.h"
+#include "../../../kernel/src/vm/interp_internal.h"
 #include "vm_fixture.h"
 #include "z8/interp.h"
 

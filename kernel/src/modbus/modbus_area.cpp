@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "build_util.h"
+#include "vm/build_util.h"
 #include "z8/modbus_client.h"
 
 namespace {

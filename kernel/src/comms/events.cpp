@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "build_util.h"
+#include "vm/build_util.h"
 #include "z8/symbols.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Set-up of the public-variable consumer links at build and online change.
 #include <cstring>
 
-#include "build_util.h"
+#include "vm/build_util.h"
 #include "z8/codesections.h"
 #include "z8/consumer.h"
 #include "z8/symbols.h"
