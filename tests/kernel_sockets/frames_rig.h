@@ -46,6 +46,28 @@ inline int64_t MonoMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Runs `step` until the slot holds a ready frame or `ms` pass.
+template <class Step>
+bool PollUntilReady(Step step, const CommClientSlot& slot, int ms) {
+  int64_t end = MonoMs() + ms;
+  while (MonoMs() < end) {
+    step();
+    if (slot.flags & Z8CS_READY) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// Runs `step` for `ms` (lets bytes in flight arrive).
+template <class Step>
+void PollFor(Step step, int ms) {
+  int64_t end = MonoMs() + ms;
+  while (MonoMs() < end) {
+    step();
+    ::usleep(1000);
+  }
+}
+
 struct TcpSlotRig {
   std::unique_ptr<CommClientSlot[]> slots{new CommClientSlot[Z8_COMM_SLOTS]};
   uint32_t listener = Z8_NO_SOCKET;
@@ -77,24 +99,8 @@ struct TcpSlotRig {
   Pump AsPump() {
     return [this] { Step(); };
   }
-  // Polls until a frame is ready or `ms` pass.
-  bool WaitReady(int ms = 2000) {
-    int64_t end = MonoMs() + ms;
-    while (MonoMs() < end) {
-      Step();
-      if (slot().flags & Z8CS_READY) return true;
-      ::usleep(1000);
-    }
-    return false;
-  }
-  // Polls for `ms` (lets bytes in flight arrive).
-  void PumpFor(int ms) {
-    int64_t end = MonoMs() + ms;
-    while (MonoMs() < end) {
-      Step();
-      ::usleep(1000);
-    }
-  }
+  bool WaitReady(int ms = 2000) { return PollUntilReady([this] { Step(); }, slot(), ms); }
+  void PumpFor(int ms) { PollFor([this] { Step(); }, ms); }
 };
 
 }  // namespace z8test

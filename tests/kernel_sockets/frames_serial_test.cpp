@@ -24,22 +24,8 @@ struct SerialRig {
   }
   ~SerialRig() { SerialClose(&slot->serial); }
   void Step() { TransferSerialSlot(slot.get(), mode, clock); }
-  bool WaitReady(int ms = 2000) {
-    int64_t end = MonoMs() + ms;
-    while (MonoMs() < end) {
-      Step();
-      if (slot->flags & Z8CS_READY) return true;
-      ::usleep(1000);
-    }
-    return false;
-  }
-  void PumpFor(int ms) {
-    int64_t end = MonoMs() + ms;
-    while (MonoMs() < end) {
-      Step();
-      ::usleep(1000);
-    }
-  }
+  bool WaitReady(int ms = 2000) { return PollUntilReady([this] { Step(); }, *slot, ms); }
+  void PumpFor(int ms) { PollFor([this] { Step(); }, ms); }
   // Places a reply and polls until the line holds `n` bytes.
   Bytes Answer(const Bytes& reply, size_t n) {
     ClearServedRequest(slot.get());
