@@ -189,8 +189,8 @@ TEST_F(Firmware, GroupMovesTakeTheirMembersTogether) {
   EXPECT_EQ(Axis(1).position, 0.0);
 
   // Circle and helix arrive at their end positions in bounded time.
-  const double circleEnds[2] = {0.0, 0.0};
-  ASSERT_EQ(ECAT_McGroupMoveCircular_PLC_Ex(0, 1, 0, 1, 0, 0, 1.0, ends, circleEnds, 2, 10.0, 0, 1, 0, &id), 0);
+  const double circleEnds[2] = {0.0, 0.0}, centre[3] = {15.0, -20.0, 0.0};
+  ASSERT_EQ(ECAT_McGroupMoveCircular_PLC_Ex(0, 1, 0, 1, 0, 0, 1.0, centre, circleEnds, 2, 10.0, 0, 1, 0, &id), 0);
   Advance(20000);
   ASSERT_EQ(ECAT_McGetGroupCmdState_PLC(0, 1, id, &s), 0);
   EXPECT_EQ(s, 0);
