@@ -184,6 +184,21 @@ void Model::EndAll(std::deque<Move>& queue, bool& running, int32_t state) {
   running = false;
 }
 
+int32_t Model::Accept(std::deque<Move>& queue, bool& running, uint32_t limit, MoveRequest& req, bool group,
+                      uint16_t number, uint32_t* id) {
+  if (req.bufferMode == 0) {
+    EndAll(queue, running, kCmdAborted);
+  } else if (!queue.empty() && queue.size() - 1 >= limit) {
+    // The front of the queue runs (or is about to); the others wait.
+    return kBufferFull;
+  }
+  req.move.id = NewId(group, number);
+  if (!queue.empty()) SetIdState(req.move.id, kCmdWaiting);
+  queue.push_back(req.move);
+  *id = req.move.id;
+  return 0;
+}
+
 int32_t Model::CommandState(bool group, uint16_t number, uint32_t id, int32_t* state) const {
   auto it = ids_.find(id);
   if (id == 0 || it == ids_.end() || it->second.group != group || it->second.number != number) return kUnknownId;
@@ -279,17 +294,7 @@ int32_t Model::AxisMove(uint16_t axis, MoveRequest req, uint32_t* id) {
   AxisModel& a = axes[axis];
   if (!TakesMoves(a.state) || a.group >= 0) return kNotReady;
   if (a.running && a.queue.front().kind == MoveKind::Home) return kNotReady;
-  if (req.bufferMode == 0) {
-    EndAll(a.queue, a.running, kCmdAborted);
-  } else {
-    // The front of the queue runs (or is about to); the others wait.
-    if (!a.queue.empty() && a.queue.size() - 1 >= a.bufferLimit) return kBufferFull;
-  }
-  req.move.id = NewId(false, axis);
-  if (!a.queue.empty()) SetIdState(req.move.id, kCmdWaiting);
-  a.queue.push_back(req.move);
-  *id = req.move.id;
-  return 0;
+  return Accept(a.queue, a.running, a.bufferLimit, req, false, axis, id);
 }
 
 int32_t Model::Home(uint16_t axis, const Move& home) {
@@ -479,18 +484,10 @@ int32_t Model::GroupMove(uint16_t group, MoveRequest req, uint32_t* id) {
   GroupModel& g = groups[group];
   int32_t state = GroupState(group);
   if (state != kGroupStandby && state != kGroupMoving) return kNotReady;
-  if (req.bufferMode == 0) {
-    EndAll(g.queue, g.running, kCmdAborted);
-    // The next line starts where the members stand now.
-    g.path = Motion{};
-  } else {
-    if (!g.queue.empty() && g.queue.size() - 1 >= g.bufferLimit) return kBufferFull;
-  }
-  req.move.id = NewId(true, group);
-  if (!g.queue.empty()) SetIdState(req.move.id, kCmdWaiting);
-  g.queue.push_back(req.move);
-  *id = req.move.id;
-  return 0;
+  int32_t r = Accept(g.queue, g.running, g.bufferLimit, req, true, group, id);
+  // An aborting line starts where the members stand now.
+  if (r == 0 && req.bufferMode == 0) g.path = Motion{};
+  return r;
 }
 
 int32_t Model::GroupStop(uint16_t group, uint8_t sub) {

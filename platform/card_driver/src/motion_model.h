@@ -135,6 +135,10 @@ class Model {
   uint32_t NewId(bool group, uint16_t number);
   void SetIdState(uint32_t id, int32_t state);
   void EndAll(std::deque<Move>& queue, bool& running, int32_t state);
+  // Takes a move by its buffer mode: 0 aborts what runs and waits, 1 and 2
+  // wait behind within the command-buffer limit.
+  int32_t Accept(std::deque<Move>& queue, bool& running, uint32_t limit, MoveRequest& req, bool group,
+                 uint16_t number, uint32_t* id);
   void StepAxis(AxisModel& a, double dt);
   void StepGroup(GroupModel& g, double dt);
   void StartAxisMove(AxisModel& a);
