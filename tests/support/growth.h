@@ -45,12 +45,12 @@ inline double Seconds(const std::function<void()>& f) {
 
 // Time at size 4N over time at size N, where `seconds(n)` prepares an input
 // of size n and answers the seconds of the work under test (the fastest of
-// three runs counts). Linear work gives about 4, n log n a little more,
-// quadratic work 16.
+// five runs counts, so that a busy machine rarely disturbs it). Linear work
+// gives about 4, n log n a little more, quadratic work 16.
 inline double GrowthRatio(const std::function<double(unsigned)>& seconds, unsigned n) {
   auto best = [&](unsigned size) {
     double b = 1e30;
-    for (int i = 0; i < 3; ++i) b = std::min(b, seconds(size));
+    for (int i = 0; i < 5; ++i) b = std::min(b, seconds(size));
     return std::max(b, 1e-7);
   };
   double small = best(n);

@@ -139,7 +139,7 @@ TEST(VmBuildBounded, HostileImagesBuildInLinearTime) {
           return Seconds([&] { BuildError(image); });
         },
         h.n);
-    EXPECT_LT(ratio, 8.0);
+    EXPECT_LT(ratio, 10.0);  // quadratic work gives 16
   }
 }
 

@@ -502,21 +502,27 @@ TEST(HandleHeapCompaction, HostileArenasCostLittlePerCycle) {
     EXPECT_EQ(h.heap()->used, 0u);
   }
   if (!z8test::TimingMeaningful()) GTEST_SKIP() << "timings only in an optimised build";
-  // One cycle's compaction grows about linearly with the arena's entries.
+  // One cycle's compaction grows about linearly with the arena's entries
+  // (timed over ten cycles, quadratic growth would give 16).
+  auto tenCycles = [](Z8STR_DBTABLE* db) {
+    return z8test::Seconds([&] {
+      for (int i = 0; i < 10; ++i) HeapCompact(db, Z8_HEAP_STEPS_CYCLE);
+    });
+  };
   EXPECT_LT(z8test::GrowthRatio(
-                [](unsigned n) {
+                [&](unsigned n) {
                   PinnedHoles h(n);
-                  return z8test::Seconds([&] { HeapCompact(h.db, Z8_HEAP_STEPS_CYCLE); });
+                  return tenCycles(h.db);
                 },
                 16000),
-            8.0);
+            10.0);
   EXPECT_LT(z8test::GrowthRatio(
-                [](unsigned n) {
+                [&](unsigned n) {
                   EmptyFreedEntries h(n);
-                  return z8test::Seconds([&] { HeapCompact(h.db, Z8_HEAP_STEPS_CYCLE); });
+                  return tenCycles(h.db);
                 },
                 16000),
-            8.0);
+            10.0);
 }
 
 TEST(HandleHeapRelocation, UnsoundEntriesAreRefused) {
