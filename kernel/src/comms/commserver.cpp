@@ -13,13 +13,14 @@
 
 #include "comms/file_transfer.h"
 #include "z8/sockets.h"
+#include "comms/wire.h"
 
 namespace {
 
+using wire::Be16;
+
 std::atomic<uint32_t> g_openServers{0};
 std::atomic<uint16_t> g_discoveryEventPort{Z8_DISCOVERY_EVENT_PORT};
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 void Discovery(CommServer* server) {
   int fd = SocketFd(server->discoverySocket);

@@ -8,8 +8,14 @@
 #include "z8/monitoring.h"
 #include "z8/registry.h"
 #include "z8/symbols.h"
+#include "comms/wire.h"
 
 namespace {
+
+using wire::Be16;
+using wire::Be32;
+using wire::PutBe16;
+using wire::PutBe32;
 
 constexpr uint8_t kFailed = 0xFF;
 constexpr uint32_t kMemoryReadMax = 64976;  // a longer read does not fit the frame
@@ -24,19 +30,6 @@ constexpr uint32_t kIdentification9 = 1;
 // The walk of identification codes 5 and 6 (process-wide, written by the
 // supervisor thread only).
 uint32_t g_namePosition = 0;
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-void PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-  PutBe16(p, v >> 16);
-  PutBe16(p + 2, v);
-}
 
 uint32_t PutText(uint8_t* out, const char* text) {
   size_t n = text ? ::strnlen(text, 255) : 0;

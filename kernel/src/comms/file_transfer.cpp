@@ -15,8 +15,12 @@
 
 #include "platform/paths.h"
 #include "z8/codefile.h"
+#include "comms/wire.h"
 
 namespace {
+
+using wire::PutBe16;
+using wire::PutBe32;
 
 constexpr uint32_t kSlots = 256;
 constexpr uint32_t kReadPiece = 800;
@@ -84,16 +88,6 @@ bool Close(uint32_t* handle) {
   if (file) std::fclose(file);
   if (dir) ::closedir(dir);
   return true;
-}
-
-void PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-  PutBe16(p, v >> 16);
-  PutBe16(p + 2, v);
 }
 
 // The zero-terminated text at `at` of the payload; false when no zero ends
