@@ -11,6 +11,18 @@ namespace {
 
 thread_local uint32_t t_lastError = 0;
 
+// An I/O call on the controller's own backplane (module 0); any other
+// module, or no rack, answers as an absent slot.
+template <typename F>
+int32_t OnBackplane(int32_t module, F call) {
+  std::shared_ptr<Rack> rack = Rack::Current();
+  if (!rack || module != 0) {
+    t_lastError = HOVKIT_ERR_NO_SLOT;
+    return 0;
+  }
+  return call(*rack);
+}
+
 }  // namespace
 
 extern "C" {
@@ -41,30 +53,15 @@ void Hovkit_SetLastError(uint32_t code) {
 }
 
 int32_t Hovkit_WriteDO(int32_t module, int32_t slot, int32_t count, uint32_t word) {
-  std::shared_ptr<Rack> rack = Rack::Current();
-  if (!rack || module != 0) {
-    t_lastError = HOVKIT_ERR_NO_SLOT;
-    return 0;
-  }
-  return rack->WriteOutputs(slot, count, word, &t_lastError);
+  return OnBackplane(module, [&](Rack& r) { return r.WriteOutputs(slot, count, word, &t_lastError); });
 }
 
 int32_t Hovkit_ReadDO(int32_t module, int32_t slot, int32_t count, uint32_t* word) {
-  std::shared_ptr<Rack> rack = Rack::Current();
-  if (!rack || module != 0) {
-    t_lastError = HOVKIT_ERR_NO_SLOT;
-    return 0;
-  }
-  return rack->ReadOutputs(slot, count, word, &t_lastError);
+  return OnBackplane(module, [&](Rack& r) { return r.ReadOutputs(slot, count, word, &t_lastError); });
 }
 
 int32_t Hovkit_ReadDI(int32_t module, int32_t slot, int32_t count, uint32_t* word) {
-  std::shared_ptr<Rack> rack = Rack::Current();
-  if (!rack || module != 0) {
-    t_lastError = HOVKIT_ERR_NO_SLOT;
-    return 0;
-  }
-  return rack->ReadInputs(slot, count, word, &t_lastError);
+  return OnBackplane(module, [&](Rack& r) { return r.ReadInputs(slot, count, word, &t_lastError); });
 }
 
 }  // extern "C"

@@ -445,22 +445,27 @@ int32_t Rack::WriteOutputs(int32_t slot, int32_t count, uint32_t word, uint32_t*
   return s ? 1 : 0;
 }
 
+namespace {
+
+// Reads the outputs or the inputs of the slot's module into *word.
+int32_t ReadWord(State* st, Fn fn, int32_t slot, int32_t count, uint32_t* word, uint32_t* error) {
+  SlotState* s = IoSlot(st, fn, slot, count, error);
+  uint32_t v = s ? (fn == Fn::kReadDO ? s->outputs : s->inputs) & Mask(count) : 0;
+  if (s && word) *word = v;
+  Record(st, fn, slot, v, s ? 1 : 0);
+  return s ? 1 : 0;
+}
+
+}  // namespace
+
 int32_t Rack::ReadOutputs(int32_t slot, int32_t count, uint32_t* word, uint32_t* error) {
   Guard g(state_);
-  SlotState* s = IoSlot(state_, Fn::kReadDO, slot, count, error);
-  uint32_t v = s ? s->outputs & Mask(count) : 0;
-  if (s && word) *word = v;
-  Record(state_, Fn::kReadDO, slot, v, s ? 1 : 0);
-  return s ? 1 : 0;
+  return ReadWord(state_, Fn::kReadDO, slot, count, word, error);
 }
 
 int32_t Rack::ReadInputs(int32_t slot, int32_t count, uint32_t* word, uint32_t* error) {
   Guard g(state_);
-  SlotState* s = IoSlot(state_, Fn::kReadDI, slot, count, error);
-  uint32_t v = s ? s->inputs & Mask(count) : 0;
-  if (s && word) *word = v;
-  Record(state_, Fn::kReadDI, slot, v, s ? 1 : 0);
-  return s ? 1 : 0;
+  return ReadWord(state_, Fn::kReadDI, slot, count, word, error);
 }
 
 bool Rack::Jumper(Fn fn, int32_t slot, uint16_t* value) {
