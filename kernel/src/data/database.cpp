@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "binding/plugin_users.h"
 #include "z8/valueconv.h"
 
 VmTaskSlot g_vmTaskSlots[Z8_MAX_TASKS];
@@ -69,6 +70,7 @@ Z8STR_DBTABLE* VmAllocDatabase(uint32_t size) {
 
 void VmFreeDatabase(Z8STR_DBTABLE* db) {
   if (!db) return;
+  z8plug::FbUseEnd(db);
   std::free(reinterpret_cast<uint8_t*>(db) - Z8_REGION_HEADER_SIZE);
 }
 
