@@ -16,7 +16,7 @@ cmake --build build-asan -j "$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$JOBS" -L unit)
 
 # The tests that run threads, again under ThreadSanitizer (only their targets are built).
-TSAN_TARGETS=(runtime_task_tests platform_unit_tests)
+TSAN_TARGETS=(runtime_task_tests platform_priority_tests)
 TSAN_TESTS='^(TaskThread|TaskControl|TaskControlFunctions|Priority)\.'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"

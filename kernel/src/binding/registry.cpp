@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin_util.h"
+#include "plugin_users.h"
 #include "registry_names.h"
 
 using namespace z8plug;
@@ -349,6 +350,7 @@ int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db) {
   if (!db) return 0;
   RegistryNames& names = Names();
   z8_set_region(db, Z8_REGION_REGISTRY, &names, sizeof(names));
+  FbUseBegin(db);
 
   if (void* t12 = z8_table(db, Z8T_CLASSES)) std::memset(t12, 0, z8_table_bytes(&db[Z8T_CLASSES]));
   db[Z8T_CLASSES].usedEnd = 0;
