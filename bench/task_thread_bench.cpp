@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "code_builder.h"
+#include "built_machine.h"
 #include "platform/priority.h"
 #include "rt/tasks.h"
 #include "vm_sections.h"
@@ -27,22 +27,24 @@ using namespace z8test;
 constexpr int64_t kPeriodNs = 1000000;
 constexpr auto kRun = std::chrono::seconds(3);
 
-class Machine {
- public:
-  explicit Machine(const CodeBuilder& b) : image_(b.build()) {
-    uint16_t error = 0;
-    db_ = VmCreateMachine(CodeImage{image_.data(), image_.size()}, &error);
-    if (!db_) {
-      std::fprintf(stderr, "build failed: %u\n", error);
+// Task 0 of fresh slots runs an empty application with a 1 ms cycle.
+struct EmptyTask {
+  BuiltMachine m{[] {
+    CodeBuilder b = MinimalApp();
+    b.cycleTime(1000);
+    return b;
+  }()};
+  EmptyTask() {
+    VmResetTaskSlots();
+    InitTaskMutexes();
+    ClearTaskStatusTable();
+    if (!m.db) {
+      std::fprintf(stderr, "build failed: %u\n", m.error);
       std::abort();
     }
+    VmSetSlotMachine(g_vmTaskSlots[0], m.db);
   }
-  ~Machine() { VmReleaseMachine(db_); }
-  Z8STR_DBTABLE* db() const { return db_; }
-
- private:
-  Bytes image_;
-  Z8STR_DBTABLE* db_ = nullptr;
+  ~EmptyTask() { VmSetSlotMachine(g_vmTaskSlots[0], nullptr); }
 };
 
 int64_t NowNs() {
@@ -64,17 +66,10 @@ Figures Percentiles(std::vector<int32_t> v) {
 
 // The task thread of task 0 over an empty application with a 1 ms cycle.
 std::vector<int32_t> TaskThreadLateness() {
-  VmResetTaskSlots();
-  InitTaskMutexes();
-  ClearTaskStatusTable();
-  CodeBuilder b = MinimalApp();
-  b.cycleTime(1000);
-  Machine m(b);
-  VmSetSlotMachine(g_vmTaskSlots[0], m.db());
+  EmptyTask task;
   CreateVmTaskThread(0);
   std::this_thread::sleep_for(kRun);
   StopVmTaskThread(0);
-  VmSetSlotMachine(g_vmTaskSlots[0], nullptr);
   std::vector<int32_t> late(kLatenessRing);
   late.resize(TaskWakeLateness(0, late.data(), kLatenessRing));
   return late;
@@ -123,28 +118,20 @@ void BM_WakeLateness(benchmark::State& state) {
 
 // One pass of the task loop without its sleep over an empty application.
 void BM_TaskPass(benchmark::State& state) {
-  VmResetTaskSlots();
-  InitTaskMutexes();
-  ClearTaskStatusTable();
-  CodeBuilder b = MinimalApp();
-  b.cycleTime(1000);
-  Machine m(b);
-  VmSetSlotMachine(g_vmTaskSlots[0], m.db());
+  EmptyTask task;
   TaskPassState pass;
   for (auto _ : state) benchmark::DoNotOptimize(VmTaskCyclePass(g_vmTaskSlots[0], pass));
-  VmSetSlotMachine(g_vmTaskSlots[0], nullptr);
 }
 
 // The bare steps of one cycle over the same application.
 void BM_EmptyCycle(benchmark::State& state) {
-  CodeBuilder b = MinimalApp();
-  b.cycleTime(1000);
-  Machine m(b);
+  EmptyTask task;
+  Z8STR_DBTABLE* db = task.m.db;
   uint32_t clock = 0;
   for (auto _ : state) {
-    VmExchangeIo(m.db(), clock);
-    benchmark::DoNotOptimize(VmRunCycle(m.db(), clock));
-    TraceRecorderCycle(m.db());
+    VmExchangeIo(db, clock);
+    benchmark::DoNotOptimize(VmRunCycle(db, clock));
+    TraceRecorderCycle(db);
     clock = (clock + 1) % kVmDayMs;
   }
 }
