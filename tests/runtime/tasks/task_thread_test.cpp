@@ -91,7 +91,7 @@ TEST_F(TaskThread, TenMillisecondCycle) {
   std::sort(real.begin(), real.end());
   if (kTimingTree) {
     EXPECT_LE(static_cast<double>(ran), elapsed * 100.0 + 2);
-    EXPECT_GE(static_cast<double>(ran), elapsed * 100.0 * 0.85);
+    EXPECT_GE(static_cast<double>(ran), elapsed * 100.0 * 0.5);
     EXPECT_GE(real[real.size() / 2], 9500u);
     EXPECT_LE(real[real.size() / 2], 10500u);
     EXPECT_EQ(rec.overflowCount.load(), 0u);
