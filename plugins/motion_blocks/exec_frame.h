@@ -31,6 +31,15 @@ enum CmdState : int32_t { kCmdDone = 0, kCmdBusy = 1, kCmdActive = 2, kCmdAborte
 // Axis states the blocks act on.
 enum AxisStateCode : int32_t { kAxisDisabled = 0, kAxisErrorStop = 2, kAxisStopping = 3 };
 
+// Outputs that show one state of a command: the others 0, ErrorID 0.
+inline FbOutputs FbShow(uint8_t done, uint8_t busy, uint8_t active) {
+  FbOutputs o{};
+  o.done = done;
+  o.busy = busy;
+  o.active = active;
+  return o;
+}
+
 // Instance fields the handshake needs: prevExecute, idle, out.
 template <class Inst>
 void FbFail(Inst& s, int32_t code) {
@@ -87,18 +96,14 @@ template <class Inst, class ReadStates>
 void FbPollCmdState(Inst& s, int32_t cmdState, ReadStates read, int32_t disabledCode = kErrAxisDisabled) {
   switch (cmdState) {
     case kCmdDone:
-      s.out = FbOutputs{};
-      s.out.done = 1;
+      s.out = FbShow(1, 0, 0);
       break;
     case kCmdActive:
-      s.out = FbOutputs{};
-      s.out.busy = 1;
-      s.out.active = 1;
+      s.out = FbShow(0, 1, 1);
       break;
     case kCmdBusy:
     case kCmdWaiting:
-      s.out = FbOutputs{};
-      s.out.busy = 1;
+      s.out = FbShow(0, 1, 0);
       break;
     case kCmdAborted:
     case kCmdEnded:

@@ -106,15 +106,25 @@ void WriteOutputs(const Pins& p, const Inst& s) {
   p.SetI32(kErrorId, s.out.errorId);
 }
 
-// Latches the axis from the reference pin; the error path when it fails.
+// The rising edge of every move: the inputs latched, the axis checked (the
+// error path when it fails), the outputs cleared and Busy set.
 template <class Inst>
-bool LatchAxis(const Pins& p, Inst& s) {
+bool LatchStart(const Pins& p, Inst& s, uint8_t* profileInput) {
+  s.velocity = p.F64(kVelocity);
+  s.moveOption = p.U16(kMoveOption);
+  *profileInput = p.U8(kProfileSelect);
+  s.bufferMode = p.U8(kBufferMode);
+  s.issued = 0;
   AxisRef ref;
   int32_t r = ReadAxisRef(p, kAxisPin, &ref);
   s.card = ref.card;
   s.axis = ref.axis;
-  if (r != 0) FbFail(s, r);
-  return r == 0;
+  if (r != 0) {
+    FbFail(s, r);
+    return false;
+  }
+  s.out = FbShow(0, 1, 0);
+  return true;
 }
 
 // Asks the axis's group: 0 when it belongs to none, else the error path taken.
@@ -172,14 +182,7 @@ void PositionWork(PositionInstance& s, bool absolute) {
 
 void PositionStart(const Pins& p, PositionInstance& s, bool absolute) {
   s.position = p.F64(kPosition);
-  s.velocity = p.F64(kVelocity);
-  s.moveOption = p.U16(kMoveOption);
-  s.profileSelect = p.U8(kProfileSelect);
-  s.bufferMode = p.U8(kBufferMode);
-  s.issued = 0;
-  if (!LatchAxis(p, s)) return;
-  s.out = FbOutputs{};
-  s.out.busy = 1;
+  if (!LatchStart(p, s, &s.profileSelect)) return;
   s.profileSent = s.profileSelect == 1 ? 2 : 1;
   switch (s.bufferMode) {
     case 0:
@@ -240,15 +243,11 @@ void VelocityWork(const Pins& p, VelocityInstance& s) {
       int32_t motion = 0;
       if (ECAT_McGetAxisMotionState(s.card, s.axis, &motion) != 0) break;
       s.motionState = motion;
-      s.out = FbOutputs{};
-      s.out.done = motion == 0 ? 1 : 0;  // InVelocity at constant velocity
-      s.out.busy = 1;
-      s.out.active = 1;
+      s.out = FbShow(motion == 0 ? 1 : 0, 1, 1);  // InVelocity at constant velocity
       break;
     }
     case kCmdWaiting:
-      s.out = FbOutputs{};
-      s.out.busy = 1;
+      s.out = FbShow(0, 1, 0);
       break;
     case kCmdAborted:
     case kCmdEnded:
@@ -260,14 +259,7 @@ void VelocityWork(const Pins& p, VelocityInstance& s) {
 }
 
 void VelocityStart(const Pins& p, VelocityInstance& s) {
-  s.velocity = p.F64(kVelocity);
-  s.moveOption = p.U16(kMoveOption);
-  s.unnamedInput = p.U8(kProfileSelect);
-  s.bufferMode = p.U8(kBufferMode);
-  s.issued = 0;
-  if (!LatchAxis(p, s)) return;
-  s.out = FbOutputs{};
-  s.out.busy = 1;
+  if (!LatchStart(p, s, &s.unnamedInput)) return;
   if (s.bufferMode != 0) return FbFail(s, kErrBufferMode);
   VelocityWork(p, s);
 }
