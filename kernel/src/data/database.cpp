@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "binding/plugin_users.h"
+#include "z8/valueconv.h"
 
 VmTaskSlot g_vmTaskSlots[Z8_MAX_TASKS];
 
@@ -126,15 +127,7 @@ uint8_t VmStorageClass(uint8_t t) {
   }
 }
 
-unsigned VmTypeSize(uint8_t t) {
-  switch (t) {
-    case Z8TC_BOOL: case Z8TC_SINT: case Z8TC_USINT: return 1;
-    case Z8TC_INT: case Z8TC_UINT: return 2;
-    case Z8TC_DINT: case Z8TC_UDINT: case Z8TC_TIME: case Z8TC_REAL: return 4;
-    case Z8TC_LINT: case Z8TC_ULINT: case Z8TC_LREAL: return 8;
-    default: return 0;
-  }
-}
+unsigned VmTypeSize(uint8_t t) { return Z8ValueSize(t); }
 
 const char* VmTypeName(uint8_t t) {
   switch (t) {
