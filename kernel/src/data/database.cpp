@@ -1,5 +1,7 @@
 #include "z8/database.h"
 
+#include "data/side_tables.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,7 @@ Z8STR_DBTABLE* VmAllocDatabase(uint32_t size) {
 
 void VmFreeDatabase(Z8STR_DBTABLE* db) {
   if (!db) return;
+  VmSideFree(db);
   std::free(reinterpret_cast<uint8_t*>(db) - Z8_REGION_HEADER_SIZE);
 }
 
