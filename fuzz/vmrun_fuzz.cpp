@@ -4,8 +4,6 @@
 // runs several cycles (waking waiting programs between them) and a pending
 // call, then closes. Code that could loop without end (a backward jump other
 // than the loop guard's) is built and checked but not run.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +13,9 @@
 #include "../kernel/src/vm/interp_internal.h"
 #include "built_machine.h"
 #include "code_builder.h"
+#include "empty_plugin_folder.h"
 #include "vm_sections.h"
 #include "vmrun_input.h"
-#include "z8/registry.h"
 #include "z8/vmcycle.h"
 
 namespace {
@@ -107,16 +105,8 @@ CodeBuilder Application(const vmrun::Input& in) {
 
 }  // namespace
 
-// Block and driver names are looked up in an empty folder, so that no
-// library is ever loaded.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string folder;
-  char tmpl[] = "/tmp/vmrun-fuzz-XXXXXX";
-  if (char* d = mkdtemp(tmpl)) {
-    folder = d;
-    std::atexit([] { rmdir(folder.c_str()); });
-  }
-  SetPluginFolder(folder.c_str());
+  UseEmptyPluginFolder();
   return 0;
 }
 

@@ -1,11 +1,12 @@
 #include "z8/database.h"
 
-#include "data/side_tables.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include "binding/plugin_users.h"
+#include "data/side_tables.h"
 
 VmTaskSlot g_vmTaskSlots[Z8_MAX_TASKS];
 
@@ -70,6 +71,7 @@ Z8STR_DBTABLE* VmAllocDatabase(uint32_t size) {
 void VmFreeDatabase(Z8STR_DBTABLE* db) {
   if (!db) return;
   VmSideFree(db);
+  z8plug::FbUseEnd(db);
   std::free(reinterpret_cast<uint8_t*>(db) - Z8_REGION_HEADER_SIZE);
 }
 

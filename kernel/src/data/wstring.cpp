@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,16 @@ struct WstrHost {
   uint32_t magic;
   uint32_t capacity;
   WstrTextBuf* texts;
+  // Slot of each identifier given out. An entry is only a hint: the slot's
+  // own identifier is checked, so a slot that was freed or given a new
+  // identifier is never found under its old one.
+  std::unordered_map<uint32_t, uint32_t>* ids;
+  uint32_t freeFrom;  // every slot below it is in use
   uint32_t fullReported;  // the full table has been reported once
-  uint32_t reserved[3];
+  // Slot of each variable that received an identifier (VM address of the
+  // variable); a hint like `ids`, checked against the slot's owner.
+  std::unordered_map<Z8Addr, uint32_t>* owners;
+  uint64_t reserved;
 };
 static_assert(sizeof(WstrHost) % 16 == 0);
 
@@ -222,7 +231,12 @@ int WstrSetup(Z8STR_DBTABLE* db) {
   if (!raw) return 1;
   auto* h = reinterpret_cast<WstrHost*>(raw);
   h->texts = static_cast<WstrTextBuf*>(std::calloc(cap ? cap : 1, sizeof(WstrTextBuf)));
-  if (!h->texts) {
+  h->ids = new (std::nothrow) std::unordered_map<uint32_t, uint32_t>();
+  h->owners = new (std::nothrow) std::unordered_map<Z8Addr, uint32_t>();
+  if (!h->texts || !h->ids || !h->owners) {
+    std::free(h->texts);
+    delete h->ids;
+    delete h->owners;
     std::free(raw);
     return 1;
   }
@@ -238,6 +252,8 @@ void WstrFree(Z8STR_DBTABLE* db) {
   if (!h) return;
   for (uint32_t i = 0; i < h->capacity; ++i) std::free(h->texts[i].p);
   std::free(h->texts);
+  delete h->ids;
+  delete h->owners;
   h->magic = 0;
   std::free(h);
   z8_set_region(db, Z8_REGION_WSTR, nullptr, 0);
@@ -259,28 +275,34 @@ bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
   uint32_t id = z8_rd32(var);
   WstrSlot* slots = Slots(h);
   if (id != 0) {
-    for (uint32_t i = 0; i < h->capacity; ++i) {
-      if (slots[i].id == id) {
-        if (slotIndex) *slotIndex = i;
-        return true;
-      }
+    auto it = h->ids->find(id);
+    if (it == h->ids->end()) return false;
+    if (it->second >= h->capacity || slots[it->second].id != id) {
+      h->ids->erase(it);
+      return false;
     }
-    return false;
+    if (slotIndex) *slotIndex = it->second;
+    return true;
   }
   // A variable that is given a new identifier gives up the slot it had:
   // that slot is taken again, so that clearing an identifier never leaves
   // a slot behind. Otherwise the first free slot.
   const Z8Addr owner = z8_addr_of(db, Z8_REGION_DB, var);
   uint32_t i = h->capacity;
-  uint32_t firstFree = h->capacity;
-  for (uint32_t k = 0; k < h->capacity; ++k) {
-    if (owner != 0 && h->texts[k].owner == owner) {
-      i = k;
-      break;
-    }
-    if (slots[k].id == 0 && firstFree == h->capacity) firstFree = k;
+  if (owner != 0) {
+    auto it = h->owners->find(owner);
+    if (it != h->owners->end() && it->second < h->capacity && h->texts[it->second].owner == owner) i = it->second;
   }
-  if (i == h->capacity) i = firstFree;
+  bool reused = i != h->capacity;
+  if (!reused) {
+    i = h->freeFrom;
+    while (i < h->capacity && slots[i].id != 0) ++i;
+  }
+  if (i == h->capacity) {
+    // Look once more from the start for a slot freed below the cursor.
+    i = 0;
+    while (i < h->capacity && slots[i].id != 0) ++i;
+  }
   if (i == h->capacity) {
     WstrHost* grown = Grow(db, h);
     if (!grown) {
@@ -295,12 +317,21 @@ bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
   }
   uint32_t next = ex->wstrOne ? ex->wstrOne : 1;
   WstrSlot& s = slots[i];
-  SetText(h, i, nullptr, 0, false);  // a new slot holds no text
+  if (s.id != 0) h->ids->erase(s.id);  // the old identifier names nothing now
+  SetText(h, i, nullptr, 0, false);    // a new slot holds no text
   h->texts[i].owner = owner;
   h->fullReported = 0;
   s = WstrSlot{next, 0, 0, 0};
   z8_wr32(var, next);
   ex->wstrOne = next + 1 ? next + 1 : 1;
+  if (!reused) h->freeFrom = i + 1;
+  try {
+    (*h->ids)[next] = i;
+    if (owner != 0) (*h->owners)[owner] = i;
+  } catch (const std::bad_alloc&) {
+    // Without its entry the identifier cannot be found again; the variable
+    // starts afresh with its next use.
+  }
   MarkRetained(db, s, var);
   if (slotIndex) *slotIndex = i;
   return true;
