@@ -143,6 +143,7 @@ TEST_F(TcpClient, ResetMidReplyAndRefusedConnect) {
   peer.Reset();
   ASSERT_TRUE(rig.CycleUntil([&] { return rig.request(0)->lastError == 130; }));
   // The reconnect flag opens again at once.
+  rig.Cycle();
   ASSERT_TRUE(peer.Accept());
   EXPECT_EQ(NextRequest().size(), 12u);
 

@@ -110,23 +110,16 @@ ModbusListBuilder& ModbusListBuilder::item(uint16_t request, uint16_t number, ui
 ModbusListBuilder& ModbusListBuilder::scaledItem(uint16_t request, uint16_t number, uint16_t format, uint16_t mask,
                                                  uint8_t type, uint16_t index, uint16_t exchangeKind, float gain,
                                                  float offset) {
-  Bytes f;
-  Put16(f, request);
-  Put16(f, number);
-  Put16(f, format);
-  Put16(f, mask);
-  Put8(f, type);
-  Put8(f, 0);
-  Put16(f, index);
-  Put16(f, exchangeKind);
-  Put16(f, 0);
-  Put16(f, 0);
+  item(request, number, format, mask, type, index, exchangeKind);
+  // The same fields as kind 3, then a spare word, the gain and the offset.
+  records_[records_.size() - 20] = 30;
+  records_[records_.size() - 18] = 5;
   uint32_t g, o;
   std::memcpy(&g, &gain, 4);
   std::memcpy(&o, &offset, 4);
-  Put32(f, g);
-  Put32(f, o);
-  Record(records_, 5, f);
+  Put16(records_, 0);
+  Put32(records_, g);
+  Put32(records_, o);
   return *this;
 }
 

@@ -160,6 +160,9 @@ int BindExchangeItems(Z8STR_DBTABLE* db);
 // The area's header, or null when table 30 holds none.
 ModbusAreaHeader* ModbusArea(const Z8STR_DBTABLE* db);
 
+// Connection i of the area (slave definitions included), or null.
+ModbusConnection* ModbusConnectionAt(const Z8STR_DBTABLE* db, uint32_t i);
+
 // ---- The client at run time ------------------------------------------------
 
 // One step of every client connection (slave definitions are served

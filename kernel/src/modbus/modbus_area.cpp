@@ -353,3 +353,10 @@ int BindExchangeItems(Z8STR_DBTABLE* db) {
   }
   return 0;
 }
+
+ModbusConnection* ModbusConnectionAt(const Z8STR_DBTABLE* db, uint32_t i) {
+  ModbusAreaHeader* h = ModbusArea(db);
+  if (!h || h->firstConnection == 0 || i >= h->connectionCount) return nullptr;
+  return static_cast<ModbusConnection*>(
+      z8_resolve_n(db, h->firstConnection + i * static_cast<uint32_t>(sizeof(ModbusConnection)), sizeof(ModbusConnection)));
+}

@@ -1,5 +1,6 @@
 // The exchange list: each cycle moves values between the requests' register
 // images and the application's variables, and shows the requests' state.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -61,7 +62,7 @@ Z8String* StringVariable(const Item& it) {
 bool Locked(const Item& it) {
   if (it.x->lockFlag == 0) return false;
   auto* lock = static_cast<const uint8_t*>(z8_resolve_n(it.db, it.x->lockFlag, 1));
-  uint8_t mask = it.x->varClass == Z8MV_STRING_REF ? Z8LOCK_STRING : z8build::PlaceOfType(it.type).lockMask;
+  uint8_t mask = it.x->varClass == Z8MV_STRING_REF ? uint8_t{Z8LOCK_STRING} : z8build::PlaceOfType(it.type).lockMask;
   return lock && (*lock & mask) != 0;
 }
 

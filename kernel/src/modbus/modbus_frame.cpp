@@ -260,7 +260,7 @@ uint16_t ParseModbusReply(ModbusConnection* c, Carrier carrier, const uint8_t* r
   if (f[base] != static_cast<uint8_t>(z8_rd16(record + 8))) return kBroken;
   if (f[base + 1] & 0x80) {
     uint8_t code = end > base + 2 ? f[base + 2] : 0;
-    return code != 0 ? code : kBroken;
+    return code != 0 ? uint16_t{code} : uint16_t{kBroken};
   }
   if (f[base + 1] != fn) return kBroken;
 
