@@ -19,17 +19,19 @@ function(corvane_glob_tree var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
-# corvane_test(NAME name LABEL label [THREADS] SOURCES ... LIBS ...)
+# corvane_test(NAME name LABEL label [THREADS] [FIXED_PORTS] SOURCES ... LIBS ...)
 # One GoogleTest executable; every test case becomes a CTest test with the label.
 # THREADS marks tests that run threads or processes: they also get the label
 # "threads", and the target corvane_thread_tests builds them (the
 # ThreadSanitizer pass builds only that target and runs `ctest -L threads`).
+# FIXED_PORTS marks tests that bind the system's fixed ports: they take the
+# resource lock "fixed_ports", so no two of them run at once.
 include(GoogleTest)
 if(NOT TARGET corvane_thread_tests)
   add_custom_target(corvane_thread_tests)
 endif()
 function(corvane_test)
-  cmake_parse_arguments(T "THREADS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;FIXED_PORTS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -39,9 +41,13 @@ function(corvane_test)
   if(T_THREADS)
     add_dependencies(corvane_thread_tests ${T_NAME})
   endif()
+  set(lock)
+  if(T_FIXED_PORTS)
+    set(lock RESOURCE_LOCK fixed_ports)
+  endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
   if(T_THREADS)
     # The discovered tests get their second label once CTest has read them
