@@ -19,31 +19,31 @@ function(corvane_glob_tree var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
-# corvane_test(NAME name LABEL label [THREADS] [FIXED_PORTS] SOURCES ... LIBS ...)
+# corvane_test(NAME name LABEL label [THREADS] [LOCK resource] SOURCES ... LIBS ...)
 # One GoogleTest executable; every test case becomes a CTest test with the label.
 # THREADS marks tests that run threads or processes: they also get the label
 # "threads", and the target corvane_thread_tests builds them (the
 # ThreadSanitizer pass builds only that target and runs `ctest -L threads`).
-# FIXED_PORTS marks tests that bind the system's fixed ports: they take the
-# resource lock "fixed_ports", so no two of them run at once.
+# LOCK gives every case a resource lock (fixed_ports for tests that bind
+# fixed ports).
 include(GoogleTest)
 if(NOT TARGET corvane_thread_tests)
   add_custom_target(corvane_thread_tests)
 endif()
 function(corvane_test)
-  cmake_parse_arguments(T "THREADS;FIXED_PORTS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "NAME;LABEL;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   if(T_THREADS)
     add_dependencies(corvane_thread_tests ${T_NAME})
-  endif()
-  set(lock)
-  if(T_FIXED_PORTS)
-    set(lock RESOURCE_LOCK fixed_ports)
   endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests

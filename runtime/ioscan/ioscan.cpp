@@ -15,6 +15,7 @@
 #include "hovkit/hovkit.h"
 #include "pac_modules/pac_modules.h"
 #include "rt/log.h"
+#include "rt/tasks.h"
 
 namespace {
 
@@ -41,11 +42,15 @@ std::vector<uint8_t> ShortReply(uint8_t status) {
   return r;
 }
 
+bool StatusTableAlive(uint32_t task) { return g_taskStatus[task].alive.load(std::memory_order_relaxed) != 0; }
+
+// Every task below the task count, not only the first ones.
 bool AnyTaskAlive(const IoScanService& service) {
-  if (!service.taskCount || !service.taskAlive) return false;
-  const uint32_t count = std::min<uint32_t>(service.taskCount(), 32);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (service.taskAlive(i)) return true;
+  uint32_t (*count)() = service.taskCount ? service.taskCount : TaskCount;
+  bool (*alive)(uint32_t) = service.taskAlive ? service.taskAlive : StatusTableAlive;
+  const uint32_t n = std::min<uint32_t>(count(), RT_MAX_TASKS);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (alive(i)) return true;
   }
   return false;
 }

@@ -17,7 +17,8 @@ struct IoScanService {
   std::atomic<uint8_t> stop{0};       // 1 ends the service
   std::atomic<int> listenSocket{-1};  // -1 once the service has ended
   // The task table as the busy test reads it: the task count and whether a
-  // task's thread is alive. Without them no task counts as running.
+  // task's thread is alive. Null: the runtime's own (TaskCount and the
+  // status table's alive fields).
   uint32_t (*taskCount)() = nullptr;
   bool (*taskAlive)(uint32_t task) = nullptr;
 };

@@ -19,6 +19,7 @@
 
 #include "hovkit/rack.h"
 #include "rt/ioscan.h"
+#include "rt/tasks.h"
 #include "test_util.h"
 
 namespace {
@@ -283,6 +284,17 @@ TEST_F(IoScanTest, StopEndsTheServiceAndClosesThePort) {
   EXPECT_EQ(service_.listenSocket.load(), -1);
   Client after;
   EXPECT_FALSE(after.connected());
+}
+
+// Without hooks the runtime's own task count and status table answer.
+TEST(IoScanReplies, StatusTableByDefault) {
+  IoScanService service;
+  SetTaskCount(12);
+  g_taskStatus[11].alive = 1;
+  EXPECT_EQ(BuildIoSlotScanReply(service), (Bytes{0x3A, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01}));
+  g_taskStatus[11].alive = 0;
+  EXPECT_EQ(BuildIoSlotScanReply(service)[6], 0);
+  SetTaskCount(1);
 }
 
 // A port already taken: the line is printed and the service ends at once.
