@@ -221,14 +221,18 @@ bool Times(Reply& r, const Sub& s, bool*) {
   return PutU32(r, s.index < 4 ? values[s.index] : 0);
 }
 
+// Lock byte and value; false when there is no value or no room.
+bool PutLockedValue(Reply& r, const Sub& s, const uint8_t* v, uint32_t width, uint8_t lockBit) {
+  uint8_t* o = r.at();
+  if (!v || !r.Take(width + 1)) return false;
+  o[0] = LockBit(r, s, lockBit);
+  PutValue(o + 1, v, width);
+  return true;
+}
+
 template <unsigned kTable, uint32_t kWidth, uint8_t kLock>
 bool Value(Reply& r, const Sub& s, bool*) {
-  const uint8_t* v = Variable(r, s, kTable, kWidth);
-  uint8_t* o = r.at();
-  if (!v || !r.Take(kWidth + 1)) return false;
-  o[0] = LockBit(r, s, kLock);
-  PutValue(o + 1, v, kWidth);
-  return true;
+  return PutLockedValue(r, s, Variable(r, s, kTable, kWidth), kWidth, kLock);
 }
 
 bool StringValue(Reply& r, const Sub& s, bool*) {
@@ -327,12 +331,7 @@ bool Transition(Reply& r, const Sub& s, bool*) {
 
 template <uint32_t kWidth>
 bool RefValue(Reply& r, const Sub& s, bool*) {
-  const uint8_t* v = Referenced(r, s.index, kWidth);
-  uint8_t* o = r.at();
-  if (!v || !r.Take(kWidth + 1)) return false;
-  o[0] = LockBit(r, s, Z8LOCK_REF_PROTECT);
-  PutValue(o + 1, v, kWidth);
-  return true;
+  return PutLockedValue(r, s, Referenced(r, s.index, kWidth), kWidth, Z8LOCK_REF_PROTECT);
 }
 
 bool RefString(Reply& r, const Sub& s, bool*) {
