@@ -222,4 +222,15 @@ CodeBuilder MinimalApp() {
   return b;
 }
 
+CodeBuilder RetainApp(uint32_t signature) {
+  CodeBuilder b = MinimalApp();
+  b.table(kCount8, 3).table(kCount16, 3).table(kCount32, 3).table(kCount64, 3).table(kCountTime, 3, 1);
+  b.table(kCountString, 3).stringMax({8, 5, 4}).extWords(29).table(kCountWString, 3);
+  b.extSection(9, StructSection(64, 0, {}));
+  b.initEntry(9, b.append(RetainLayout({{33, 1}, {32, 2}, {41, 1}, {40, 2}, {35, 1}, {34, 2}, {43, 1}, {42, 2},
+                                         {37, 1}, {36, 2}, {39, 1}, {38, 2}, {51, 1}, {50, 2}},
+                                        signature, 32, 16)));
+  return b;
+}
+
 }  // namespace z8test

@@ -82,6 +82,11 @@ struct SampleApp {
   SampleApp();
 };
 
+// A code that retains two variables of every kind (indices 1 and 2 of each
+// table; STRINGs of at most 8 and 5 characters), two of three WSTRINGs and
+// 32 bytes of the 64-byte structured area from offset 16.
+CodeBuilder RetainApp(uint32_t signature);
+
 // The smallest code that builds: a symbol section and a TIME table whose
 // used end stays below its capacity (an all-zero count array fails with 13).
 CodeBuilder MinimalApp();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <unistd.h>
+
 #include "binding/plugin_users.h"
 #include "z8/valueconv.h"
 
@@ -177,4 +179,12 @@ void VmResetTaskSlots() {
     s.eventPort = static_cast<uint16_t>(9001 + i);
     s.taskIndex = i;
   }
+}
+
+int VmTaskOfCallingThread() {
+  uint64_t self = static_cast<uint64_t>(gettid());
+  for (uint32_t i = 0; i < Z8_MAX_TASKS; ++i) {
+    if (g_vmTaskSlots[i].threadId.load(std::memory_order_relaxed) == self) return static_cast<int>(i);
+  }
+  return -1;
 }
