@@ -234,9 +234,10 @@ struct NumberText {
 bool FloatText(double x, NumberText* out) {
   if (!std::isfinite(x)) return false;
   double t = std::trunc(x);
-  if (t == 0 && x < 0) {
-    std::memcpy(out->text, "-0", 3);
-    out->n = 2;
+  if (t == 0) {
+    // "-0" keeps the sign of a negative value above -1 (not of -0.0).
+    std::strcpy(out->text, x < 0 ? "-0" : "0");
+    out->n = std::strlen(out->text);
   } else {
     // "%.0f" of an integral value prints all its digits and no separator.
     int n = std::snprintf(out->text, sizeof out->text, "%.0f", t);
