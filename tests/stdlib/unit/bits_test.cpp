@@ -3,6 +3,7 @@
 // bit shift of byte fields, with the exact bytes they produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -498,7 +499,7 @@ TEST(BitFunctions, ShiftByteFieldExactBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VmMachine m;
-    std::memcpy(Area(m), c.before.data(), c.before.size());
+    std::copy(c.before.begin(), c.before.end(), Area(m));
     EXPECT_TRUE(RunShift(m, c.s));
     EXPECT_EQ(Bytes(Area(m), Area(m) + c.after.size()), c.after);
   }
