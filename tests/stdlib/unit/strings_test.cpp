@@ -3,10 +3,12 @@
 // number formatting.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "std_call.h"
@@ -248,15 +250,9 @@ struct FormatCase {
   std::string want;
 };
 
-uint64_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-uint64_t Bits(double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, 8);
-  return u;
+template <typename T>
+constexpr uint64_t Bits(T v) {
+  return std::bit_cast<std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>(v);
 }
 
 const FormatCase kFormatCases[] = {
