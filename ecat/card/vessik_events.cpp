@@ -18,6 +18,15 @@ std::atomic<int64_t> g_timerEvent[kEventCards];
 int64_t Stored(carddrv::Handle h) { return static_cast<int64_t>(static_cast<int32_t>(h)); }
 carddrv::Handle Loaded(int64_t v) { return static_cast<carddrv::Handle>(v); }
 
+// Ends an event that a thread may be waiting on: it is signalled first, so
+// the waiter wakes up instead of being left on an event no one will set.
+void EndEvent(std::atomic<int64_t>& slot) {
+  carddrv::Handle ev = Loaded(slot.exchange(0));
+  if (!ev) return;
+  carddrv::SetEvent(ev);
+  carddrv::CloseHandle(ev);
+}
+
 int32_t Interrupt(uint16_t card, uint32_t code) {
   if (card >= kEventCards) return VESSIK_ERR_CONTROL;
   g_timerPeriod[card] = 0;
@@ -29,19 +38,14 @@ int32_t SetTimer(uint16_t card, uint32_t period, bool manualReset) {
   g_timerPeriod[card] = period;
   if (!CardControl(card, carddrv::kCtlTimerPeriod, &period, 4, nullptr, 0)) return VESSIK_ERR_CONTROL;
   if (period != 0) {
-    carddrv::Handle old = Loaded(g_timerEvent[card].exchange(0));
-    if (old) carddrv::CloseHandle(old);
+    EndEvent(g_timerEvent[card]);  // a waiter on the old timer wakes as for a tick
     carddrv::Handle ev = carddrv::CreateEvent(manualReset, false);
     if (!ev) return VESSIK_ERR_CONTROL;
     int64_t v = Stored(ev);
     g_timerEvent[card] = v;
     if (!CardControl(card, carddrv::kCtlUserEvent, &v, 8, nullptr, 0)) return VESSIK_ERR_CONTROL;
   } else {
-    carddrv::Handle ev = Loaded(g_timerEvent[card].exchange(0));
-    if (ev) {
-      carddrv::SetEvent(ev);  // a waiter wakes up and sees the timer stopped
-      carddrv::CloseHandle(ev);
-    }
+    EndEvent(g_timerEvent[card]);  // a waiter wakes up and sees the timer stopped
   }
   return 0;
 }
@@ -50,13 +54,28 @@ int32_t WaitTimer(uint16_t card, bool manualReset) {
   if (card >= kEventCards) return VESSIK_TIMER_STOPPED;
   carddrv::Handle ev = Loaded(g_timerEvent[card].load());
   if (g_timerPeriod[card].load() == 0 || !ev) return VESSIK_TIMER_STOPPED;
-  if (carddrv::WaitForEvent(ev, carddrv::kInfinite) != carddrv::kWaitObject0) return VESSIK_TIMER_WAIT_FAILED;
+  if (carddrv::WaitForEvent(ev, carddrv::kInfinite) != carddrv::kWaitObject0) {
+    // The event ended just before the wait began: stopped, or replaced by a
+    // new period (as if its last tick had come).
+    if (g_timerPeriod[card].load() == 0) return VESSIK_TIMER_STOPPED;
+    if (Loaded(g_timerEvent[card].load()) != ev) return 0;
+    return VESSIK_TIMER_WAIT_FAILED;
+  }
   if (g_timerPeriod[card].load() == 0) return VESSIK_TIMER_STOPPED;
   if (manualReset) carddrv::ResetEvent(ev);
   return 0;
 }
 
 }  // namespace
+
+void EndCardEvents() {
+  for (uint16_t card = 0; card < kEventCards; ++card) {
+    g_timerPeriod[card] = 0;
+    EndEvent(g_timerEvent[card]);
+    EndEvent(g_apiEvent[card]);
+  }
+}
+
 }  // namespace vessik
 
 using namespace vessik;
@@ -80,8 +99,7 @@ VESSIK_API int32_t Vessik_PassEvent(uint16_t card, const uint32_t* eventHandle) 
 
 VESSIK_API int32_t Vessik_PassEvent_Api(uint16_t card) {
   if (card >= kEventCards) return VESSIK_ERR_CONTROL;
-  carddrv::Handle old = Loaded(g_apiEvent[card].exchange(0));
-  if (old) carddrv::CloseHandle(old);
+  EndEvent(g_apiEvent[card]);  // a waiter on the previous event wakes up
   carddrv::Handle ev = carddrv::CreateEvent(false, false);
   if (!ev) return VESSIK_ERR_CONTROL;
   int64_t v = Stored(ev);

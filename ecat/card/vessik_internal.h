@@ -16,4 +16,8 @@ carddrv::Handle CardHandle(uint16_t card);
 // A card driver control on a card index's handle.
 bool CardControl(uint16_t card, uint32_t code, const void* in, uint32_t inBytes, void* out, uint32_t outBytes);
 
+// At the last close of the library: every card's API and timer event is
+// signalled (a waiter wakes up) and closed, and every timer is stopped.
+void EndCardEvents();
+
 }  // namespace vessik

@@ -321,7 +321,10 @@ VESSIK_API int32_t Vessik_DriverClose(void) {
     return 0;
   }
   int32_t r = Close();
-  if (r == 0) g.opens = 0;
+  if (r == 0) {
+    g.opens = 0;
+    EndCardEvents();
+  }
   return r;
 }
 

@@ -1,8 +1,11 @@
 // The device API's record per card number and the layout of card memory.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "card_driver/card_memory.h"
 #include "vessik/vessik.h"
@@ -85,9 +88,30 @@ struct AiScaleRow {
 };
 static_assert(sizeof(AiScaleRow) == 16);
 
+// The users of one card's memory in this process: transactions, direct
+// status reads and register operations hold the card for their whole access,
+// so an open or a close (which maps or unmaps the card's windows) waits until
+// no one holds it, and turns new users away meanwhile.
+class CardGate {
+ public:
+  // False while the card is being opened or closed.
+  bool Enter();
+  void Leave();
+  // Turns new users away and waits for the present ones to leave.
+  void BeginChange();
+  void EndChange();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  uint32_t users_ = 0;
+  bool changing_ = false;
+};
+
 // Handles of the record are those of the platform layer (32-bit values).
+// `opened` and `commandTimeoutMs` are read by commands on other threads.
 struct CardRecord {
-  uint8_t opened;
+  std::atomic<uint8_t> opened;
   CardAddr busyWord;
   CardAddr codeWord;
   CardAddr dataArea;
@@ -95,7 +119,7 @@ struct CardRecord {
   CardAddr ringBase;
   CardAddr registerBase;
   CardAddr eventWord;
-  uint32_t commandTimeoutMs;
+  std::atomic<uint32_t> commandTimeoutMs;
   ChannelRegisters channel[2];
   CardAddr compareKind;
   uint32_t transactionSemaphore;
@@ -127,6 +151,7 @@ struct CardRecord {
   int32_t lastCodes[3];
   uint32_t commandCount;
   uint16_t doListLength;
+  CardGate gate;
 };
 static_assert(sizeof(CardRecord::busyWord) == 8 && sizeof(CardRecord::commandTimeoutMs) == 4);
 static_assert(sizeof(CardRecord::channel) + sizeof(CardRecord::compareKind) == 13 * 8);

@@ -74,14 +74,15 @@ void ClearMailboxAddresses(CardRecord& rec) {
   rec.busyWord = rec.codeWord = rec.dataArea = rec.ringIndexWord = rec.ringBase = rec.eventWord = 0;
 }
 
-// Searches the card library's cards for the one whose ID switch is `card`;
-// on success the card's transaction semaphore is created and held in
-// *semaphore, `pciInfo` and `driverIndex` are set, and the card library stays
-// open once for the card.
-int32_t SearchCards(uint16_t card, CardRecord& rec, Handle* semaphore) {
-  uint32_t interfaces = 0;
-  CountInterfaces(&interfaces);
-  for (uint32_t i = 0; i < interfaces; ++i) {
+// Searches the card library's cards, by card index, for the one whose ID
+// switch is `card`; on success the card's transaction semaphore is created
+// and held in *semaphore, `pciInfo` and `driverIndex` are set, and the card
+// library stays open once for the card. A card without windows (no device
+// interface) is passed over: -1211 only when the card asked for has none,
+// or when no other card matched and one of those may be it.
+int32_t SearchCards(uint16_t card, uint16_t cards, CardRecord& rec, Handle* semaphore) {
+  bool unreadable = false;
+  for (uint16_t i = 0; i < cards; ++i) {
     uint16_t count = 0;
     Vessik_DriverInit(&count);
     bool existed = false;
@@ -90,41 +91,51 @@ int32_t SearchCards(uint16_t card, CardRecord& rec, Handle* semaphore) {
       Vessik_DriverClose();
       return kErrSemaphore;
     }
+    auto pass = [&] {
+      carddrv::CloseHandle(sem);
+      Vessik_DriverClose();
+    };
     if (existed) {
       Say("LastError == ERROR_ALREADY_EXISTS\n");
-      carddrv::CloseHandle(sem);
-      Vessik_DriverClose();
+      pass();
       continue;
     }
+    CardPciInfo pci{};
     CardTypeInfo type;
     char name[20];
-    if (Vessik_GetCardInfo(static_cast<uint16_t>(i), &rec.pciInfo, &type, name) != 0) {
-      carddrv::CloseHandle(sem);
-      Vessik_DriverClose();
+    if (Vessik_GetCardInfo(i, &pci, &type, name) != 0) {
+      pass();
       continue;
     }
-    if (rec.pciInfo.window[2] == 0 || rec.pciInfo.window[0] == 0) {
-      Vessik_DriverClose();
-      carddrv::CloseHandle(sem);
+    if (pci.window[0] == 0) {  // its card number cannot be read
+      unreadable = true;
+      pass();
+      continue;
+    }
+    if (CardNumberOf(pci.window[0]) != card) {
+      pass();
+      continue;
+    }
+    if (pci.window[2] == 0) {
+      pass();
       return kErrZeroWindow;
     }
-    if (CardNumberOf(rec.pciInfo.window[0]) == card) {
-      *semaphore = sem;
-      rec.driverIndex = static_cast<uint8_t>(i);
-      return 0;
-    }
-    Vessik_DriverClose();
-    carddrv::CloseHandle(sem);
+    rec.pciInfo = pci;
+    *semaphore = sem;
+    rec.driverIndex = static_cast<uint8_t>(i);
+    return 0;
   }
-  return kErrNoSuchCard;
+  return unreadable ? kErrZeroWindow : kErrNoSuchCard;
 }
 
 int32_t FindCard(uint16_t card, CardRecord& rec, Handle* semaphore) {
   // The search holds the card library open once for itself, so that the
   // cards are scanned and mapped once, not again for every card tried.
+  uint32_t interfaces = 0;
+  CountInterfaces(&interfaces);  // reports a failed enumeration; the cards are searched by card index
   uint16_t count = 0;
   Vessik_DriverInit(&count);
-  int32_t r = SearchCards(card, rec, semaphore);
+  int32_t r = SearchCards(card, count, rec, semaphore);
   Vessik_DriverClose();
   return r;
 }
@@ -146,23 +157,41 @@ int32_t ModelOf(const char* text) {
 // The pulse-generator worker of the card, asked to stop: false when it did not end in time.
 bool StopWorker(CardRecord& rec) { return rec.mpgThread == 0 || rec.mpgStop; }
 
-// The common end of every close: under the card's semaphore the card
-// library lets go of the card and the record closes.
+// An open or a close of the record: the card's users of this process are
+// let go first and new ones are turned away until it ends.
+class RecordChange {
+ public:
+  explicit RecordChange(CardRecord& rec) : gate_(rec.gate) { gate_.BeginChange(); }
+  ~RecordChange() { gate_.EndChange(); }
+  RecordChange(const RecordChange&) = delete;
+  RecordChange& operator=(const RecordChange&) = delete;
+
+ private:
+  CardGate& gate_;
+};
+
+// The common end of every close. The card's users of this process are let
+// go first; under the card's
+// semaphore the card library lets go of the card and the record is cleared
+// before the semaphore is released, so a command that was waiting for it
+// finds the card closed.
 int32_t CloseRecord(CardRecord& rec, bool full) {
+  RecordChange change(rec);
   carddrv::WaitSemaphore(rec.transactionSemaphore);
   if (Vessik_DriverClose() != 0) {
     carddrv::ReleaseSemaphore(rec.transactionSemaphore);
     return kErrDriverClose;
   }
   rec.opened = 0;
-  carddrv::ReleaseSemaphore(rec.transactionSemaphore);
-  carddrv::CloseHandle(rec.transactionSemaphore);
+  ClearMailboxAddresses(rec);
+  const Handle sem = rec.transactionSemaphore;
   rec.transactionSemaphore = 0;
+  carddrv::ReleaseSemaphore(sem);
+  carddrv::CloseHandle(sem);
   if (full && rec.deviceSemaphore) carddrv::CloseHandle(rec.deviceSemaphore);
   rec.deviceSemaphore = 0;
   std::memset(rec.groupAxisCounts, 0, sizeof(rec.groupAxisCounts));
   if (full) rec.interruptEnabled = 0;
-  ClearMailboxAddresses(rec);
   return 0;
 }
 
@@ -281,6 +310,7 @@ ZORVEX_API int32_t ECAT_OpenDevice(uint16_t card) {
     carddrv::CloseHandle(devSem);
     return kErrOpenElsewhere;
   }
+  RecordChange change(rec);  // no user may see the record while it is filled in
   Handle sem = 0;
   if (int32_t r = FindCard(card, rec, &sem)) {
     carddrv::CloseHandle(devSem);
@@ -299,17 +329,18 @@ ZORVEX_API int32_t ECAT_OpenDevice(uint16_t card) {
   SetRegisterAddresses(rec);
   rec.ringIndexWord = rec.registerBase + Registers::kRingIndex;
   Write32(rec.busyWord, 0);
-  if (rec.commandTimeoutMs == 0) rec.commandTimeoutMs = 60;
+  uint32_t unset = 0;
+  rec.commandTimeoutMs.compare_exchange_strong(unset, 60);
 
   auto fail = [&](int32_t code) {
+    rec.opened = 0;
+    ClearMailboxAddresses(rec);
+    rec.transactionSemaphore = 0;
+    rec.deviceSemaphore = 0;
+    Vessik_DriverClose();
     carddrv::ReleaseSemaphore(sem);
     carddrv::CloseHandle(sem);
     carddrv::CloseHandle(devSem);
-    rec.transactionSemaphore = 0;
-    rec.deviceSemaphore = 0;
-    ClearMailboxAddresses(rec);
-    Vessik_DriverClose();
-    rec.opened = 0;
     return code;
   };
 
@@ -362,6 +393,7 @@ ZORVEX_API int32_t ECAT_OpenDeviceForFlash(uint16_t card, uint8_t byIndex) {
   std::lock_guard<std::mutex> lock(g_openClose);
   CardRecord& rec = Card(card);
   if (rec.opened) return 0;
+  RecordChange change(rec);
   Handle sem = 0;
   if (byIndex) {
     uint16_t count = 0;

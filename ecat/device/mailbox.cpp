@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "card_driver/debug_output.h"
@@ -41,9 +42,14 @@ void Debug(const char* format, int value) {
   carddrv::OutputDebugText(text);
 }
 
+// The log file takes one line at a time (direct readers of several threads
+// may time out together).
+std::mutex g_logMutex;
+
 // The time-out line of the card's log: local time, transactions since the
 // open, the last three command codes.
 void LogTimeout(CardRecord& rec) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
   time_t now = time(nullptr);
   struct tm local;
   char when[32] = "";
@@ -139,11 +145,50 @@ int32_t CheckCard(uint16_t card) {
   return 0;
 }
 
-TransactionLock::TransactionLock(CardRecord& rec) : semaphore_(rec.transactionSemaphore) {
-  carddrv::WaitSemaphore(semaphore_);
+bool CardGate::Enter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (changing_) return false;
+  ++users_;
+  return true;
 }
 
-TransactionLock::~TransactionLock() { carddrv::ReleaseSemaphore(semaphore_); }
+void CardGate::Leave() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--users_ == 0) idle_.notify_all();
+}
+
+void CardGate::BeginChange() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changing_ = true;
+  idle_.wait(lock, [this] { return users_ == 0; });
+}
+
+void CardGate::EndChange() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  changing_ = false;
+}
+
+CardUse::CardUse(CardRecord& rec) : rec_(rec), held_(rec.gate.Enter()) {
+  // Once held, the card cannot close under this scope: the flag read now stays true.
+  open_ = held_ && rec.opened.load() != 0;
+}
+
+CardUse::~CardUse() {
+  if (held_) rec_.gate.Leave();
+}
+
+TransactionLock::TransactionLock(CardRecord& rec) : use_(rec), result_(use_.result()) {
+  if (result_ != 0) return;
+  semaphore_ = rec.transactionSemaphore;
+  if (!carddrv::WaitSemaphore(semaphore_)) {
+    semaphore_ = 0;
+    result_ = kErrSemaphore;
+  }
+}
+
+TransactionLock::~TransactionLock() {
+  if (semaphore_) carddrv::ReleaseSemaphore(semaphore_);
+}
 
 void CopyReply(const CardRecord& rec, void* out, uint32_t bytes) {
   uint8_t* o = static_cast<uint8_t*>(out);
@@ -154,7 +199,7 @@ void CopyReply(const CardRecord& rec, void* out, uint32_t bytes) {
 }
 
 int32_t SendCommand(CardRecord& rec, int32_t code, const void* params, uint32_t paramBytes) {
-  return Transact(rec, code, params, paramBytes, rec.commandTimeoutMs, false);
+  return Transact(rec, code, params, paramBytes, rec.commandTimeoutMs.load(), false);
 }
 
 int32_t SendCommandTimeout(CardRecord& rec, int32_t code, const void* params, uint32_t paramBytes,
@@ -168,6 +213,7 @@ int32_t SendCommandLocked(uint16_t card, int32_t code, const void* params, uint3
   if (replyBytes > CommandMailbox::kDataBytes || paramBytes > CommandMailbox::kDataBytes) return kErrDataLength;
   CardRecord& rec = Card(card);
   TransactionLock lock(rec);
+  if (int32_t r = lock.result()) return r;
   int32_t r = SendCommand(rec, code, params, paramBytes);
   if (r != 0) return r;
   int32_t result = static_cast<int32_t>(Read32(rec.codeWord));
@@ -176,10 +222,11 @@ int32_t SendCommandLocked(uint16_t card, int32_t code, const void* params, uint3
 }
 
 int32_t ReadImageDirect(CardRecord& rec, uint32_t offset, uint32_t& value) {
-  if (rec.ringBase == 0) return kErrNotOpen;
+  CardUse use(rec);
+  if (use.result() != 0 || rec.ringBase == 0) return kErrNotOpen;
   if (rec.directReadMode == 2) offset += StatusRing::kMode2Shift;
   if (offset > StatusRing::kSlotBytes - 4) return kErrDataLength;
-  Clock clock(rec.commandTimeoutMs);
+  Clock clock(rec.commandTimeoutMs.load());
   CardAddr slot;
   if (int32_t r = SettledSlot(rec, clock, &slot)) return r;
   for (;;) {
@@ -194,11 +241,12 @@ int32_t ReadImageDirect(CardRecord& rec, uint32_t offset, uint32_t& value) {
 }
 
 int32_t ReadImageDirectBlock(CardRecord& rec, uint32_t offset, uint32_t* words, uint32_t bytes) {
-  if (rec.ringBase == 0) return kErrNotOpen;
+  CardUse use(rec);
+  if (use.result() != 0 || rec.ringBase == 0) return kErrNotOpen;
   if (rec.directReadMode == 2) offset += StatusRing::kMode2Shift;
   if (offset > StatusRing::kSlotBytes || bytes / 4 * 4 > StatusRing::kSlotBytes - offset) return kErrDataLength;
   uint32_t n = bytes / 4;
-  Clock clock(rec.commandTimeoutMs);
+  Clock clock(rec.commandTimeoutMs.load());
   CardAddr slot;
   if (int32_t r = SettledSlot(rec, clock, &slot)) return r;
   std::vector<uint32_t> scratch(n);
@@ -211,7 +259,9 @@ int32_t ReadImageDirectBlock(CardRecord& rec, uint32_t offset, uint32_t* words, 
 }
 
 int32_t ReadRegisterStable(CardRecord& rec, uint32_t& value, CardAddr reg) {
-  Clock clock(rec.commandTimeoutMs);
+  CardUse use(rec);
+  if (use.result() != 0 || rec.registerBase == 0) return kErrNotOpen;
+  Clock clock(rec.commandTimeoutMs.load());
   for (;;) {
     uint32_t a = Read32(reg);
     uint32_t b = Read32(reg);
@@ -228,7 +278,9 @@ int32_t ReadRegisterStable(CardRecord& rec, uint32_t& value, CardAddr reg) {
 }
 
 int32_t WriteRegisterVerified(CardRecord& rec, uint32_t value, CardAddr reg) {
-  Clock clock(rec.commandTimeoutMs);
+  CardUse use(rec);
+  if (use.result() != 0 || rec.registerBase == 0) return kErrNotOpen;
+  Clock clock(rec.commandTimeoutMs.load());
   for (;;) {
     Write32(reg, value);
     if (Read32(reg) == value) return 0;
@@ -237,6 +289,12 @@ int32_t WriteRegisterVerified(CardRecord& rec, uint32_t value, CardAddr reg) {
       return kErrTimeout;
     }
   }
+}
+
+int32_t FlashHandshake(CardRecord& rec, uint32_t command, uint32_t lengthOrChecksum, uint32_t value) {
+  CardUse use(rec);
+  if (use.result() != 0 || rec.registerBase == 0) return kErrNotOpen;
+  return FlashHandshake(rec.registerBase, command, lengthOrChecksum, value);
 }
 
 int32_t FlashHandshake(CardAddr registerWindow, uint32_t command, uint32_t lengthOrChecksum, uint32_t value) {
@@ -276,6 +334,6 @@ int32_t FlashHandshake(CardAddr registerWindow, uint32_t command, uint32_t lengt
 
 extern "C" ZORVEX_API int32_t ECAT_SetDeviceCmdDataTimeOut(uint16_t card, int32_t milliseconds) {
   if (card >= zorvex::kCardNumbers) return zorvex::kErrCardNumber;
-  zorvex::Card(card).commandTimeoutMs = static_cast<uint32_t>(milliseconds);
+  zorvex::Card(card).commandTimeoutMs.store(static_cast<uint32_t>(milliseconds));
   return 0;
 }

@@ -1,7 +1,11 @@
 #include "stdlib/heap.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <queue>
+#include <vector>
 
 #include "z8/database.h"
 
@@ -145,52 +149,157 @@ void TrimEntries(const Arena& a) {
   while (a.h->handleCount > 0 && a.entry(a.h->handleCount)->sizeFlags == 0) a.h->handleCount--;
 }
 
-// One scan: the first action found on a freed entry. False when none.
-bool CompactStep(const Arena& a) {
-  HandleHeap* h = a.h;
-  for (uint32_t k = 1; k <= h->handleCount; ++k) {
-    HeapEntry* e = a.entry(k);
-    if ((e->sizeFlags & Z8HE_FREED) == 0) continue;
-    uint32_t off = 0, size = 0;
-    if (!BlockSpan(a, e, &off, &size)) continue;
-    uint32_t end = off + size;
-    if (end == h->used) {  // the topmost block: give its space back
-      h->used -= size;
-      *e = HeapEntry{0, 0};
-      if (h->freedCount) h->freedCount--;
-      return true;
+// The blocks of an arena in address order, built once per compaction call,
+// and the freed entries that have an action waiting. A step takes the lowest
+// such handle, which is the entry a scan from handle 1 upward would find
+// first; every step changes the order of at most two neighbours, so the
+// index is kept up to date in constant time and no step scans the table.
+class Compactor {
+ public:
+  explicit Compactor(const Arena& a) : a_(a) {
+    HandleHeap* h = a.h;
+    nodeOf_.assign(static_cast<size_t>(h->handleCount) + 1, kNone);
+    std::vector<uint64_t> order;
+    order.reserve(h->handleCount);
+    for (uint32_t k = 1; k <= h->handleCount; ++k) {
+      uint32_t off = 0, size = 0;
+      const HeapEntry* e = a.entry(k);
+      if (e->sizeFlags == 0 || !BlockSpan(a, e, &off, &size) || size == 0) continue;
+      order.push_back(static_cast<uint64_t>(off) << 32 | k);
     }
-    HeapEntry* next = nullptr;
-    uint32_t nextOff = 0, nextSize = 0;
-    for (uint32_t j = 1; j <= h->handleCount; ++j) {
-      HeapEntry* f = a.entry(j);
-      if (j == k || f->sizeFlags == 0) continue;
-      uint32_t o = 0, s = 0;
-      if (BlockSpan(a, f, &o, &s) && o == end && s > 0) {
-        next = f;
-        nextOff = o;
-        nextSize = s;
+    std::sort(order.begin(), order.end());
+    uint32_t n = static_cast<uint32_t>(order.size());
+    handle_.resize(n);
+    prev_.resize(n);
+    next_.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      handle_[i] = static_cast<uint32_t>(order[i]);
+      nodeOf_[handle_[i]] = i;
+      prev_[i] = i == 0 ? kNone : i - 1;
+      next_[i] = i + 1 == n ? kNone : i + 1;
+    }
+    for (uint32_t k = 1; k <= h->handleCount; ++k) {
+      if (a.entry(k)->sizeFlags & Z8HE_FREED) offer(k);
+    }
+  }
+
+  // One step; false when no freed entry has an action.
+  bool step() {
+    while (!waiting_.empty()) {
+      uint32_t k = waiting_.top();
+      waiting_.pop();
+      if (k <= a_.h->handleCount && act(k)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  enum class Action { kNone, kDrop, kRelease, kMerge, kMove };
+
+  void offer(uint32_t k) {
+    if (k != 0 && k != kNone && action(k, nullptr) != Action::kNone) waiting_.push(k);
+  }
+
+  // The node right behind entry k's block in address order, when its block
+  // starts exactly where k's ends.
+  uint32_t follower(uint32_t node, uint32_t end) const {
+    uint32_t n = next_[node];
+    uint32_t off = 0, size = 0;
+    if (n == kNone || !BlockSpan(a_, a_.entry(handle_[n]), &off, &size) || off != end) return kNone;
+    return n;
+  }
+
+  Action action(uint32_t k, uint32_t* followerNode) const {
+    const HeapEntry* e = a_.entry(k);
+    if ((e->sizeFlags & Z8HE_FREED) == 0) return Action::kNone;
+    if ((e->sizeFlags & Z8HE_SIZE_MASK) == 0) return Action::kDrop;  // holds no space: nothing to carry up
+    uint32_t off = 0, size = 0;
+    if (!BlockSpan(a_, e, &off, &size)) return Action::kNone;
+    uint32_t node = nodeOf_[k];
+    if (node == kNone) return Action::kNone;
+    if (off + size == a_.h->used) return Action::kRelease;
+    uint32_t f = follower(node, off + size);
+    if (f == kNone) return Action::kNone;
+    const HeapEntry* n = a_.entry(handle_[f]);
+    if (followerNode) *followerNode = f;
+    if (n->sizeFlags & Z8HE_FREED) {
+      return static_cast<uint64_t>(size) + (n->sizeFlags & Z8HE_SIZE_MASK) > Z8HE_SIZE_MASK ? Action::kNone
+                                                                                            : Action::kMerge;
+    }
+    return (n->sizeFlags & Z8HE_LOCKED) ? Action::kNone : Action::kMove;
+  }
+
+  void unlink(uint32_t node) {
+    uint32_t p = prev_[node], n = next_[node];
+    if (p != kNone) next_[p] = n;
+    if (n != kNone) prev_[n] = p;
+    nodeOf_[handle_[node]] = kNone;
+  }
+
+  uint32_t handleBefore(uint32_t node) const {
+    uint32_t p = prev_[node];
+    return p == kNone ? kNone : handle_[p];
+  }
+
+  bool act(uint32_t k) {
+    uint32_t fNode = kNone;
+    Action what = action(k, &fNode);
+    if (what == Action::kNone) return false;
+    HandleHeap* h = a_.h;
+    HeapEntry* e = a_.entry(k);
+    uint32_t node = nodeOf_[k];
+    switch (what) {
+      case Action::kDrop:
+        *e = HeapEntry{0, 0};
+        if (h->freedCount) h->freedCount--;
+        break;
+      case Action::kRelease: {  // the topmost block: give its space back
+        uint32_t before = handleBefore(node);
+        h->used -= e->sizeFlags & Z8HE_SIZE_MASK;
+        unlink(node);
+        *e = HeapEntry{0, 0};
+        if (h->freedCount) h->freedCount--;
+        offer(before);
         break;
       }
+      case Action::kMerge: {  // two holes become one
+        HeapEntry* n = a_.entry(handle_[fNode]);
+        e->sizeFlags += n->sizeFlags & Z8HE_SIZE_MASK;
+        unlink(fNode);
+        *n = HeapEntry{0, 0};
+        if (h->freedCount) h->freedCount--;
+        offer(k);
+        break;
+      }
+      case Action::kMove: {  // move the live block down and carry the hole up behind it
+        uint32_t moved = handle_[fNode];
+        HeapEntry* n = a_.entry(moved);
+        uint32_t off = e->block - a_.base;
+        uint32_t nextOff = n->block - a_.base;
+        uint32_t nextSize = n->sizeFlags & Z8HE_SIZE_MASK;
+        std::memmove(a_.data + off, a_.data + nextOff, nextSize);
+        n->block = a_.base + off;
+        e->block = a_.base + off + nextSize;
+        handle_[node] = moved;
+        handle_[fNode] = k;
+        nodeOf_[moved] = node;
+        nodeOf_[k] = fNode;
+        offer(handleBefore(node));
+        offer(k);
+        break;
+      }
+      case Action::kNone:
+        break;
     }
-    if (!next) continue;
-    if (next->sizeFlags & Z8HE_FREED) {  // two holes become one
-      uint32_t merged = size + nextSize;
-      if (merged > Z8HE_SIZE_MASK) continue;
-      e->sizeFlags = (e->sizeFlags & ~Z8HE_SIZE_MASK) | merged;
-      *next = HeapEntry{0, 0};
-      if (h->freedCount) h->freedCount--;
-      return true;
-    }
-    if (next->sizeFlags & Z8HE_LOCKED) continue;
-    // Move the live block down and carry the hole up behind it.
-    std::memmove(a.data + off, a.data + nextOff, nextSize);
-    next->block = a.base + off;
-    e->block = a.base + off + nextSize;
     return true;
   }
-  return false;
-}
+
+  const Arena& a_;
+  std::vector<uint32_t> nodeOf_;  // handle -> node, kNone when not placed
+  std::vector<uint32_t> handle_, prev_, next_;
+  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> waiting_;
+};
 
 }  // namespace
 
@@ -245,9 +354,11 @@ void HeapFree(Z8STR_DBTABLE* db, uint32_t handle) {
 uint32_t HeapCompact(Z8STR_DBTABLE* db, uint32_t steps) {
   Arena a;
   if (steps == 0 || !OpenArena(db, &a)) return 0;
+  if (a.h->freedCount == 0) return 0;
+  Compactor c(a);
   uint32_t done = 0;
   while (done < steps && a.h->freedCount > 0) {
-    bool acted = CompactStep(a);
+    bool acted = c.step();
     TrimEntries(a);
     if (!acted) break;
     ++done;
@@ -350,18 +461,29 @@ int HeapRelocate(Z8STR_DBTABLE* db, int32_t heapSize) {
   auto entry = [&](uint32_t k) {
     return reinterpret_cast<HeapEntry*>(reinterpret_cast<uint8_t*>(h) - static_cast<size_t>(k) * sizeof(HeapEntry));
   };
-  // Check every entry first, so that a bad area is refused untouched.
+  // Check every entry first, so that a bad area is refused untouched: each
+  // non-empty entry holds a block of some size in the used part, and no two
+  // blocks overlap (entries this heap never writes).
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
   for (uint32_t k = 1; k <= h->handleCount; ++k) {
     const HeapEntry* e = entry(k);
     if (e->sizeFlags == 0 && e->block == 0) continue;
     uint32_t size = e->sizeFlags & Z8HE_SIZE_MASK;
+    if (size == 0 || e->block == 0) return 71;
     uint32_t moved = e->block + shift;
-    if (e->sizeFlags == 0 || moved < newBase) return 71;
+    if (moved < newBase) return 71;
     uint32_t off = moved - newBase;
     if (off > h->used || size > h->used - off) return 71;
+    spans.emplace_back(off, size);
   }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].first + spans[i - 1].second) return 71;
+  }
+  // No pin outlives the process that took it.
   for (uint32_t k = 1; k <= h->handleCount; ++k) {
     HeapEntry* e = entry(k);
+    e->sizeFlags &= ~Z8HE_LOCKED;
     if (e->block) e->block += shift;
   }
   h->dataBase = newBase;

@@ -16,61 +16,98 @@ constexpr double kLrealDegree = 57.29577951308;
 
 bool Degrees(const StdArgs& a) { return (a.status()->statusWord & Z8S_DEGREES) != 0; }
 
-// ---- REAL ---------------------------------------------------------------------------
+// ---- REAL and LREAL ------------------------------------------------------------------
+// Both compute in double; a REAL result is rounded to float at the store.
+// What differs is where the values live, the degree factor and the value
+// that stands for "too large".
 
-// Angle input and output of a REAL function.
-double RealAngleIn(const StdArgs& a, unsigned k) {
-  double x = a.real(k);
-  return Degrees(a) ? x / kRealDegree : x;
+struct Real {
+  static double in(const StdArgs& a, unsigned k) { return a.real(k); }
+  static void out(StdArgs& a, double v) { a.setReal(0, static_cast<float>(v)); }
+  static constexpr double kDegree = kRealDegree;
+  static constexpr double kHuge = static_cast<double>(1e37f);
+};
+
+struct Lreal {
+  static double in(const StdArgs& a, unsigned k) { return a.lreal(k); }
+  static void out(StdArgs& a, double v) { a.setLreal(0, v); }
+  static constexpr double kDegree = kLrealDegree;
+  static constexpr double kHuge = 1e307;
+};
+
+// Angle input and output of a trigonometric function.
+template <class T>
+double AngleIn(const StdArgs& a, double x) {
+  return Degrees(a) ? x / T::kDegree : x;
 }
-double RealAngleOut(const StdArgs& a, double v) { return Degrees(a) ? v * kRealDegree : v; }
+template <class T>
+double AngleOut(const StdArgs& a, double v) {
+  return Degrees(a) ? v * T::kDegree : v;
+}
 
-uint32_t RealAbs(Z8STR_DBTABLE* db, const uint16_t* w) {
+// f(x) of argument 1 into the result.
+template <class T, double (*F)(const StdArgs&, double)>
+uint32_t Unary(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
-  double x = a.real(1);
-  a.setReal(0, static_cast<float>(x >= 0 ? x : -x));
+  T::out(a, F(a, T::in(a, 1)));
   return 1;
 }
 
-uint32_t RealAcos(Z8STR_DBTABLE* db, const uint16_t* w) {
+// f(x, y) of arguments 1 and 2 into the result.
+template <class T, double (*F)(const StdArgs&, double, double)>
+uint32_t Binary(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
-  double x = a.real(1);
-  a.setReal(0, (x < -1 || x > 1) ? 0.0f : static_cast<float>(RealAngleOut(a, std::acos(x))));
+  T::out(a, F(a, T::in(a, 1), T::in(a, 2)));
   return 1;
 }
 
-uint32_t RealAsin(Z8STR_DBTABLE* db, const uint16_t* w) {
+// A classification of argument 1 into the BOOL result.
+template <class T, bool (*P)(double)>
+uint32_t Classify(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
-  double x = a.real(1);
-  a.setReal(0, (x < -1 || x > 1) ? 0.0f : static_cast<float>(RealAngleOut(a, std::asin(x))));
+  a.setBool(0, P(T::in(a, 1)));
   return 1;
 }
 
-uint32_t RealAtan(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setReal(0, static_cast<float>(RealAngleOut(a, std::atan(static_cast<double>(a.real(1))))));
-  return 1;
-}
-
-uint32_t RealCos(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setReal(0, static_cast<float>(std::cos(RealAngleIn(a, 1))));
-  return 1;
-}
-
-uint32_t RealSin(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setReal(0, static_cast<float>(std::sin(RealAngleIn(a, 1))));
-  return 1;
-}
-
-uint32_t RealTan(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = RealAngleIn(a, 1);
+template <class T>
+double Abs(const StdArgs&, double x) { return x >= 0 ? x : -x; }
+template <class T>
+double Acos(const StdArgs& a, double x) { return (x < -1 || x > 1) ? 0.0 : AngleOut<T>(a, std::acos(x)); }
+template <class T>
+double Asin(const StdArgs& a, double x) { return (x < -1 || x > 1) ? 0.0 : AngleOut<T>(a, std::asin(x)); }
+template <class T>
+double Atan(const StdArgs& a, double x) { return AngleOut<T>(a, std::atan(x)); }
+template <class T>
+double Cos(const StdArgs& a, double x) { return std::cos(AngleIn<T>(a, x)); }
+template <class T>
+double Sin(const StdArgs& a, double x) { return std::sin(AngleIn<T>(a, x)); }
+template <class T>
+double Tan(const StdArgs& a, double x) {
+  x = AngleIn<T>(a, x);
   double c = std::cos(x);
-  a.setReal(0, (c > -1e-307 && c < 1e-307) ? 1e37f : static_cast<float>(std::tan(x)));
-  return 1;
+  return (c > -1e-307 && c < 1e-307) ? T::kHuge : std::tan(x);
 }
+template <class T>
+double Log(const StdArgs&, double x) { return x <= 0 ? -T::kHuge : std::log10(x); }
+template <class T>
+double Ln(const StdArgs&, double x) { return x <= 0 ? -T::kHuge : std::log(x); }
+template <class T>
+double Exp(const StdArgs&, double x) { return std::exp(x); }
+template <class T>
+double Sqrt(const StdArgs&, double x) { return x <= 0 ? 0.0 : std::sqrt(x); }
+template <class T>
+double Trunc(const StdArgs&, double x) { return std::trunc(x); }
+template <class T>
+double Pow(const StdArgs&, double x, double y) { return (x == 0 && y == 0) ? 0.0 : std::pow(x, y); }
+template <class T>
+double Atan2(const StdArgs& a, double y, double x) {
+  return (y == 0 && x == 0) ? 0.0 : AngleOut<T>(a, std::atan2(y, x));
+}
+template <class T>
+double Mod(const StdArgs&, double x, double y) { return y <= 0 ? -1.0 : std::fmod(x, y); }
+
+bool IsNan(double x) { return std::isnan(x); }
+bool IsInf(double x) { return std::isinf(x); }
 
 bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
@@ -113,51 +150,7 @@ double PowerSteps(double base, int32_t n) {
 
 uint32_t RealExpt(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
-  a.setReal(0, static_cast<float>(PowerSteps(a.real(1), a.dint(2))));
-  return 1;
-}
-
-uint32_t RealLog(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.real(1);
-  a.setReal(0, x <= 0 ? -1e37f : static_cast<float>(std::log10(x)));
-  return 1;
-}
-
-uint32_t RealSqrt(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.real(1);
-  a.setReal(0, x <= 0 ? 0.0f : static_cast<float>(std::sqrt(x)));
-  return 1;
-}
-
-uint32_t RealTrunc(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setReal(0, static_cast<float>(std::trunc(static_cast<double>(a.real(1)))));
-  return 1;
-}
-
-uint32_t RealPow(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.real(1);
-  double y = a.real(2);
-  a.setReal(0, (x == 0 && y == 0) ? 0.0f : static_cast<float>(std::pow(x, y)));
-  return 1;
-}
-
-uint32_t RealAtan2(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double y = a.real(1);
-  double x = a.real(2);
-  a.setReal(0, (y == 0 && x == 0) ? 0.0f : static_cast<float>(RealAngleOut(a, std::atan2(y, x))));
-  return 1;
-}
-
-uint32_t RealMod(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.real(1);
-  double y = a.real(2);
-  a.setReal(0, y <= 0 ? -1.0f : static_cast<float>(std::fmod(x, y)));
+  Real::out(a, PowerSteps(Real::in(a, 1), a.dint(2)));
   return 1;
 }
 
@@ -178,155 +171,6 @@ uint32_t RealScale(Z8STR_DBTABLE* db, const uint16_t* w) {
     v = slope + offset;
   }
   a.setReal(0, v);
-  return 1;
-}
-
-uint32_t RealLn(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.real(1);
-  a.setReal(0, x <= 0 ? -1e37f : static_cast<float>(std::log(x)));
-  return 1;
-}
-
-uint32_t RealExp(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setReal(0, static_cast<float>(std::exp(static_cast<double>(a.real(1)))));
-  return 1;
-}
-
-uint32_t RealIsNan(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setBool(0, std::isnan(a.real(1)));
-  return 1;
-}
-
-uint32_t RealIsInf(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setBool(0, std::isinf(a.real(1)));
-  return 1;
-}
-
-// ---- LREAL --------------------------------------------------------------------------
-
-double LrealAngleIn(const StdArgs& a, unsigned k) {
-  double x = a.lreal(k);
-  return Degrees(a) ? x / kLrealDegree : x;
-}
-double LrealAngleOut(const StdArgs& a, double v) { return Degrees(a) ? v * kLrealDegree : v; }
-
-uint32_t LrealCos(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setLreal(0, std::cos(LrealAngleIn(a, 1)));
-  return 1;
-}
-
-uint32_t LrealSin(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setLreal(0, std::sin(LrealAngleIn(a, 1)));
-  return 1;
-}
-
-uint32_t LrealTan(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = LrealAngleIn(a, 1);
-  double c = std::cos(x);
-  a.setLreal(0, (c > -1e-307 && c < 1e-307) ? 1e307 : std::tan(x));
-  return 1;
-}
-
-uint32_t LrealAcos(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.lreal(1);
-  a.setLreal(0, (x < -1 || x > 1) ? 0.0 : LrealAngleOut(a, std::acos(x)));
-  return 1;
-}
-
-uint32_t LrealAsin(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.lreal(1);
-  a.setLreal(0, (x < -1 || x > 1) ? 0.0 : LrealAngleOut(a, std::asin(x)));
-  return 1;
-}
-
-uint32_t LrealAtan(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setLreal(0, LrealAngleOut(a, std::atan(a.lreal(1))));
-  return 1;
-}
-
-uint32_t LrealAtan2(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double y = a.lreal(1);
-  double x = a.lreal(2);
-  a.setLreal(0, (y == 0 && x == 0) ? 0.0 : LrealAngleOut(a, std::atan2(y, x)));
-  return 1;
-}
-
-uint32_t LrealPow(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.lreal(1);
-  double y = a.lreal(2);
-  a.setLreal(0, (x == 0 && y == 0) ? 0.0 : std::pow(x, y));
-  return 1;
-}
-
-uint32_t LrealSqrt(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.lreal(1);
-  a.setLreal(0, x <= 0 ? 0.0 : std::sqrt(x));
-  return 1;
-}
-
-uint32_t LrealAbs(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.lreal(1);
-  a.setLreal(0, x >= 0 ? x : -x);
-  return 1;
-}
-
-uint32_t LrealTrunc(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setLreal(0, std::trunc(a.lreal(1)));
-  return 1;
-}
-
-uint32_t LrealMod(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.lreal(1);
-  double y = a.lreal(2);
-  a.setLreal(0, y <= 0 ? -1.0 : std::fmod(x, y));
-  return 1;
-}
-
-uint32_t LrealLn(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.lreal(1);
-  a.setLreal(0, x <= 0 ? -1e307 : std::log(x));
-  return 1;
-}
-
-uint32_t LrealExp(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setLreal(0, std::exp(a.lreal(1)));
-  return 1;
-}
-
-uint32_t LrealLog(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  double x = a.lreal(1);
-  a.setLreal(0, x <= 0 ? -1e307 : std::log10(x));
-  return 1;
-}
-
-uint32_t LrealIsNan(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setBool(0, std::isnan(a.lreal(1)));
-  return 1;
-}
-
-uint32_t LrealIsInf(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  a.setBool(0, std::isinf(a.lreal(1)));
   return 1;
 }
 
@@ -402,42 +246,42 @@ uint32_t AngleMode(Z8STR_DBTABLE* db, const uint16_t* w) {
 }
 
 constexpr StdRow kRows[] = {
-    {1, &RealAbs, "dd"},
-    {2, &RealAcos, "dd"},
-    {3, &RealAsin, "dd"},
-    {4, &RealAtan, "dd"},
-    {5, &RealCos, "dd"},
+    {1, &Unary<Real, Abs<Real>>, "dd"},
+    {2, &Unary<Real, Acos<Real>>, "dd"},
+    {3, &Unary<Real, Asin<Real>>, "dd"},
+    {4, &Unary<Real, Atan<Real>>, "dd"},
+    {5, &Unary<Real, Cos<Real>>, "dd"},
     {6, &RealExpt, "ddd"},
-    {7, &RealLog, "dd"},
-    {8, &RealSin, "dd"},
-    {9, &RealSqrt, "dd"},
-    {10, &RealTan, "dd"},
-    {11, &RealTrunc, "dd"},
-    {12, &RealPow, "ddd"},
-    {92, &RealAtan2, "ddd"},
-    {132, &RealMod, "ddd"},
+    {7, &Unary<Real, Log<Real>>, "dd"},
+    {8, &Unary<Real, Sin<Real>>, "dd"},
+    {9, &Unary<Real, Sqrt<Real>>, "dd"},
+    {10, &Unary<Real, Tan<Real>>, "dd"},
+    {11, &Unary<Real, Trunc<Real>>, "dd"},
+    {12, &Binary<Real, Pow<Real>>, "ddd"},
+    {92, &Binary<Real, Atan2<Real>>, "ddd"},
+    {132, &Binary<Real, Mod<Real>>, "ddd"},
     {157, &RealScale, "dddddd"},
-    {200, &RealLn, "dd"},
-    {201, &RealExp, "dd"},
-    {221, &RealIsNan, "bd"},
-    {222, &RealIsInf, "bd"},
-    {106, &LrealCos, "qq"},
-    {107, &LrealSin, "qq"},
-    {108, &LrealTan, "qq"},
-    {109, &LrealAcos, "qq"},
-    {110, &LrealAsin, "qq"},
-    {111, &LrealAtan, "qq"},
-    {112, &LrealAtan2, "qqq"},
-    {114, &LrealPow, "qqq"},
-    {115, &LrealSqrt, "qq"},
-    {116, &LrealAbs, "qq"},
-    {117, &LrealTrunc, "qq"},
-    {133, &LrealMod, "qqq"},
-    {202, &LrealLn, "qq"},
-    {203, &LrealExp, "qq"},
-    {204, &LrealLog, "qq"},
-    {223, &LrealIsNan, "bq"},
-    {224, &LrealIsInf, "bq"},
+    {200, &Unary<Real, Ln<Real>>, "dd"},
+    {201, &Unary<Real, Exp<Real>>, "dd"},
+    {221, &Classify<Real, IsNan>, "bd"},
+    {222, &Classify<Real, IsInf>, "bd"},
+    {106, &Unary<Lreal, Cos<Lreal>>, "qq"},
+    {107, &Unary<Lreal, Sin<Lreal>>, "qq"},
+    {108, &Unary<Lreal, Tan<Lreal>>, "qq"},
+    {109, &Unary<Lreal, Acos<Lreal>>, "qq"},
+    {110, &Unary<Lreal, Asin<Lreal>>, "qq"},
+    {111, &Unary<Lreal, Atan<Lreal>>, "qq"},
+    {112, &Binary<Lreal, Atan2<Lreal>>, "qqq"},
+    {114, &Binary<Lreal, Pow<Lreal>>, "qqq"},
+    {115, &Unary<Lreal, Sqrt<Lreal>>, "qq"},
+    {116, &Unary<Lreal, Abs<Lreal>>, "qq"},
+    {117, &Unary<Lreal, Trunc<Lreal>>, "qq"},
+    {133, &Binary<Lreal, Mod<Lreal>>, "qqq"},
+    {202, &Unary<Lreal, Ln<Lreal>>, "qq"},
+    {203, &Unary<Lreal, Exp<Lreal>>, "qq"},
+    {204, &Unary<Lreal, Log<Lreal>>, "qq"},
+    {223, &Classify<Lreal, IsNan>, "bq"},
+    {224, &Classify<Lreal, IsInf>, "bq"},
     {21, &DintLimit, "dddd"},
     {22, &DintMax, "ddd"},
     {23, &DintMin, "ddd"},

@@ -44,3 +44,6 @@ typedef struct TestDriverLog {
 #define TEST_DRIVER_SIZE_GROUP 8
 #define TEST_DRIVER_SIZE_SUBGROUP 0
 #define TEST_DRIVER_SIZE_VARIABLE 4
+
+/* The environment variable that the marking driver sets when it is loaded. */
+#define TEST_LOADED_MARK "CORVANE_TEST_LOADED_MARK"

@@ -36,12 +36,16 @@ inline constexpr unsigned kIoDriverCacheSize = 256;
 
 // "Z8BusMTSH" and "Z8BusShm2" (exact case) give the built-in entries; any
 // other name goes to LoadIoDriverDll. Null when the driver cannot be had.
+// A plug-in name is 1 to 15 letters, digits and '_'; any other name is never
+// loaded (it counts as unresolved).
 BusDriverEntry ResolveBusDriver(const char* name);
 // Loads (once per process) the plug-in named after the driver and answers
 // its entry, or null.
 BusDriverEntry LoadIoDriverDll(const char* name);
-// Unloads every driver plug-in and empties the cache.
-void FreeIoDriverDlls();
+// Unloads every driver plug-in and empties the cache: true. While a machine
+// has its drivers open (or is sizing or opening them) nothing is unloaded:
+// false.
+bool FreeIoDriverDlls();
 
 // Tags stored in table 39 for an entry, and back (null when stale).
 uint32_t BusDriverEntryTag(BusDriverEntry entry);

@@ -65,6 +65,11 @@ uint8_t EventValueSize(uint8_t type);
 // Entry i of table 32 (below its used end), or null.
 Z8EventDef* EventEntry(const Z8STR_DBTABLE* db, uint32_t i);
 
+// True for an entry whose stored value size is not that of its type: a
+// foreign entry, as a restored image may hold. Definitions never join one and
+// the event scan passes over it; sizes are always taken from the type.
+bool EventEntryIsForeign(const Z8EventDef* e);
+
 // Defines the variable (type, index, or the structured offset when non-zero)
 // for client 0 (all clients, with `parameter` as its identifier) or
 // subscribes client 1 to 4 to it. `value1` and `value2` point at the two

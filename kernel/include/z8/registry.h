@@ -90,8 +90,9 @@ std::string PluginFolder();
 // machine is being built.
 int LoadFbDlls();
 // Unloads the block plug-ins, forgets their names and invalidates every
-// handler tag handed out so far.
-void FreeFbDlls();
+// handler tag handed out so far: true. While a machine whose classes were
+// bound is neither closed nor freed, nothing is unloaded: false.
+bool FreeFbDlls();
 // Collected plug-in block names (tests and the operator window).
 unsigned FbPluginNameCount();
 const char* FbPluginName(unsigned i);

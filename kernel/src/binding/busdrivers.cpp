@@ -1,5 +1,6 @@
 #include "z8/busdrivers.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/dynlib.h"
+#include "platform/paths.h"
 #include "plugin_util.h"
 #include "rt/log.h"
 #include "z8/database.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr unsigned kBuiltinDrivers = 2;
 constexpr unsigned kDriverSlots = kBuiltinDrivers + kIoDriverCacheSize;
 constexpr size_t kPathMax = 260;
+constexpr size_t kDriverNameMax = 15;  // the 16-byte name field with its zero
 
 struct DriverSlot {
   void* module;
@@ -78,35 +81,65 @@ int LoadDriverSlot(const char* name) {
   return free;
 }
 
+// Driver names come from downloaded code: only a plain name (letters,
+// digits, '_', as many as the name field holds) can name a plug-in, so that
+// no name reaches a library outside the plug-in folder.
+bool PluginName(const char* name) { return name && platform::IsPlainName(name, kDriverNameMax); }
+
 int ResolveDriverSlot(const char* name) {
   if (!name) return -1;
   if (std::strcmp(name, "Z8BusMTSH") == 0) return 0;
   if (std::strcmp(name, "Z8BusShm2") == 0) return 1;
+  if (!PluginName(name)) return -1;
   std::lock_guard<std::mutex> lock(g_driverMutex);
   return LoadDriverSlot(name);
 }
 
-}  // namespace
-
-BusDriverEntry ResolveBusDriver(const char* name) {
-  int slot = ResolveDriverSlot(name);
-  return slot < 0 ? nullptr : g_drivers[slot].entry;
+BusDriverEntry SlotEntry(int slot) {
+  if (slot < 0) return nullptr;
+  std::lock_guard<std::mutex> lock(g_driverMutex);
+  return g_drivers[slot].entry;
 }
 
+// Machines whose drivers are open, or being sized or opened: while there
+// are any, the driver plug-ins stay loaded.
+std::atomic<int> g_driverUsers{0};
+
+class DriverUse {
+ public:
+  DriverUse() { g_driverUsers.fetch_add(1); }
+  ~DriverUse() {
+    if (!kept_) g_driverUsers.fetch_sub(1);
+  }
+  DriverUse(const DriverUse&) = delete;
+  DriverUse& operator=(const DriverUse&) = delete;
+  // The use passes to an open session, which ends it.
+  void Keep() { kept_ = true; }
+
+ private:
+  bool kept_ = false;
+};
+
+}  // namespace
+
+BusDriverEntry ResolveBusDriver(const char* name) { return SlotEntry(ResolveDriverSlot(name)); }
+
 BusDriverEntry LoadIoDriverDll(const char* name) {
-  if (!name) return nullptr;
+  if (!PluginName(name)) return nullptr;
   std::lock_guard<std::mutex> lock(g_driverMutex);
   int slot = LoadDriverSlot(name);
   return slot < 0 ? nullptr : g_drivers[slot].entry;
 }
 
-void FreeIoDriverDlls() {
+bool FreeIoDriverDlls() {
   std::lock_guard<std::mutex> lock(g_driverMutex);
+  if (g_driverUsers.load() > 0) return false;
   for (unsigned i = kBuiltinDrivers; i < kDriverSlots; ++i) {
     platform::FreeLibrary(g_drivers[i].module);
     g_drivers[i] = DriverSlot{};
   }
   ++g_driverEpoch;
+  return true;
 }
 
 uint32_t BusDriverEntryTag(BusDriverEntry entry) {
@@ -217,7 +250,9 @@ bool BusDriversAreOpen(const Z8STR_DBTABLE* db) { return FindSession(db) != null
 
 void BusDriversClose(Z8STR_DBTABLE* db) {
   std::vector<OpenDriver> drivers;
-  if (EndSession(db, &drivers)) CloseAll(db, drivers);
+  if (!EndSession(db, &drivers)) return;
+  CloseAll(db, drivers);
+  g_driverUsers.fetch_sub(1);  // the session's use ends once its drivers are closed
 }
 
 void BusDriversExchange(Z8STR_DBTABLE* db, uint32_t clock) {
@@ -284,9 +319,13 @@ uint16_t DataVersion(const CodeImage& code, const std::vector<Item>& items) {
   return 0;
 }
 
+// The item's own data, or null when the item is too short to hold any (its
+// data would lie outside it) or the data would start at the image's end.
 const char** ItemData(const CodeImage& code, const Item& it) {
-  size_t at = it.off + z8_item_data_offset(it.kind);
-  if (at > code.size) return nullptr;
+  const uint32_t dataOffset = z8_item_data_offset(it.kind);
+  if (code.u16(it.off, nullptr) < dataOffset) return nullptr;
+  size_t at = it.off + dataOffset;
+  if (at >= code.size) return nullptr;
   return reinterpret_cast<const char**>(const_cast<uint8_t*>(code.data + at));
 }
 
@@ -342,6 +381,7 @@ uint32_t BuildTree(Z8STR_DBTABLE* db, const CodeImage& code, BusDriverEntry entr
 }  // namespace
 
 uint32_t BusDriversMemorySize(const CodeImage& code) {
+  DriverUse use;
   uint64_t total = sizeof(Z8DriverTableHead);
   for (const DriverDefRec& def : ReadDriverDefs(code)) {
     BusDriverEntry entry = ResolveBusDriver(def.name.c_str());
@@ -361,6 +401,7 @@ uint32_t BusDriversMemorySize(const CodeImage& code) {
 uint32_t BusDriversOpen(Z8STR_DBTABLE* db, const CodeImage& code) {
   if (!db) return 0;
   BusDriversClose(db);
+  DriverUse use;
   const std::vector<DriverDefRec> defs = ReadDriverDefs(code);
   Z8DriverTableHead* head = Head(db);
   if (defs.empty()) {
@@ -397,13 +438,14 @@ uint32_t BusDriversOpen(Z8STR_DBTABLE* db, const CodeImage& code) {
       VmAddMissingName(db, defs[i].name.c_str());
       return 0;
     }
-    Resolved r{g_drivers[slot].entry, ReadItems(code, defs[i].items), 0};
-    r.version = DataVersion(code, r.items);
     auto* rec = reinterpret_cast<Z8DriverRecord*>(base + sizeof(Z8DriverTableHead) + sizeof(Z8DriverRecord) * i);
+    Resolved r{nullptr, ReadItems(code, defs[i].items), 0};
     {
       std::lock_guard<std::mutex> lock(g_driverMutex);
+      r.entry = g_drivers[slot].entry;
       rec->entry = MakeTag(DriverGeneration(), static_cast<uint32_t>(slot));
     }
+    r.version = DataVersion(code, r.items);
     rec->name = CodeAddr(db, code, defs[i].nameOff);
     rec->version = r.version;
     resolved.push_back(std::move(r));
@@ -432,6 +474,7 @@ uint32_t BusDriversOpen(Z8STR_DBTABLE* db, const CodeImage& code) {
     CloseAll(db, drivers);
     return 1;
   }
+  use.Keep();
   head->openTag = tag;
   return 0;
 }

@@ -1,11 +1,13 @@
 // Loading of the block plug-ins ("Fb_*" libraries of the plug-in folder).
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dynlib.h"
 #include "platform/paths.h"
+#include "plugin_users.h"
 #include "registry_names.h"
 #include "rt/log.h"
 #include "z8/registry.h"
@@ -116,7 +118,28 @@ int LoadFbDlls() {
   return count > before ? 1 : 0;
 }
 
-void FreeFbDlls() {
+namespace z8plug {
+
+namespace {
+std::mutex g_usersMutex;
+std::set<const Z8STR_DBTABLE*> g_users;
+}  // namespace
+
+void FbUseBegin(const Z8STR_DBTABLE* db) {
+  std::lock_guard<std::mutex> lock(g_usersMutex);
+  g_users.insert(db);
+}
+
+void FbUseEnd(const Z8STR_DBTABLE* db) {
+  std::lock_guard<std::mutex> lock(g_usersMutex);
+  g_users.erase(db);
+}
+
+}  // namespace z8plug
+
+bool FreeFbDlls() {
+  std::lock_guard<std::mutex> users(g_usersMutex);
+  if (!g_users.empty()) return false;
   RegistryNames& names = Names();
   PluginBlock* blocks = PluginBlocks();
   unsigned& count = PluginBlockCount();
@@ -128,4 +151,5 @@ void FreeFbDlls() {
   ResetHandlerTags();
   for (void* m : g_modules) platform::FreeLibrary(m);
   g_modules.clear();
+  return true;
 }

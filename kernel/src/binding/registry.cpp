@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "plugin_util.h"
+#include "plugin_users.h"
 #include "registry_names.h"
 
 using namespace z8plug;
@@ -209,56 +212,62 @@ struct ListName {
 };
 
 struct LongName {
-  uint8_t kind;
-  uint16_t number;
   std::string name;
   size_t off;
 };
 
-std::vector<LongName> ReadLongNames(const CodeImage& code) {
-  std::vector<LongName> out;
-  if (ExtCount(code) < 28) return out;
+// The long names of one kind (1 classes, 2 called functions) for the record
+// numbers in `wanted`, read from the list of extension word 26: records
+// {u8 kind, u16 number, name}, ended by kind 0. The first name of a number
+// wins; reading stops once every wanted number has its name, so the list
+// costs at most one pass and never more host memory than the names used.
+std::unordered_map<uint16_t, LongName> ReadLongNames(const CodeImage& code, uint8_t kind,
+                                                     std::unordered_set<uint16_t> wanted) {
+  std::unordered_map<uint16_t, LongName> out;
+  if (wanted.empty() || ExtCount(code) < 28) return out;
   size_t p = ExtWord(code, 26);
   if (p == 0) return out;
-  while (code.has(p, 1)) {
-    uint8_t kind = code.data[p];
-    if (kind == 0 || !code.has(p, 3)) break;
+  while (code.has(p, 1) && !wanted.empty()) {
+    uint8_t k = code.data[p];
+    if (k == 0 || !code.has(p, 3)) break;
     size_t len = 0;
     if (!code.textLen(p + 3, code.size, &len)) break;
-    out.push_back({kind, code.u16(p + 1, nullptr), CodeText(code, p + 3, kLongNameMax), p + 3});
+    uint16_t number = code.u16(p + 1, nullptr);
+    if (k == kind && wanted.erase(number)) out.emplace(number, LongName{CodeText(code, p + 3, kLongNameMax), p + 3});
     p += 3 + len + 1;
   }
   return out;
 }
 
-// {u16, u16 count, records of 20 bytes {u16 number, u16 flag, char name[16]}}.
-std::vector<ListName> ReadNameList(const CodeImage& code, uint32_t off, uint8_t longKind,
-                                   const std::vector<LongName>& longNames) {
+// {u16, u16 count, records of 20 bytes {u16 number, u16 flag, char name[16]}};
+// a name of 15 characters is completed by the long name of its number.
+std::vector<ListName> ReadNameList(const CodeImage& code, uint32_t off, uint8_t longKind) {
   std::vector<ListName> out;
   if (off == 0) return out;
   bool ok = true;
   uint16_t count = code.u16(static_cast<size_t>(off) + 2, &ok);
   if (!ok) return out;
+  std::unordered_set<uint16_t> wanted;
   for (uint32_t i = 0; i < count; ++i) {
     size_t rec = static_cast<size_t>(off) + 4 + 20u * i;
     if (!code.has(rec, 20)) break;
     ListName n{code.u16(rec, nullptr), code.u16(rec + 2, nullptr), CodeText(code, rec + 4, 16), rec + 4};
-    if (n.name.size() == 15) {
-      for (const LongName& l : longNames) {
-        if (l.kind == longKind && l.number == n.number) {
-          n.name = l.name;
-          n.nameOff = l.off;
-          break;
-        }
-      }
-    }
+    if (n.name.size() == 15) wanted.insert(n.number);
     out.push_back(std::move(n));
+  }
+  std::unordered_map<uint16_t, LongName> longNames = ReadLongNames(code, longKind, std::move(wanted));
+  for (ListName& n : out) {
+    if (n.name.size() != 15) continue;
+    auto it = longNames.find(n.number);
+    if (it == longNames.end()) continue;
+    n.name = it->second.name;
+    n.nameOff = it->second.off;
   }
   return out;
 }
 
 std::vector<ListName> ReadClassList(const CodeImage& code) {
-  return ReadNameList(code, code.word(Z8H_CLASS_LIST), 1, ReadLongNames(code));
+  return ReadNameList(code, code.word(Z8H_CLASS_LIST), 1);
 }
 
 struct InstanceRec {
@@ -322,11 +331,22 @@ uint32_t SizeInstanceData(const CodeImage& code) {
   uint32_t off = code.word(Z8H_INSTANCE_COUNT);
   if (off == 0) return 0;
   uint32_t stated = code.u32(static_cast<size_t>(off) + 12, nullptr);
+  // Classes by number (the first record of a number wins), and each class's
+  // instance size asked once, however many instances it has.
   std::vector<ListName> classes = ReadClassList(code);
+  std::unordered_map<uint16_t, const ListName*> byNumber;
+  for (const ListName& c : classes) byNumber.emplace(c.number, &c);
+  std::unordered_map<uint32_t, uint64_t> sizeOf;  // (kind != 0) << 16 | class number
   uint64_t sum = 0;
   for (const InstanceRec& r : ReadInstances(code)) {
     if (IsPlainKind(r.kind)) {
       sum += kPlainKindBytes;
+      continue;
+    }
+    uint32_t key = (r.kind != 0 ? 0x10000u : 0u) | r.classNumber;
+    auto known = sizeOf.find(key);
+    if (known != sizeOf.end()) {
+      sum += known->second;
       continue;
     }
     FbWalkRecord w;
@@ -334,12 +354,12 @@ uint32_t SizeInstanceData(const CodeImage& code) {
       w.classNumber = r.classNumber;
       FbRegistryWalk(FBW_SIZE_INSTANCE, &w, FB_PART_BUILTIN);
     } else {
-      auto it = std::find_if(classes.begin(), classes.end(),
-                             [&](const ListName& c) { return c.number == r.classNumber; });
-      if (it == classes.end()) continue;
-      w.name = it->name.c_str();
+      auto it = byNumber.find(r.classNumber);
+      if (it == byNumber.end()) continue;
+      w.name = it->second->name.c_str();
       FbRegistryWalk(FBW_SIZE_INSTANCE, &w, FB_PART_OTHER);
     }
+    sizeOf.emplace(key, w.total);
     sum += w.total;
   }
   return Saturate32(std::max<uint64_t>(sum, stated));
@@ -349,6 +369,7 @@ int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db) {
   if (!db) return 0;
   RegistryNames& names = Names();
   z8_set_region(db, Z8_REGION_REGISTRY, &names, sizeof(names));
+  FbUseBegin(db);
 
   if (void* t12 = z8_table(db, Z8T_CLASSES)) std::memset(t12, 0, z8_table_bytes(&db[Z8T_CLASSES]));
   db[Z8T_CLASSES].usedEnd = 0;
@@ -358,18 +379,18 @@ int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db) {
   FbRegistryWalk(FBW_APPEND, &w, FB_PART_OTHER);
   const uint16_t known = db[Z8T_CLASSES].usedEnd;
 
+  // Known classes by name: the first of a name takes the code's number.
+  std::unordered_map<std::string_view, Z8KnownClass*> byName;
+  for (uint16_t i = 0; i < known; ++i) {
+    auto* e = Record<Z8KnownClass>(db, Z8T_CLASSES, i);
+    // Names in the registry region end inside their 32-byte slot.
+    const char* n = e ? static_cast<const char*>(z8_resolve_n(db, e->name, 1)) : nullptr;
+    if (n) byName.emplace(n, e);
+  }
   for (const ListName& c : ReadClassList(code)) {
-    bool found = false;
-    for (uint16_t i = 0; i < known && !found; ++i) {
-      auto* e = Record<Z8KnownClass>(db, Z8T_CLASSES, i);
-      // Names in the registry region end inside their 32-byte slot.
-      const char* n = e ? static_cast<const char*>(z8_resolve_n(db, e->name, 1)) : nullptr;
-      if (n && std::strcmp(n, c.name.c_str()) == 0) {
-        e->codeNumber = c.number;
-        found = true;
-      }
-    }
-    if (!found && c.flag != 0) VmAddMissingName(db, c.name.c_str());
+    auto it = byName.find(c.name);
+    if (it != byName.end()) it->second->codeNumber = c.number;
+    else if (c.flag != 0) VmAddMissingName(db, c.name.c_str());
   }
 
   uint64_t pos = 0;
@@ -454,7 +475,7 @@ int BindBlockInstances(const CodeImage& code, Z8STR_DBTABLE* db, bool init) {
 
 int BindBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db) {
   if (!db) return 0;
-  std::vector<ListName> list = ReadNameList(code, code.word(Z8H_CALLED_FUNCTIONS), 2, ReadLongNames(code));
+  std::vector<ListName> list = ReadNameList(code, code.word(Z8H_CALLED_FUNCTIONS), 2);
   for (uint32_t i = 0; i < list.size(); ++i) {
     auto* e = Record<Z8CalledFunction>(db, Z8T_BOUND_CLASSES, i + 1);
     if (!e) break;

@@ -29,6 +29,8 @@ bool SameVariable(const Z8EventDef& e, uint8_t type, uint16_t index, uint32_t of
 
 uint8_t BaseType(uint8_t type) { return static_cast<uint8_t>(type & ~Z8TC_REF_FLAG); }
 
+bool Sound(const Z8EventDef& e) { return !EventEntryIsForeign(&e); }
+
 // The variable's address as the symbol table holds it (a STRING's record,
 // its maximum length first), and the address of its value; false when the
 // value does not lie in the database.
@@ -103,7 +105,7 @@ void TakeOverParameters(Z8EventDef* e, const void* value1, const void* value2) {
   for (int k = 0; k < 2; ++k) {
     if (!given[k]) continue;
     uint8_t v[8] = {};
-    std::memcpy(v, given[k], e->valueSize);
+    std::memcpy(v, given[k], EventValueSize(e->type));
     if (e->subscribers != 0 && !SmallerOrEqual(BaseType(e->type), v, e->param[k])) continue;
     std::memcpy(e->param[k], v, sizeof(v));
     stored = true;
@@ -135,6 +137,10 @@ Z8EventDef* EventEntry(const Z8STR_DBTABLE* db, uint32_t i) {
   return db && i < Count(db) ? Slot(db, i) : nullptr;
 }
 
+bool EventEntryIsForeign(const Z8EventDef* e) {
+  return !e || e->valueSize == 0 || e->valueSize != EventValueSize(e->type);
+}
+
 uint32_t EventDefine(Z8STR_DBTABLE* db, uint16_t client, uint8_t type, uint16_t index, uint16_t parameter,
                      const void* value1, const void* value2, uint32_t structOffset) {
   if (!db || client > Z8_EVENT_CLIENTS) return 0;
@@ -142,7 +148,7 @@ uint32_t EventDefine(Z8STR_DBTABLE* db, uint16_t client, uint8_t type, uint16_t 
   if (client != 0) {
     for (uint32_t i = 0; i < count; ++i) {
       Z8EventDef* e = Slot(db, i);
-      if (!e || (e->flags & Z8EV_ALL_CLIENTS) || !SameVariable(*e, type, index, structOffset)) continue;
+      if (!e || !Sound(*e) || (e->flags & Z8EV_ALL_CLIENTS) || !SameVariable(*e, type, index, structOffset)) continue;
       if (e->client[client - 1] & (Z8EVC_SUBSCRIBED | Z8EVC_TO_SEND)) return 0;
       Subscribe(e, client, value1, value2);
       return i + 1;

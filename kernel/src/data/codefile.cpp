@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "rt/log.h"
 
 namespace {
@@ -142,7 +143,8 @@ int LoadCodeFile(CodeFileRecord* rec, const char* baseName) {
 int CreateDownloadFile(CodeFileRecord* rec, const char* baseName) {
   if (!DownloadKind(rec) || !baseName) return 1;
   std::string path = FileName(baseName, rec->kind);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A link planted under the file's name is not written through.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return 1;
   return ::close(fd) == 0 ? 0 : 1;
 }
@@ -150,7 +152,7 @@ int CreateDownloadFile(CodeFileRecord* rec, const char* baseName) {
 int AppendDownloadFile(CodeFileRecord* rec, const uint8_t* block, size_t n, const char* baseName) {
   if (!DownloadKind(rec) || !baseName || (n > 0 && !block)) return 1;
   std::string path = FileName(baseName, rec->kind);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return 1;
   bool ok = WriteAll(fd, block, n, n ? n : 1);
   if (::close(fd) != 0) ok = false;
@@ -168,21 +170,7 @@ int CheckDownloadFile(CodeFileRecord* rec, const char* baseName) {
 int SaveCodeImage(CodeFileRecord* rec, const char* baseName) {
   if (!rec || !baseName || !(rec->state & Z8CF_LOADED) || !rec->data) return 1;
   if (rec->kind != Z8CF_COD && rec->kind != Z8CF_MEM) return 1;
-  // Written beside the target and renamed over it, so that a failed or
-  // interrupted save never leaves a damaged file.
-  std::string path = FileName(baseName, rec->kind);
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return 1;
-  bool ok = WriteAll(fd, rec->data, rec->size, kBlock);
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return 1;
-  }
-  return 0;
+  return platform::SaveFileAtomic(FileName(baseName, rec->kind), rec->data, rec->size, kBlock) ? 0 : 1;
 }
 
 int CheckCodeHeader(const uint8_t* code, size_t size) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "binding/plugin_users.h"
+
 VmTaskSlot g_vmTaskSlots[Z8_MAX_TASKS];
 
 namespace {
@@ -67,6 +69,7 @@ Z8STR_DBTABLE* VmAllocDatabase(uint32_t size) {
 
 void VmFreeDatabase(Z8STR_DBTABLE* db) {
   if (!db) return;
+  z8plug::FbUseEnd(db);
   std::free(reinterpret_cast<uint8_t*>(db) - Z8_REGION_HEADER_SIZE);
 }
 

@@ -55,7 +55,8 @@ bool ReadRecord(const CodeImage& code, size_t off, Record* r) {
   r->parent = code.u16(off + 12, &ok);
   r->flags = code.u16(off + 14, &ok);
   r->nameOff = off + 16;
-  if (!code.textLen(r->nameOff, code.size, &r->nameLen)) return false;
+  // A name is at most 255 characters: it is measured no further.
+  if (!code.textLen(r->nameOff, Z8_SYMBOL_NAME_MAX + 1, &r->nameLen)) return false;
   r->hasExt = (r->flags & Z8SYM_EXTENSION) != 0;
   if (r->hasExt) {
     size_t e = off + r->extOff;
@@ -458,12 +459,14 @@ int BuildSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
   if (s.count > 0 && (!z8_table(db, Z8T_SYMBOLS) || !Head(db, Z8_SYMBOL_HEADS - 1) || CodeBase(db, code) == 0)) {
     return 1;
   }
-  // The whole chain must lie in the image before anything is filled.
+  // The whole chain must lie in the image before anything is filled, and a
+  // record may not begin inside the name of the one before it.
   size_t off = s.off + s.first;
   for (uint32_t i = 0; i < s.count; ++i) {
     Record r;
     if (!ReadRecord(code, off, &r)) return 1;
     if (r.next == 0) break;
+    if (r.next < 16 + r.nameLen + 1) return 1;
     off += r.next;
   }
   db[Z8T_SYMBOLS].usedEnd = s.count;

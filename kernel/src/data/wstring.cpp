@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -19,6 +20,12 @@ struct WstrHost {
   uint32_t magic;
   uint32_t capacity;
   WstrTextBuf* texts;
+  // Slot of each identifier given out. An entry is only a hint: the slot's
+  // own identifier is checked, so a slot that was freed or given a new
+  // identifier is never found under its old one.
+  std::unordered_map<uint32_t, uint32_t>* ids;
+  uint32_t freeFrom;  // every slot below it is in use
+  uint32_t reserved;
 };
 static_assert(sizeof(WstrHost) % 16 == 0);
 
@@ -140,7 +147,10 @@ int WstrSetup(Z8STR_DBTABLE* db) {
   if (!raw) return 1;
   auto* h = reinterpret_cast<WstrHost*>(raw);
   h->texts = static_cast<WstrTextBuf*>(std::calloc(cap ? cap : 1, sizeof(WstrTextBuf)));
-  if (!h->texts) {
+  h->ids = new (std::nothrow) std::unordered_map<uint32_t, uint32_t>();
+  if (!h->texts || !h->ids) {
+    std::free(h->texts);
+    delete h->ids;
     std::free(raw);
     return 1;
   }
@@ -156,6 +166,7 @@ void WstrFree(Z8STR_DBTABLE* db) {
   if (!h) return;
   for (uint32_t i = 0; i < h->capacity; ++i) std::free(h->texts[i].p);
   std::free(h->texts);
+  delete h->ids;
   h->magic = 0;
   std::free(h);
   z8_set_region(db, Z8_REGION_WSTR, nullptr, 0);
@@ -177,16 +188,22 @@ bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
   uint32_t id = z8_rd32(var);
   WstrSlot* slots = Slots(h);
   if (id != 0) {
-    for (uint32_t i = 0; i < h->capacity; ++i) {
-      if (slots[i].id == id) {
-        if (slotIndex) *slotIndex = i;
-        return true;
-      }
+    auto it = h->ids->find(id);
+    if (it == h->ids->end()) return false;
+    if (it->second >= h->capacity || slots[it->second].id != id) {
+      h->ids->erase(it);
+      return false;
     }
-    return false;
+    if (slotIndex) *slotIndex = it->second;
+    return true;
   }
-  uint32_t i = 0;
+  uint32_t i = h->freeFrom;
   while (i < h->capacity && slots[i].id != 0) ++i;
+  if (i == h->capacity) {
+    // Look once more from the start for a slot freed below the cursor.
+    i = 0;
+    while (i < h->capacity && slots[i].id != 0) ++i;
+  }
   if (i == h->capacity) {
     h = Grow(db, h);
     if (!h) return false;
@@ -198,6 +215,13 @@ bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
   s = WstrSlot{next, 0, 0, 0};
   z8_wr32(var, next);
   ex->wstrOne = next + 1 ? next + 1 : 1;
+  h->freeFrom = i + 1;
+  try {
+    (*h->ids)[next] = i;
+  } catch (const std::bad_alloc&) {
+    // Without its entry the identifier cannot be found again; the variable
+    // starts afresh with its next use.
+  }
   MarkRetained(db, s, var);
   if (slotIndex) *slotIndex = i;
   return true;

@@ -238,10 +238,14 @@ int BuildModbusArea(const CodeImage& code, uint32_t list, Z8STR_DBTABLE* db) {
     int c = ci.of(Field16(code, r.off, 4));
     if (c >= 0 && connRec[c].data == 0) connRec[c].data = z8_make_addr(Z8_REGION_CODE, r.off + 6);
   }
+  // A request's statistics: the first record of its connection and unit.
+  std::unordered_map<uint64_t, size_t> statOf;
+  auto statKey = [](int c, uint16_t unit) { return static_cast<uint64_t>(c) << 16 | unit; };
   for (size_t s = 0; s < stats.size(); ++s) {
     ModbusConnection& mc = connRec[statConn[s]];
     if (mc.statisticsCount++ == 0) mc.firstStatistics = addr(statAt + s * sizeof(ModbusStatistics));
     statRec[s].unitId = Field16(code, stats[s]->off, 6);
+    statOf.emplace(statKey(statConn[s], statRec[s].unitId), s);
   }
   uint64_t buf = fixedEnd;
   for (size_t q = 0; q < reqs.size(); ++q) {
@@ -252,14 +256,8 @@ int BuildModbusArea(const CodeImage& code, uint32_t list, Z8STR_DBTABLE* db) {
     if (mc.requestCount++ == 0) mc.firstRequest = addr(reqAt + q * sizeof(ModbusRequest));
     mr.record = z8_make_addr(Z8_REGION_CODE, rec);
     mr.connection = addr(connAt + static_cast<uint64_t>(c) * sizeof(ModbusConnection));
-    uint16_t unit = Field16(code, rec, 8);
-    for (uint32_t s = 0; s < mc.statisticsCount; ++s) {
-      uint64_t at = (mc.firstStatistics - t.data) + static_cast<uint64_t>(s) * sizeof(ModbusStatistics);
-      if (reinterpret_cast<ModbusStatistics*>(area + at)->unitId == unit) {
-        mr.statistics = addr(at);
-        break;
-      }
-    }
+    auto st = statOf.find(statKey(c, Field16(code, rec, 8)));
+    if (st != statOf.end()) mr.statistics = addr(statAt + st->second * sizeof(ModbusStatistics));
     mr.dataSize = Field16(code, rec, 24);
     mr.data = addr(buf);
     buf += RequestBuffers(code, ci, rec);
@@ -283,11 +281,14 @@ int BindExchangeItems(Z8STR_DBTABLE* db) {
     auto* item = static_cast<ModbusExchangeItem*>(
         z8_resolve_n(db, hdr->firstExchange + i * sizeof(ModbusExchangeItem), sizeof(ModbusExchangeItem)));
     if (!item) return 1;
-    auto* rec = static_cast<const uint8_t*>(z8_resolve_n(db, item->record, 30));
+    // The item's record as long as its kind makes it (20 or 30 bytes).
+    auto* head = static_cast<const uint8_t*>(z8_resolve_n(db, item->record, 4));
+    uint16_t kind = head ? z8_rd16(head + 2) : 0;
+    auto* rec = head && IsItem(kind) ? static_cast<const uint8_t*>(z8_resolve_n(db, item->record, FixedBytes(kind)))
+                                     : nullptr;
     auto* req = static_cast<ModbusRequest*>(z8_resolve_n(db, item->request, sizeof(ModbusRequest)));
     const uint8_t* reqRec = req ? static_cast<const uint8_t*>(z8_resolve_n(db, req->record, 26)) : nullptr;
     if (!rec || !reqRec) return 1;
-    uint16_t kind = z8_rd16(rec + 2);
     uint16_t number = z8_rd16(rec + 6);
     uint16_t format = z8_rd16(rec + 8);
     uint8_t type = rec[12];

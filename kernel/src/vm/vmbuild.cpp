@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "build_util.h"
 #include "rt/log.h"
@@ -451,6 +452,7 @@ Failure Builder::initialWstrings() {
   uint32_t list = l_.wstrings() ? l_.initial[11] : 0;
   if (list == 0) return {};
   std::u16string text;
+  std::vector<bool> given(db_[Z8T_WSTRING_IDS].usedEnd);
   for (uint64_t at = list;;) {
     bool ok = true;
     uint16_t index = code_.u16(at, &ok);
@@ -458,7 +460,9 @@ Failure Builder::initialWstrings() {
     if (index == 0) return {};
     uint16_t count = code_.u16(at + 2, &ok);
     if (!ok || !code_.has(at + 4, 2ull * count)) return Fail(Z8E_BUILD, "WSTRING initial values outside the code");
-    if (index < db_[Z8T_WSTRING_IDS].usedEnd) {
+    if (index < given.size()) {
+      if (given[index]) return Fail(Z8E_BUILD, "WSTRING initial value given twice");
+      given[index] = true;
       text.resize(count);
       for (uint16_t k = 0; k < count; ++k) text[k] = static_cast<char16_t>(z8_rd16(code_.data + at + 4 + 2ull * k));
       void* var = z8_element(db_, Z8T_WSTRING_IDS, index);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "binding/plugin_users.h"
 #include "stdlib/heap.h"
 #include "z8/busdrivers.h"
 #include "z8/interp.h"
@@ -309,6 +310,7 @@ void VmClose(Z8STR_DBTABLE* db, const char* retainName) {
   }
   HostFlags(db) |= Z8HOST_CLOSED;
   VmEndBlocks(db);
+  z8plug::FbUseEnd(db);
   BusDriversClose(db);
   WstrFree(db);
   VmReleaseResources(db);

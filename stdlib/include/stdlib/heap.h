@@ -73,7 +73,8 @@ HandleHeap* VmHandleHeap(const Z8STR_DBTABLE* db);
 uint32_t HandleHeapAlloc(Z8STR_DBTABLE* db, uint32_t size);
 // Releases a block; ignored for invalid handles.
 void HeapFree(Z8STR_DBTABLE* db, uint32_t handle);
-// At most `steps` compaction steps; answers how many were made.
+// At most `steps` compaction steps; answers how many were made. One call
+// costs about n log n for n entries, however the blocks lie.
 uint32_t HeapCompact(Z8STR_DBTABLE* db, uint32_t steps);
 // Pins a block and answers its address; null for an invalid or already
 // pinned handle. Block mode: the block's address, nothing pinned.
@@ -97,8 +98,11 @@ int HeapCreate(Z8STR_DBTABLE* db, int32_t heapSize);
 
 // Hot restart: takes over the arena of a reloaded image. 0, or 71 when the
 // code asks for a block-mode heap, or the area lacks the signature, has
-// another size or does not hold together. Every block address moves by the
-// distance between the data area and the recorded base.
+// another size or does not hold together (a block outside the used part, an
+// entry of size 0 or without an address, two blocks that overlap). Every
+// block address moves by the distance between the data area and the
+// recorded base, and every pin is dropped: no lock outlives the process that
+// took it.
 int HeapRelocate(Z8STR_DBTABLE* db, int32_t heapSize);
 
 // Close: empties the heap and frees a separate header (and its region).

@@ -108,6 +108,23 @@ TEST(DeviceOpen, SeveralCardsOpenAndCloseInAnyOrder) {
   EXPECT_EQ(carddrv::OpenHandleCount(), settled);
 }
 
+// Cards are searched by card index: a card without its device interface
+// (no windows) is passed over, and -1211 is left for a card number that only
+// such a card can have. Opening and closing leaves no handle behind.
+TEST(DeviceOpen, ACardWithoutItsInterfaceDoesNotHideTheOthers) {
+  MachineEnv env("card bus=1 slot=0 switch=0 interface=none\ncard bus=2 slot=0 switch=1\n");
+  const uint32_t handles = carddrv::OpenHandleCount();
+  ASSERT_EQ(ECAT_OpenDevice(1), 0);
+  EXPECT_EQ(Codes(cardsim::CardAt(1)), (std::vector<int32_t>{537, 96}));
+  EXPECT_TRUE(SemaphoreExists("ZorvexSem1"));  // the card index of the second card
+  EXPECT_EQ(ECAT_CloseDevice(1), 0);
+  EXPECT_EQ(carddrv::OpenHandleCount(), handles);
+  EXPECT_EQ(ECAT_OpenDevice(0), -1211);
+  EXPECT_EQ(ECAT_OpenDeviceForFlash(0, 0), -1211);
+  EXPECT_EQ(ECAT_OpenDevice(2), -1211);
+  EXPECT_EQ(carddrv::OpenHandleCount(), handles);
+}
+
 TEST(DeviceOpen, CardWithoutAMailboxWindowGivesZeroWindow) {
   MachineEnv env("card bus=1 slot=0 switch=0 bar2=0\n");
   EXPECT_EQ(ECAT_OpenDevice(0), -1211);

@@ -151,4 +151,53 @@ TEST_F(VessikEvents, CallersEventIsSignalledOnTimerTicks) {
   carddrv::CloseHandle(ev);
 }
 
+// A new period, or a second API event, ends the old event: a thread waiting
+// on it wakes up instead of waiting for ever, and the new event works.
+TEST_F(VessikEvents, ReplacedTimerAndApiEventsReleaseTheirWaiters) {
+  ASSERT_EQ(Vessik_SetTimer(0, kNoTicks), 0);
+  std::atomic<int32_t> timer{1};
+  std::thread t = Waiter(timer, Vessik_WaitforTimer);
+  ASSERT_EQ(Vessik_SetTimer(0, kNoTicks - 1), 0);
+  t.join();
+  EXPECT_EQ(timer.load(), 0);  // as for the old timer's last tick
+  card_->TimerTick();
+  EXPECT_EQ(Vessik_WaitforTimer(0), 0);
+  ASSERT_EQ(Vessik_SetTimer(0, 0), 0);
+
+  ASSERT_EQ(Vessik_PassEvent_Api(0), 0);
+  std::atomic<int32_t> api{-1};
+  std::thread a = Waiter(api, [](uint16_t card) { return Vessik_WaitforApi(card, 600000); });
+  ASSERT_EQ(Vessik_PassEvent_Api(0), 0);
+  a.join();
+  EXPECT_EQ(api.load(), 0);
+  ASSERT_EQ(Vessik_IntInstall(0), 0);
+  card_->RaiseEvent(1);
+  EXPECT_EQ(Vessik_WaitforApi(0, 1000), 0);
+}
+
+// The last close of the library ends what the cards still had running: their
+// waiters wake, a later timer wait answers at once, and no handle is left.
+TEST(VessikLastClose, EndsEventsAndTimersAndLeavesNoHandle) {
+  MachineEnv env(ecattest::CardLines(2));
+  const uint32_t handles = carddrv::OpenHandleCount();
+  uint16_t count = 0;
+  ASSERT_EQ(Vessik_DriverInit(&count), 0);
+  ASSERT_EQ(Vessik_PassEvent_Api(0), 0);
+  ASSERT_EQ(Vessik_PassEvent_Api(1), 0);
+  ASSERT_EQ(Vessik_SetTimer(1, kNoTicks), 0);
+  std::atomic<int32_t> timer{1}, api{-1};
+  uint32_t before = carddrv::EventWaiterCount();
+  std::thread t([&] { timer = Vessik_WaitforTimer(1); });
+  std::thread a([&] { api = Vessik_WaitforApi(0, 600000); });
+  while (carddrv::EventWaiterCount() < before + 2) std::this_thread::yield();
+  ASSERT_EQ(Vessik_DriverClose(), 0);
+  t.join();
+  a.join();
+  EXPECT_EQ(timer.load(), VESSIK_TIMER_STOPPED);
+  EXPECT_EQ(api.load(), 0);
+  EXPECT_EQ(Vessik_WaitforTimer(1), VESSIK_TIMER_STOPPED);
+  EXPECT_EQ(Vessik_WaitforApi(0, 0), VESSIK_ERR_WAIT);
+  EXPECT_EQ(carddrv::OpenHandleCount(), handles);
+}
+
 }  // namespace

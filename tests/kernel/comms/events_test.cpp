@@ -316,4 +316,29 @@ TEST_F(Events, Undefine) {
   EXPECT_EQ(Count(), 0);
 }
 
+// A restored table may hold entries whose stored value size is not their
+// type's: joining one would copy that many bytes of parameters. Such an
+// entry is foreign: it is neither joined nor handed to the event scan.
+TEST_F(Events, ForeignValueSizeIsNeverTrusted) {
+  for (uint8_t stored : {uint8_t{200}, uint8_t{8}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(stored));
+    while (Count() > 0) EventRemove(db, 0);
+    uint32_t band[2] = {10, 5};
+    ASSERT_EQ(EventDefine(db, 1, Z8TC_DINT, 3, 0, &band[0], &band[1], 0), 1u);
+    auto* raw = static_cast<Z8EventDef*>(z8_element(db, Z8T_EVENTS, 0));
+    raw->valueSize = stored;
+    Z8EventDef before = *raw;
+    EXPECT_TRUE(EventEntryIsForeign(EventEntry(db, 0)));
+    // Parameters of eight bytes each, the most any type takes.
+    uint64_t wide[2] = {~0ull, ~0ull};
+    uint32_t n = EventDefine(db, 2, Z8TC_DINT, 3, 0, &wide[0], &wide[1], 0);
+    EXPECT_EQ(n, 2u);  // a new entry of its own
+    EXPECT_EQ(std::memcmp(raw, &before, sizeof(before)), 0);
+    EXPECT_EQ(E(n).valueSize, 4);
+    EXPECT_FALSE(EventEntryIsForeign(&E(n)));
+    EXPECT_EQ(z8_rd32(E(n).param[0]), 0xFFFFFFFFu);
+    EXPECT_EQ(z8_rd32(E(n).param[0] + 4), 0u);  // four bytes taken, no more
+  }
+}
+
 }  // namespace

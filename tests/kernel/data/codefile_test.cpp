@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -130,6 +132,28 @@ TEST_F(CodeFiles, SaveFailureLeavesTheOldFile) {
   EXPECT_EQ(SaveCodeImage(&upd, "z8_1"), 1);
   EXPECT_EQ(SaveCodeImage(&rec, "z8_1"), 0);
   EXPECT_EQ(ReadFileBytes("z8_1.cod"), before);
+}
+
+// Links planted beside the image, under the old temporary name or the file's
+// own name, are never written through.
+TEST_F(CodeFiles, SaveAndDownloadNeverWriteThroughAPlantedLink) {
+  TempDir outside(false);
+  const std::string victim = outside.file("victim");
+  WriteFileText(victim, "victim");
+  CodeBuilder().program({68}).writeFile("z8_1.cod");
+  ASSERT_EQ(LoadCodeFile(&rec, "z8_1"), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), "z8_1.cod.tmp"), 0);
+  EXPECT_EQ(SaveCodeImage(&rec, "z8_1"), 0);
+  EXPECT_EQ(ReadFileText(victim), "victim");
+  EXPECT_EQ(ReadFileBytes("z8_1.cod"), std::vector<uint8_t>(rec.data, rec.data + rec.size));
+
+  ASSERT_EQ(::symlink(victim.c_str(), "z8_4.cod"), 0);
+  CodeFileRecord cod{};
+  cod.kind = Z8CF_COD;
+  EXPECT_EQ(CreateDownloadFile(&cod, "z8_4"), 1);
+  const uint8_t block[] = {1, 2, 3};
+  EXPECT_EQ(AppendDownloadFile(&cod, block, sizeof(block), "z8_4"), 1);
+  EXPECT_EQ(ReadFileText(victim), "victim");
 }
 
 TEST_F(CodeFiles, DownloadCreatesAppendsChecksAndLoads) {

@@ -2,11 +2,14 @@
 // virtual machine, and driver variable access.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "plugin_fixture.h"
 #include "registry_builder.h"
+#include "platform/paths.h"
 #include "rt/log.h"
 
 namespace z8test {
@@ -72,6 +75,61 @@ TEST(BusDriverResolve, BuiltinsPluginsCacheAndFallback) {
   EXPECT_EQ(BusDriverEntryOf(BusDriverEntryTag(&MtshDriverHandler)), &MtshDriverHandler);
   FreeIoDriverDlls();
   EXPECT_EQ(BusDriverEntryOf(tag), nullptr);
+}
+
+// Driver names come from downloaded code: a name that is not plain (letters,
+// digits, '_', at most 15) never reaches the loader, so no library outside
+// the plug-in folder is ever loaded; in a machine it counts as unresolved.
+TEST(BusDriverResolve, NamesThatLeaveThePluginFolderLoadNothing) {
+  TempDir outer(false);
+  const std::string folder = outer.file("plugins");
+  ASSERT_TRUE(platform::MakeFolders(folder + "/A"));
+  const std::string built = std::string(Z8_TEST_PLUGIN_DIR) + "/drv_mark.so";
+  for (const std::string& at : {outer.file("X.so"), folder + "/A/B.so", outer.file("DRV_MARK.so")}) {
+    std::filesystem::copy_file(built, at);
+  }
+  ::unsetenv(TEST_LOADED_MARK);
+  SetPluginFolder(folder.c_str());
+  for (const char* name : {"../x", "a/b", "A\\B", "../drv_mark", "..", ".", "", "drv mark", "abcdefghijklmnop"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ResolveBusDriver(name), nullptr);
+    EXPECT_EQ(LoadIoDriverDll(name), nullptr);
+  }
+  {
+    CodeBuilder b;
+    SetDrivers(b, {{"../x", {ConfigItem(0x1000), GroupItem(), SubgroupItem(), VariableItem(Z8TC_DINT, 1)}}});
+    TestVm vm(b);
+    EXPECT_EQ(BusDriversOpen(vm.db(), vm.code()), 0u);
+    EXPECT_NE(vm.status() & Z8S_HALT, 0);
+    EXPECT_EQ(vm.missing(), std::vector<std::string>{"../x"});
+  }
+  EXPECT_EQ(std::getenv(TEST_LOADED_MARK), nullptr);
+
+  // The same library under a plain name in the folder loads (and marks).
+  std::filesystem::copy_file(built, folder + "/drv_mark.so");
+  EXPECT_NE(ResolveBusDriver("drv_mark"), nullptr);
+  EXPECT_NE(std::getenv(TEST_LOADED_MARK), nullptr);
+  EXPECT_TRUE(FreeIoDriverDlls());
+  SetPluginFolder(nullptr);
+  ::unsetenv(TEST_LOADED_MARK);
+}
+
+// A driver plug-in stays loaded while a machine has it open: unloading is
+// refused until the machine closes its drivers.
+TEST(BusDriverOpen, PluginsStayLoadedWhileAMachineHasThemOpen) {
+  PluginDir plugins;
+  plugins.add("drv_trace");
+  CodeBuilder b;
+  SetDrivers(b, {{"drv_trace", {ConfigItem(0x1000), GroupItem(), SubgroupItem(), VariableItem(Z8TC_DINT, 1)}}});
+  TestVm vm(b);
+  TestDriverLog* log = plugins.driverLog("drv_trace.so");
+  ASSERT_EQ(BusDriversOpen(vm.db(), vm.code()), 0u);
+  EXPECT_FALSE(FreeIoDriverDlls());
+  BusDriversExchange(vm.db(), 5);
+  EXPECT_EQ(Calls(log, Z8DRV_EXCHANGE).size(), 1u);
+  BusDriversClose(vm.db());
+  EXPECT_EQ(Calls(log, Z8DRV_CLOSE).size(), 1u);
+  EXPECT_TRUE(FreeIoDriverDlls());
 }
 
 // One driver with every item kind: sizes from command 1, nodes placed with
@@ -294,6 +352,23 @@ TEST(BusDriverTree, DamagedItemChains) {
   TestDriverLog* log = plugins.driverLog("drv_plain.so");
   EXPECT_EQ(log->openNodes[4], 1u);
   EXPECT_EQ(Calls(log, Z8DRV_PLACE).size(), 4u);
+}
+
+// An item too short to hold data of its own hands the driver no data
+// pointer (it would point past the item).
+TEST(BusDriverTree, ItemWithoutRoomForItsDataGetsNoDataPointer) {
+  PluginDir plugins;
+  plugins.add("drv_plain");
+  CodeBuilder b;
+  DriverLayout lay = SetDrivers(b, {{"drv_plain", {ConfigItem(0x1000), GroupItem()}}});
+  Bytes img = b.build(false);
+  img[lay.items[0][0]] = 8;  // the configuration ends before its data offset (16)
+  img[lay.items[0][0] + 8] = 0;  // and the chain with it
+  TestVm vm(std::move(img));
+  std::vector<TestDriverCall> sizes = Calls(plugins.driverLog("drv_plain.so"), Z8DRV_SIZE);
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].kind, Z8ITEM_CONFIG);
+  EXPECT_EQ(sizes[0].text, nullptr);
 }
 
 // Driver reads and writes through a variable node, with conversions and

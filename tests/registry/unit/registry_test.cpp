@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "plugin_fixture.h"
 #include "registry_builder.h"
@@ -106,6 +107,18 @@ struct Binding : ::testing::Test {
     return vm.host<const char>(vm.at<Z8KnownClass>(Z8T_CLASSES, i)->name);
   }
 };
+
+// A machine whose classes were bound may call into the block plug-ins until
+// it is closed or freed: unloading is refused until then.
+TEST_F(Binding, PluginsStayLoadedUntilTheMachineIsFreed) {
+  auto vm = std::make_unique<TestVm>(BindingApp());
+  ASSERT_EQ(InitBlockClasses(vm->code(), vm->db()), 0);
+  EXPECT_FALSE(FreeFbDlls());
+  EXPECT_EQ(FbPluginNameCount(), 6u);
+  vm.reset();
+  EXPECT_TRUE(FreeFbDlls());
+  EXPECT_EQ(FbPluginNameCount(), 0u);
+}
 
 TEST_F(Binding, SizesFromTheHandlers) {
   CodeBuilder b = BindingApp();

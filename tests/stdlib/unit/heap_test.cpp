@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include "growth.h"
 
 #include "z8/database.h"
 
@@ -353,6 +356,215 @@ TEST(HandleHeapRelocation, RefusedWith71) {
   HeapDb none(0, 600);
   EXPECT_EQ(HeapRelocate(none.db, 0), 0);
   EXPECT_EQ(HeapRelocate(none.db, 600), 71);  // the code asks for an area the image lacks
+}
+
+// ---- Bounded compaction ------------------------------------------------------------------
+
+// The compaction rule stated plainly: each step scans the entries from
+// handle 1 upward for the first freed one with an action (release the top,
+// merge with a freed follower, move a live unlocked follower down) and looks
+// its follower up by address; empty entries at the end are dropped after
+// every scan. Slow, but the yardstick for the heap's own compaction.
+uint32_t ReferenceCompact(HeapDb& h, uint32_t steps) {
+  HandleHeap* heap = h.heap();
+  uint8_t* data = h.area() + 12;
+  uint32_t done = 0;
+  auto trim = [&] {
+    while (heap->handleCount > 0 && h.entry(heap->handleCount)->sizeFlags == 0) heap->handleCount--;
+  };
+  auto scan = [&]() -> bool {
+    for (uint32_t k = 1; k <= heap->handleCount; ++k) {
+      HeapEntry* e = h.entry(k);
+      if (!(e->sizeFlags & Z8HE_FREED)) continue;
+      uint32_t off = e->block - heap->dataBase, size = e->sizeFlags & Z8HE_SIZE_MASK;
+      if (off + size == heap->used) {
+        heap->used -= size;
+        *e = HeapEntry{0, 0};
+        heap->freedCount--;
+        return true;
+      }
+      for (uint32_t j = 1; j <= heap->handleCount; ++j) {
+        HeapEntry* f = h.entry(j);
+        if (j == k || f->sizeFlags == 0 || f->block - heap->dataBase != off + size) continue;
+        if (f->sizeFlags & Z8HE_FREED) {
+          e->sizeFlags += f->sizeFlags & Z8HE_SIZE_MASK;
+          *f = HeapEntry{0, 0};
+          heap->freedCount--;
+          return true;
+        }
+        if (f->sizeFlags & Z8HE_LOCKED) break;
+        uint32_t fsize = f->sizeFlags & Z8HE_SIZE_MASK;
+        std::memmove(data + off, data + off + size, fsize);
+        f->block = heap->dataBase + off;
+        e->block = heap->dataBase + off + fsize;
+        return true;
+      }
+    }
+    return false;
+  };
+  while (done < steps && heap->freedCount > 0) {
+    bool acted = scan();
+    trim();
+    if (!acted) break;
+    ++done;
+  }
+  return done;
+}
+
+// Random allocations, frees, pins and compactions on two equal heaps: the
+// heap's compaction and the plain rule above give the same steps, the same
+// entries and the same bytes at every point.
+TEST(HandleHeapCompaction, SameResultsAsThePlainRule) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    HeapDb mine(4096), ref(4096);
+    std::vector<uint32_t> pinned;
+    for (int op = 0; op < 400; ++op) {
+      uint32_t pick = rng() % 100;
+      if (pick < 40) {
+        uint32_t size = 1 + rng() % 40;
+        uint8_t fill = static_cast<uint8_t>(rng());
+        ASSERT_EQ(mine.put(size, fill), ref.put(size, fill));
+      } else if (pick < 70) {
+        uint32_t handle = 1 + rng() % 64;
+        HeapFree(mine.db, handle);
+        HeapFree(ref.db, handle);
+      } else if (pick < 80) {
+        uint32_t handle = 1 + rng() % 64;
+        bool a = HeapLock(mine.db, handle) != nullptr;
+        ASSERT_EQ(a, HeapLock(ref.db, handle) != nullptr);
+        if (a) pinned.push_back(handle);
+      } else if (pick < 88 && !pinned.empty()) {
+        HeapUnlock(mine.db, pinned.back());
+        HeapUnlock(ref.db, pinned.back());
+        pinned.pop_back();
+      } else {
+        uint32_t steps = 1 + rng() % 8;
+        ASSERT_EQ(HeapCompact(mine.db, steps), ReferenceCompact(ref, steps));
+      }
+      ASSERT_EQ(std::memcmp(mine.area(), ref.area(), 4096), 0) << "after operation " << op;
+    }
+  }
+}
+
+// An arena of `n` pairs where every freed block lies behind a pinned one:
+// nothing can move, and each call must find that out quickly. The arena is
+// what allocating, freeing and pinning the pairs in turn leaves.
+struct PinnedHoles : HeapDb {
+  explicit PinnedHoles(uint32_t n) : HeapDb(static_cast<int32_t>(36 + 24 * n + 64)) {
+    HandleHeap* h = heap();
+    for (uint32_t k = 1; k <= 2 * n; ++k) {
+      *entry(k) = HeapEntry{4 | (k % 2 ? Z8HE_FREED : Z8HE_LOCKED), h->dataBase + 4 * (k - 1)};
+    }
+    h->handleCount = 2 * n;
+    h->used = 8 * n;
+    h->freedCount = n;
+  }
+};
+
+// A reloaded arena whose handle table holds `n` freed entries of size 0.
+struct EmptyFreedEntries : HeapDb {
+  explicit EmptyFreedEntries(uint32_t n) : HeapDb(static_cast<int32_t>(36 + 8 * n + 64)) {
+    HandleHeap* h = heap();
+    for (uint32_t k = 1; k <= n; ++k) *entry(k) = HeapEntry{Z8HE_FREED, h->dataBase};
+    h->handleCount = n;
+    h->freedCount = n;
+  }
+};
+
+TEST(HandleHeapCompaction, HostileArenasCostLittlePerCycle) {
+  {
+    PinnedHoles small(2);  // the same through the ordinary calls
+    std::vector<uint8_t> made(small.area(), small.area() + small.heap()->capacity + 36);
+    HeapReset(small.db);
+    for (int i = 0; i < 2; ++i) {
+      uint32_t hole = HandleHeapAlloc(small.db, 4);
+      uint32_t pin = HandleHeapAlloc(small.db, 4);
+      HeapFree(small.db, hole);
+      ASSERT_NE(HeapLock(small.db, pin), nullptr);
+    }
+    EXPECT_EQ(std::memcmp(made.data(), small.area(), made.size()), 0);
+  }
+  {
+    PinnedHoles h(2000);
+    std::vector<uint8_t> before(h.area(), h.area() + h.heap()->capacity + 36);
+    EXPECT_EQ(HeapCompact(h.db, Z8_HEAP_STEPS_CYCLE), 0u);
+    EXPECT_EQ(std::memcmp(before.data(), h.area(), before.size()), 0);
+  }
+  {
+    EmptyFreedEntries h(2000);
+    EXPECT_EQ(HeapCompact(h.db, Z8_HEAP_STEPS_CYCLE), Z8_HEAP_STEPS_CYCLE);
+    EXPECT_EQ(h.heap()->freedCount, 2000u - Z8_HEAP_STEPS_CYCLE);
+    // They hold no space; the table shrinks once the last of them goes.
+    EXPECT_EQ(HeapCompact(h.db, 5000), 2000u - Z8_HEAP_STEPS_CYCLE);
+    EXPECT_EQ(h.heap()->handleCount, 0u);
+    EXPECT_EQ(h.heap()->used, 0u);
+  }
+  if (!z8test::TimingMeaningful()) GTEST_SKIP() << "timings only in an optimised build";
+  // One cycle's compaction grows about linearly with the arena's entries
+  // (timed over ten cycles, quadratic growth would give 16).
+  auto tenCycles = [](Z8STR_DBTABLE* db) {
+    return z8test::Seconds([&] {
+      for (int i = 0; i < 10; ++i) HeapCompact(db, Z8_HEAP_STEPS_CYCLE);
+    });
+  };
+  EXPECT_LT(z8test::GrowthRatio(
+                [&](unsigned n) {
+                  PinnedHoles h(n);
+                  return tenCycles(h.db);
+                },
+                16000),
+            10.0);
+  EXPECT_LT(z8test::GrowthRatio(
+                [&](unsigned n) {
+                  EmptyFreedEntries h(n);
+                  return tenCycles(h.db);
+                },
+                16000),
+            10.0);
+}
+
+TEST(HandleHeapRelocation, UnsoundEntriesAreRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(HeapDb&);
+  } cases[] = {
+      {"freed entry of size 0", [](HeapDb& h) { h.entry(2)->sizeFlags = Z8HE_FREED; }},
+      {"live entry of size 0", [](HeapDb& h) { h.entry(2)->sizeFlags = Z8HE_LOCKED; }},
+      {"block address 0 with a size", [](HeapDb& h) { h.entry(2)->block = 0; }},
+      {"blocks overlap", [](HeapDb& h) { h.entry(2)->block -= 4; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeapDb h(512);
+    h.put(8, 1);
+    h.put(8, 2);
+    c.spoil(h);
+    std::vector<uint8_t> before(h.area(), h.area() + 512);
+    EXPECT_EQ(HeapRelocate(h.db, 512), 71);
+    EXPECT_EQ(std::memcmp(before.data(), h.area(), 512), 0);
+  }
+}
+
+// A block pinned when the image was saved can be pinned again after the
+// restart, and the compaction may move it again.
+TEST(HandleHeapRelocation, PinsDoNotOutliveTheSave) {
+  HeapDb h(512);
+  uint32_t a = h.put(8, 0x11);
+  uint32_t b = h.put(8, 0x22);
+  HeapFree(h.db, a);
+  ASSERT_NE(HeapLock(h.db, b), nullptr);
+  Z8STR_DBTABLE* copy = Reload(h.db);
+  EXPECT_EQ(HeapLock(copy, b), nullptr);  // the copy still carries the pin
+  ASSERT_EQ(HeapRelocate(copy, 512), 0);
+  auto* p = static_cast<uint8_t*>(HeapLock(copy, b));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0x22);
+  HeapUnlock(copy, b);
+  EXPECT_EQ(HeapCompact(copy, 8), 2u);  // b moves down, the hole is released
+  EXPECT_EQ(VmHandleHeap(copy)->used, 8u);
+  VmFreeDatabase(copy);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,8 @@ using CommandHandler = int32_t (*)(CommandCall& call);
 
 // Adds a command to the firmware (a later registration of a code replaces the earlier).
 void RegisterCommand(int32_t code, CommandHandler handler);
+// The command registered for a code (null: none), so that a test can wrap it.
+CommandHandler CommandFor(int32_t code);
 
 // The firmware's answer to the flash mailbox, when a test sets one.
 struct FlashFault {
@@ -131,6 +135,15 @@ class Card {
   virtual void TimerTick() = 0;
   virtual bool InterruptEnabled() const = 0;
   virtual uint32_t TimerPeriod() const = 0;
+
+  // The state a command family of the firmware keeps for this card (the
+  // motion controller, ...): made by `make` on the first call, dropped with
+  // the card, so a new machine starts from power-up.
+  std::shared_ptr<void> FamilyState(const char* family, std::shared_ptr<void> (*make)());
+
+ private:
+  std::mutex familyMutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<void>>> families_;
 };
 
 // The cards of the current machine, in the order of the machine file.

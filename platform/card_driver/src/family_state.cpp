@@ -1,0 +1,19 @@
+// Per-card state of the firmware's command families, and the look-up of a
+// registered command.
+#include "card_driver/virtual_card.h"
+#include "machine.h"
+
+namespace cardsim {
+
+std::shared_ptr<void> Card::FamilyState(const char* family, std::shared_ptr<void> (*make)()) {
+  std::lock_guard<std::mutex> lock(familyMutex_);
+  for (auto& [name, state] : families_) {
+    if (name == family) return state;
+  }
+  families_.emplace_back(family, make());
+  return families_.back().second;
+}
+
+CommandHandler CommandFor(int32_t code) { return detail::FindCommand(code); }
+
+}  // namespace cardsim

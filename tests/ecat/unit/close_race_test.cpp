@@ -1,0 +1,85 @@
+// A card closed while other threads use it: commands waiting for the card's
+// semaphore, status-ring readers and register operations that poll card
+// memory. Each answers its normal result or -1203, never touches the unmapped
+// windows, and the close waits for them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "card_driver/virtual_card.h"
+#include "ecat_test_env.h"
+#include "mailbox.h"
+#include "zorvex/zorvex.h"
+
+namespace {
+
+using namespace zorvex;
+
+constexpr int32_t kTwice = 9101;  // result: parameter word 0 x 2
+constexpr int kRounds = 60;
+
+int32_t Twice(cardsim::CommandCall& call) {
+  int32_t w;
+  std::memcpy(&w, call.params, 4);
+  return w * 2;
+}
+
+TEST(CloseRace, CommandsAndDirectReadersMeetACloseSafely) {
+  ecattest::MachineEnv env(ecattest::CardLines(1));
+  cardsim::RegisterCommand(kTwice, Twice);
+  std::atomic<int> unexpected{0};
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(ECAT_OpenDevice(0), 0);
+    CardRecord& rec = Card(0);
+    const CardAddr idSwitch = rec.registerBase + Registers::kIdSwitch;
+    std::atomic<int> done{0};
+    // Each user runs until the card answers -1203; any other answer than its
+    // normal one is counted.
+    auto until_closed = [&](auto op) {
+      return std::thread([&, op] {
+        for (;;) {
+          int32_t r = op();
+          if (r == kErrNotOpen) return;
+          if (r != 0) unexpected.fetch_add(1);
+          done.fetch_add(1);
+        }
+      });
+    };
+    std::vector<std::thread> users;
+    for (int i = 0; i < 2; ++i) {
+      users.push_back(until_closed([] {
+        const int32_t w = 21;
+        int32_t r = SendCommandLocked(0, kTwice, &w, 4, nullptr, 0);
+        return r == 42 ? 0 : r;
+      }));
+    }
+    users.push_back(until_closed([&rec] {
+      uint32_t v;
+      return ReadImageDirect(rec, 8, v);
+    }));
+    users.push_back(until_closed([&rec] {
+      uint32_t words[16];
+      return ReadImageDirectBlock(rec, 0, words, sizeof(words));
+    }));
+    users.push_back(until_closed([&rec, idSwitch] {
+      uint32_t v;
+      return ReadRegisterStable(rec, v, idSwitch);
+    }));
+    users.push_back(until_closed([&rec] {
+      TransactionLock lock(rec);
+      if (int32_t r = lock.result()) return r;
+      return SendCommand(rec, kTwice, nullptr, 0);
+    }));
+    // Close at a different point of the users' work each round.
+    while (done.load() < 1 + round % 16) std::this_thread::yield();
+    EXPECT_EQ(ECAT_CloseDevice(0), 0);
+    for (std::thread& t : users) t.join();
+    EXPECT_EQ(rec.opened.load(), 0);
+  }
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+}  // namespace
