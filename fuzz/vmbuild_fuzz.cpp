@@ -1,27 +1,17 @@
 // Builds a virtual machine from arbitrary bytes taken as a loaded code
 // image, then exercises the built machine's handle heap and releases it.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "empty_plugin_folder.h"
 #include "stdlib/heap.h"
 #include "z8/codefile.h"
-#include "z8/registry.h"
 #include "z8/vmbuild.h"
 
-// Driver and block names of an image are looked up in an empty folder, so
-// that no library is ever loaded.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string folder;
-  char tmpl[] = "/tmp/vmbuild-fuzz-XXXXXX";
-  if (char* d = mkdtemp(tmpl)) {
-    folder = d;
-    std::atexit([] { rmdir(folder.c_str()); });
-  }
-  SetPluginFolder(folder.c_str());
+  UseEmptyPluginFolder();
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "z8/codefile.h"
 #include "z8/z8plugin.h"
@@ -135,6 +136,10 @@ uint32_t FbClassDataTotal();
 // Bytes of table 15 for the code's instances.
 uint32_t SizeInstanceData(const CodeImage& code);
 
+// The data word of every instance record of the code, in order (an online
+// change keeps those of the instances that exist).
+std::vector<uint32_t> InstanceDataWords(const CodeImage& code);
+
 // Fills table 12 with every known class, gives the classes that the code
 // lists their code number (names it lacks go to table 22), places the class
 // data in table 14 and sends each class command 4. Answers 0.
@@ -154,7 +159,9 @@ int BindBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db);
 // Command 9: 1; everything else 0.
 uint32_t UnboundBlockHandler(uint16_t command, Z8STR_DBTABLE* db, void* classData, void* instanceData,
                              const uint16_t* args);
-// Command 9: 1; any other command zeroes the result variable by its type code.
+// Command 9: 1; any other command zeroes the result variable (the word after
+// the counted arguments) by the type code in the word after it. The
+// interpreter's call carries no type code: it hands over the result alone.
 uint32_t MissingFunctionHandler(uint16_t command, Z8STR_DBTABLE* db, void* classData,
                                 void* instanceData, const uint16_t* args);
 
