@@ -22,7 +22,17 @@ namespace {
 
 const Bytes kCheck1 = {0x15, 0x00, 0x01};
 
+// The lock on fixed ports holds within one test run; another run on the
+// same machine may hold the discovery port for a while.
+bool DiscoveryPortFree() {
+  uint32_t s = Z8_NO_SOCKET;
+  if (OpenUdpSocket(Z8_DISCOVERY_PORT, &s) != 0) return false;
+  SocketHardClose(s);
+  return true;
+}
+
 TEST(CommServer, DiscoveryAnswersExactlyDiscWithPortsAndMode) {
+  if (!DiscoveryPortFree()) GTEST_SKIP() << "UDP 11173 is held by another process";
   TaskServer first;
   ASSERT_TRUE(first.listening());
   ASSERT_NE(first.server()->discoverySocket, Z8_NO_SOCKET);
@@ -44,6 +54,7 @@ TEST(CommServer, DiscoveryAnswersExactlyDiscWithPortsAndMode) {
 }
 
 TEST(CommServer, CloseCountsOnceAndFreesThePorts) {
+  if (!DiscoveryPortFree()) GTEST_SKIP() << "UDP 11173 is held by another process";
   uint32_t before = OpenCommServerCount();
   auto* s = static_cast<CommServer*>(std::calloc(1, sizeof(CommServer)));
   uint16_t port = FreeTcpPort();
@@ -90,10 +101,19 @@ TEST(CommServer, MonitoringRequestsAreDispatchedOnTheTasksMachine) {
             (Bytes{0x5A, 0x38, 0x00, 0x0B, 0x01, 0xAA, 0x00, 0x00, 0x06, 0x23, 0x29, 0, 0, 0, 0}));
   EXPECT_EQ(c.Request(Kind1(0xAB, 9, Text0("COUNTER")), 2000, t.AsPump()),
             (Bytes{0x5A, 0x38, 0x00, 0x11, 0x01, 0xAB, 0x00, 0x00, 0x0C, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0x22}));
-  // Without a machine the same request has no answer.
+  // Monitoring requests (code 2).
+  ASSERT_TRUE(c.SendRaw({0x5A, 0x38, 0x00, 0x06, 0x01, 0xAA, 0x02, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(c.ReadFrame(2000, t.AsPump()), (Bytes{0x5A, 0x38, 0x00, 0x06, 0x01, 0xAA, 0x00, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(c.Request(Kind1(0xAA, 2, {1, 3, 0, 0}), 2000, t.AsPump()),
+            (Bytes{0x5A, 0x38, 0x00, 0x0D, 0x01, 0xAA, 0x00, 0x00, 0x08, 0x01, 0x03, 0x00, 0x00, 0x2E, 0x58, 0x54, 0x49}));
+  EXPECT_EQ(c.Request(Kind1(0xAA, 2, {2, 3, 0, 0, 8, 0, 0}), 2000, t.AsPump()),
+            (Bytes{0x5A, 0x38, 0x00, 0x05, 0x01, 0xAA, 0xFF, 0x00, 0x00}));
+  // Without a machine code 9 has no answer; monitoring codes 0 to 3 and 16 still answer.
   t.setDb(nullptr);
   EXPECT_EQ(c.Request(Kind1(0xAB, 9, Text0("COUNTER")), 2000, t.AsPump()),
             (Bytes{0x5A, 0x38, 0x00, 0x05, 0x01, 0xAB, 0xFF, 0x00, 0x00}));
+  EXPECT_EQ(c.Request(Kind1(0xAA, 2, {1, 0, 0, 1}), 2000, t.AsPump()),
+            (Bytes{0x5A, 0x38, 0x00, 0x0E, 0x01, 0xAA, 0x00, 0x00, 0x09, 0x01, 0x00, 0x00, 0x01, 0x04, 0x80, 0, 0, 0}));
 }
 
 TEST(CommServer, NinthClientIsResetAndTheOthersKeepWorking) {
