@@ -95,7 +95,7 @@ const FbBuiltinEntry g_fbBuiltins[] = {
     {"MBSLAVELASTREQ", Block<0, 0>},
 };
 
-const NamedFunctionEntry g_namedFunctionTable[] = {
+const NamedFunctionRow g_namedFunctionTable[] = {
     {"TXBMANAGER", Named<>},
     {"TXBAPPEND", Named<>},
     {"TXBAPPENDLINE", Named<>},
