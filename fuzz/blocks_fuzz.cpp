@@ -10,29 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "vm_fixture.h"
 #include "z8/registry.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  bool take(void* out, size_t k) {
-    if (n < k) return false;
-    if (k != 0) std::memcpy(out, p, k);
-    p += k;
-    n -= k;
-    return true;
-  }
-  void pour(void* where, size_t bytes) {
-    size_t k = n < bytes ? n : bytes;
-    if (!where || k == 0) return;
-    std::memcpy(where, p, k);
-    p += k;
-    n -= k;
-  }
-};
 
 struct Choice {
   BlockHandler handler;
@@ -58,7 +41,7 @@ constexpr uint32_t kInstanceAt = 0, kInstanceRoom = 1088, kAreaBytes = 1536;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Choice> choices = Choices();
-  Reader in{data, size};
+  z8test::FuzzReader in{data, size};
   uint8_t pick = 0, count = 0;
   if (!in.take(&pick, 1) || !in.take(&count, 1)) return 0;
   const Choice& c = choices[pick % choices.size()];
