@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include <cstring>
+
 #include "code_builder.h"
+#include "registry_builder.h"
 #include "test_util.h"
 #include "vm_sections.h"
 
@@ -20,10 +23,26 @@ int main(int argc, char** argv) {
   blockHeap.ext(18, 0xFFFFFFFFu).startStopped(true);
   CodeBuilder wide = MinimalApp();
   wide.extWords(29).table(kCountWString, 3).table(kCount32, 5).count(40, 2).count(41, 1).reference(2, 3);
+  // The built-in shared-memory drivers: a shared DINT, and an area with a
+  // variable of each class.
+  CodeBuilder mtsh = MinimalApp();
+  SetDrivers(mtsh, {{"Z8BusMTSH", {ConfigItem(0x1000), GroupItem(), SubgroupItem(), VariableItem(2, 1)}}});
+  CodeBuilder shm2 = MinimalApp();
+  Bytes group(70, 0);
+  std::memcpy(group.data(), "FUZZ_AREA", 9);
+  group[64] = 32;  // bytes
+  group[69] = 1;   // with its mutex
+  std::vector<DriverItem> items = {ConfigItem(0x1000), GroupItem(group), SubgroupItem()};
+  for (uint8_t cls = 0; cls < 4; ++cls) {
+    items.push_back(VariableItem(2, 1, 0, Bytes{static_cast<uint8_t>(8 * cls), 0, 0, 0, 4, 0, cls, static_cast<uint8_t>(cls % 3)}));
+  }
+  SetDrivers(shm2, {{"Z8BusShm2", items}});
   const struct {
     const char* name;
     Bytes image;
   } seeds[] = {
+      {"mtsh", mtsh.build(false)},
+      {"shm2", shm2.build(false)},
       {"minimal", MinimalApp().build(false)},
       {"sample", sample.b.build(false)},
       {"block_heap", blockHeap.build(false)},
