@@ -19,29 +19,35 @@ function(corvane_glob_tree var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
-# corvane_test(NAME name LABEL label [THREADS] SOURCES ... LIBS ...)
+# corvane_test(NAME name LABEL label [THREADS] [LOCK resource] SOURCES ... LIBS ...)
 # One GoogleTest executable; every test case becomes a CTest test with the label.
 # THREADS marks tests that run threads or processes: they also get the label
 # "threads", and the target corvane_thread_tests builds them (the
 # ThreadSanitizer pass builds only that target and runs `ctest -L threads`).
+# LOCK gives every case a resource lock (fixed_ports for tests that bind
+# fixed ports).
 include(GoogleTest)
 if(NOT TARGET corvane_thread_tests)
   add_custom_target(corvane_thread_tests)
 endif()
 function(corvane_test)
-  cmake_parse_arguments(T "THREADS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "NAME;LABEL;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   if(T_THREADS)
     add_dependencies(corvane_thread_tests ${T_NAME})
   endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
   if(T_THREADS)
     # The discovered tests get their second label once CTest has read them

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,13 +46,22 @@ termios PtyPair::Settings() const {
 }
 
 void PtyPair::Write(const std::vector<uint8_t>& bytes) {
+  int before = 0;
+  ::ioctl(slaveKeep_, FIONREAD, &before);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t w = ::write(master_, bytes.data() + done, bytes.size() - done);
     if (w <= 0) throw std::runtime_error("pty write failed");
     done += static_cast<size_t>(w);
   }
-  ::tcdrain(master_);
+  // The line delivers bytes a little later; wait until the runtime's end
+  // sees them, so a test's next step finds them there (a test reads the
+  // line only after its write returned).
+  for (int i = 0; i < 2000; ++i) {
+    int queued = 0;
+    if (::ioctl(slaveKeep_, FIONREAD, &queued) != 0 || queued >= before + static_cast<int>(bytes.size())) break;
+    ::usleep(500);
+  }
 }
 
 std::vector<uint8_t> PtyPair::Read(size_t n, int timeoutMs) {

@@ -23,7 +23,8 @@ class PtyPair {
   // The line's current settings.
   termios Settings() const;
 
-  // Bytes into the line, as the peer sends them.
+  // Bytes into the line, as the peer sends them; returns once the
+  // runtime's end can read them.
   void Write(const std::vector<uint8_t>& bytes);
   // What the runtime wrote, up to `n` bytes: waits at most `timeoutMs` for
   // the first byte and returns once `n` bytes came or the line stays quiet.

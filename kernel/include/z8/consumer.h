@@ -90,3 +90,7 @@ int InitConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db);
 int CheckConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db);
 // Resolves the variable, lock byte and run-time bytes of every item.
 int ResolveConsumedItems(Z8STR_DBTABLE* db);
+
+// One step of every link of table 33 with the cycle's clock in ms; the task
+// thread runs it first in each cycle unless the machine is stopped or halted.
+void ConsumerLinksCycle(Z8STR_DBTABLE* db, uint32_t clock);

@@ -3,8 +3,11 @@
 // images rely on; the offsets are fixed by the static_asserts below.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "z8/z8plugin.h"
 
@@ -305,6 +308,11 @@ struct CodeFileRecord {
 struct EventServer;
 struct CommServer;
 
+// One task's slot. The thread state, the request bytes and the thread id
+// are shared between the task thread, the supervisor and the task-control
+// functions of other tasks without a lock: relaxed atomics. The machine
+// pointer is set and cleared by the task service with the task mutex held;
+// readers on other threads go through VmSlotMachine.
 struct VmTaskSlot {
   const char* baseNamePtr;     // points at baseName
   CodeFileRecord code;         // kind 1
@@ -313,19 +321,43 @@ struct VmTaskSlot {
   Z8STR_DBTABLE* db;           // null when no VM is built
   uint8_t* codeImage;          // the data of `code`
   EventServer* eventServer;
-  volatile uint16_t threadState;  // 1 running, 2 stop asked, 0 ended
+  std::atomic<uint16_t> threadState;  // 1 running, 2 stop asked, 0 ended
   char baseName[16];           // "z8_1" ... "z8_32"
   char retainName[16];         // base name + ".ret"
   uint16_t eventPort;          // 9001 + task index
-  void* mutex;                 // the task mutex (owned by the host)
+  void* mutex;                 // the task mutex: a std::recursive_timed_mutex owned by the host
   void* thread;                // the task thread (owned by the host)
-  uint64_t threadId;
-  volatile uint16_t startRequest;
-  volatile uint16_t stopRequest;
-  volatile uint16_t startKind;
+  std::atomic<uint64_t> threadId;  // the task thread's id (platform thread id), 0 without one
+  std::atomic<uint16_t> startRequest;
+  std::atomic<uint16_t> stopRequest;
+  std::atomic<uint16_t> startKind;
   CommServer* server;          // the workbench server of the task
   uint32_t taskIndex;
 };
+
+// Takes the slot's task mutex, waiting at most `ms`; false when the slot has
+// none or the wait ran out. Every side that serialises with the cycle (the
+// task thread, workbench requests, online change) goes through this pair.
+inline bool VmLockTask(VmTaskSlot& slot, uint32_t ms) {
+  auto* m = static_cast<std::recursive_timed_mutex*>(slot.mutex);
+  if (!m) return false;
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker sees waits on the system clock only.
+  return m->try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
+#else
+  return m->try_lock_for(std::chrono::milliseconds(ms));
+#endif
+}
+inline void VmUnlockTask(VmTaskSlot& slot) { static_cast<std::recursive_timed_mutex*>(slot.mutex)->unlock(); }
+
+// The slot's machine, read from any thread; and its store, by the task
+// service with the task mutex held.
+inline Z8STR_DBTABLE* VmSlotMachine(VmTaskSlot& slot) {
+  return std::atomic_ref<Z8STR_DBTABLE*>(slot.db).load(std::memory_order_acquire);
+}
+inline void VmSetSlotMachine(VmTaskSlot& slot, Z8STR_DBTABLE* db) {
+  std::atomic_ref<Z8STR_DBTABLE*>(slot.db).store(db, std::memory_order_release);
+}
 
 #define Z8_MAX_TASKS 32
 
@@ -333,3 +365,7 @@ extern VmTaskSlot g_vmTaskSlots[Z8_MAX_TASKS];
 
 // Zero-fills the 32 slots and sets their names, ports, kinds and indices.
 void VmResetTaskSlots();
+
+// Index of the task whose thread is the calling thread (by the slots'
+// thread ids), or -1.
+int VmTaskOfCallingThread();

@@ -159,3 +159,10 @@ int BindExchangeItems(Z8STR_DBTABLE* db);
 
 // The area's header, or null when table 30 holds none.
 ModbusAreaHeader* ModbusArea(const Z8STR_DBTABLE* db);
+
+// One step of every client connection that is not a slave definition, with
+// the cycle's clock in ms.
+void ModbusClientCycle(Z8STR_DBTABLE* db, uint32_t clock);
+
+// The exchange lists: variables to and from the requests' data buffers.
+void ExchangeListCycle(Z8STR_DBTABLE* db);

@@ -8,8 +8,11 @@
 #include "rt/log.h"
 #include "z8/codefile.h"
 #include "z8/sockets.h"
+#include "comms/wire.h"
 
 namespace {
+
+using wire::Be16;
 
 constexpr uint32_t kDayMs = 86400000u;
 constexpr uint32_t kSerialSilenceMs = 500;
@@ -19,8 +22,6 @@ constexpr uint32_t kBytewiseSilenceMs = 3000;
 constexpr int kMaxBytesPerCall = 2 * Z8_FRAME_BUFFER;
 constexpr uint16_t kReplyBits = Z8CS_REPLY | Z8CS_SUM_ADDED | Z8CS_SENDING;
 const char kBadSize[] = "Invalid frame size - endianness maybe incorrect";
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 uint32_t Elapsed(uint32_t now, uint32_t then) { return (now + kDayMs - then % kDayMs) % kDayMs; }
 

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <unistd.h>
+
 #include "binding/plugin_users.h"
+#include "z8/valueconv.h"
 
 VmTaskSlot g_vmTaskSlots[Z8_MAX_TASKS];
 
@@ -126,15 +129,7 @@ uint8_t VmStorageClass(uint8_t t) {
   }
 }
 
-unsigned VmTypeSize(uint8_t t) {
-  switch (t) {
-    case Z8TC_BOOL: case Z8TC_SINT: case Z8TC_USINT: return 1;
-    case Z8TC_INT: case Z8TC_UINT: return 2;
-    case Z8TC_DINT: case Z8TC_UDINT: case Z8TC_TIME: case Z8TC_REAL: return 4;
-    case Z8TC_LINT: case Z8TC_ULINT: case Z8TC_LREAL: return 8;
-    default: return 0;
-  }
-}
+unsigned VmTypeSize(uint8_t t) { return Z8ValueSize(t); }
 
 const char* VmTypeName(uint8_t t) {
   switch (t) {
@@ -184,4 +179,12 @@ void VmResetTaskSlots() {
     s.eventPort = static_cast<uint16_t>(9001 + i);
     s.taskIndex = i;
   }
+}
+
+int VmTaskOfCallingThread() {
+  uint64_t self = static_cast<uint64_t>(gettid());
+  for (uint32_t i = 0; i < Z8_MAX_TASKS; ++i) {
+    if (g_vmTaskSlots[i].threadId.load(std::memory_order_relaxed) == self) return static_cast<int>(i);
+  }
+  return -1;
 }

@@ -6,6 +6,7 @@
 // instance-data sizes (commands 2 and 3) and command 9 with 1, and does
 // nothing else. Each entry is replaced by the real handler when that is built.
 #include "z8/registry.h"
+#include "z8std/taskcontrol.h"
 
 #include <iterator>
 
@@ -156,10 +157,10 @@ const NamedFunctionEntry g_namedFunctionTable[] = {
     {"CTUR", Named<0, 8>},
     {"CTDR", Named<0, 8>},
     {"CTUDR", Named<0, 8>},
-    {"SYSSTARTTASK", Named<>},
-    {"SYSSTOPTASK", Named<>},
-    {"SYSCFGTASK", Named<>},
-    {"SYSCFGPROCESS", Named<>},
+    {"SYSSTARTTASK", SysStartTask},
+    {"SYSSTOPTASK", SysStopTask},
+    {"SYSCFGTASK", SysCfgTask},
+    {"SYSCFGPROCESS", SysCfgProcess},
     {"GETACTIVERTSTAT", Named<12, 0>},
     {"ACTIVERTSWITCH", Named<4, 1>},
     {nullptr, nullptr},

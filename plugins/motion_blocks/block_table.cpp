@@ -1,0 +1,104 @@
+#include "block_table.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstring>
+#include <string_view>
+
+namespace ostrel {
+namespace {
+
+constexpr int RowOf(const char* name) {
+  for (int i = 0; i < kBlockCount; ++i) {
+    if (std::string_view(kBlocks[i].name) == name) return i + 1;
+  }
+  return 0;
+}
+static_assert(RowOf("MC_MOVEABSOLUTE_I") == kMcMoveAbsolute);
+static_assert(RowOf("MC_MOVERELATIVE_I") == kMcMoveRelative);
+static_assert(RowOf("MC_MOVEVELOCITY_I") == kMcMoveVelocity);
+static_assert(RowOf("XN4_TEST_GET") == kBlockCount);
+
+std::atomic_ref<uint32_t> LockWord(void* classData) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(classData)); }
+
+}  // namespace
+
+const BlockRow* Row(int index) { return index >= 1 && index <= kBlockCount ? &kBlocks[index - 1] : nullptr; }
+
+bool CommonCommand(int index, uint16_t command, void* classData, void* instanceData, uint32_t* result) {
+  const BlockRow& row = kBlocks[index - 1];
+  *result = 0;
+  switch (command) {
+    case Z8FB_EXECUTE:
+      return row.stub;
+    case Z8FB_CLASS_SIZE:
+      *result = row.classBytes;
+      return true;
+    case Z8FB_INSTANCE_SIZE:
+      *result = row.instanceBytes;
+      return true;
+    case Z8FB_INIT_CLASS:
+      if (row.classBytes && classData) {
+        std::memset(classData, 0, row.classBytes);
+        ClassLock::Init(classData);
+      }
+      return true;
+    case Z8FB_END_CLASS:
+      // The lock is a word of the class data: nothing to free.
+      return true;
+    case Z8FB_INIT_INSTANCE:
+      if (instanceData) {
+        std::memset(instanceData, 0, row.instanceBytes);
+        if (row.idleOffset >= 0) static_cast<uint8_t*>(instanceData)[row.idleOffset] = 1;
+      }
+      return true;
+    case Z8FB_IS_FUNCTION:
+      *result = 1;
+      return true;
+    default:
+      // 1, 7, 8 and every command above 9.
+      return true;
+  }
+}
+
+ClassLock::ClassLock(void* classData) : word_(static_cast<uint32_t*>(classData)) {
+  auto w = LockWord(word_);
+  for (;;) {
+    uint32_t expected = 0;
+    if (w.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return;
+    sched_yield();
+  }
+}
+
+ClassLock::~ClassLock() { LockWord(word_).store(0, std::memory_order_release); }
+
+void ClassLock::Init(void* classData) { LockWord(classData).store(0, std::memory_order_release); }
+
+}  // namespace ostrel
+
+OSTREL_EXPORT uint32_t FbDll_IsValid() { return 1; }
+
+OSTREL_EXPORT const char* FbDll_GetBlockName(int32_t index) {
+  const ostrel::BlockRow* row = ostrel::Row(index);
+  return row ? row->name : nullptr;
+}
+
+// The blocks that answer only the sizes, their initialisation and command 9.
+#define OSTREL_STUB(index, block)                                                                           \
+  static_assert(ostrel::kBlocks[(index) - 1].stub && std::string_view(ostrel::kBlocks[(index) - 1].name) == #block); \
+  OSTREL_EXPORT uint32_t block(uint16_t command, Z8STR_DBTABLE*, void* classData, void* instanceData,        \
+                              const uint16_t*) {                                                           \
+    uint32_t result = 0;                                                                                   \
+    ostrel::CommonCommand(index, command, classData, instanceData, &result);                              \
+    return result;                                                                                         \
+  }
+
+OSTREL_STUB(1, MC_GEARIN_I)
+OSTREL_STUB(2, MC_GEAROUT_I)
+OSTREL_STUB(5, MC_MOVEADDITIVE_I)
+OSTREL_STUB(8, MC_PHASING_I)
+OSTREL_STUB(32, MC_HALT_I)
+OSTREL_STUB(35, EM_GROUPENABLE_I)
+OSTREL_STUB(57, EM_WRITECMDBUFF)
+OSTREL_STUB(58, EM_READCMDBUFFE)

@@ -1,0 +1,50 @@
+#include "motion_state.h"
+
+namespace ostrel {
+
+FbLockSlot FbAxisSlots[kCards * kAxesPerCard];
+FbLockSlot FbGroupSlots[kCards * kGroupsPerCard];
+FbLockSlot FbGroupMoveSlots[kCards * kGroupsPerCard];
+FbGroupMemberList FbGroupMembers[kCards * kGroupsPerCard];
+FbAxisFlagBytes FbAxisFlags[kCards * kAxesPerCard];
+uint8_t FbPathBusy[16];
+
+namespace {
+
+template <class Ref>
+bool Locate(const Pins& pins, int pin, Ref* ref) {
+  const uint8_t* p = pins.Struct(pin, sizeof(Ref));
+  if (!p) return false;
+  __builtin_memcpy(ref, p, sizeof(Ref));
+  return true;
+}
+
+}  // namespace
+
+int32_t ReadAxisRef(const Pins& pins, int pin, AxisRef* ref) {
+  *ref = AxisRef{0xFFFF, 0xFFFF};
+  if (!Locate(pins, pin, ref)) return kErrAxisRef;
+  return ref->card < kCards && ref->axis < kAxesPerCard ? 0 : kErrAxisRef;
+}
+
+int32_t ReadGroupRef(const Pins& pins, int pin, GroupRef* ref) {
+  *ref = GroupRef{0xFFFF, 0xFFFF};
+  if (!Locate(pins, pin, ref)) return kErrGroupRef;
+  return ref->card < kCards && ref->group < kGroupsPerCard ? 0 : kErrGroupRef;
+}
+
+FbLockGuard::FbLockGuard(FbLockSlot& slot) : slot_(&slot) {
+  std::lock_guard<std::mutex> lock(slot.lock);
+  if (slot.busy == 0) {
+    slot.busy = 1;
+    owned_ = 1;
+  }
+}
+
+FbLockGuard::~FbLockGuard() {
+  if (!owned_) return;
+  std::lock_guard<std::mutex> lock(slot_->lock);
+  slot_->busy = 0;
+}
+
+}  // namespace ostrel

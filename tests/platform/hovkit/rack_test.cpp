@@ -1,0 +1,196 @@
+// The simulated slot rack: its file, the controller operations and the
+// module libraries' jumper queries, failure injection and the call log.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hovkit/hovkit.h"
+#include "hovkit/rack.h"
+#include "pac_modules/pac_modules.h"
+#include "test_util.h"
+
+namespace {
+
+using hovrack::Fn;
+using hovrack::Rack;
+
+class RackTest : public ::testing::Test {
+ protected:
+  void Use(const std::string& text) {
+    file_ = dir_.file("rack.txt");
+    z8test::WriteFileText(file_, text);
+    std::string error;
+    rack_ = Rack::Reload(file_, &error);
+    ASSERT_NE(rack_, nullptr) << error;
+    setenv(hovrack::kRackEnv, file_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(hovrack::kRackEnv);
+    rack_.reset();
+    if (!file_.empty()) Rack::Remove(file_);
+  }
+  static std::string Name(int slot, int32_t* result = nullptr, uint32_t* error = nullptr) {
+    char buf[256];
+    std::memset(buf, 'x', sizeof(buf));
+    Hovkit_SetLastError(0);
+    int32_t r = Hovkit_GetModuleName(slot, buf);
+    if (result) *result = r;
+    if (error) *error = Hovkit_GetLastError();
+    return buf;
+  }
+
+  z8test::TempDir dir_{false};
+  std::string file_;
+  std::shared_ptr<Rack> rack_;
+};
+
+TEST_F(RackTest, FileGivesSlotsNamesAndAbsentIndices) {
+  const std::string longName(300, 'N');
+  Use("# three slots from index 1\n"
+      "first = 1\n"
+      "count = 4\n"
+      "slot 1 = 2620H\n"
+      "slot 2 = \"\"\n"
+      "slot 3 = Invalid slot\n"
+      "slot 4 = " + longName + "\n"
+      "slot 1 jumper = 1\n"
+      "slot 9 = outside the count\n"
+      "colour = red\n"
+      "slot x = 1\n");
+  EXPECT_EQ(Hovkit_GetSlotCount(), 4);
+  struct Case {
+    int slot;
+    std::string name;
+    int32_t result;
+    uint32_t error;
+  } cases[] = {{1, "2620H", 0, 0},
+               {2, "", 0, 0},
+               {3, "Invalid slot", 0, 0},
+               {4, std::string(255, 'N'), 0, 0},
+               {0, "", int32_t(HOVKIT_ERR_NO_SLOT), HOVKIT_ERR_NO_SLOT},
+               {5, "", int32_t(HOVKIT_ERR_NO_SLOT), HOVKIT_ERR_NO_SLOT},
+               {9, "", int32_t(HOVKIT_ERR_NO_SLOT), HOVKIT_ERR_NO_SLOT},
+               {-1, "", int32_t(HOVKIT_ERR_NO_SLOT), HOVKIT_ERR_NO_SLOT},
+               {1 << 30, "", int32_t(HOVKIT_ERR_NO_SLOT), HOVKIT_ERR_NO_SLOT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    int32_t result = -7;
+    uint32_t error = 7;
+    EXPECT_EQ(Name(c.slot, &result, &error), c.name);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(error, c.error);
+  }
+  // The jumper queries answer for modules only.
+  uint16_t v = 9;
+  EXPECT_EQ(pac_m2610A_GetSingleEndJumper(1), 1);
+  EXPECT_EQ(pac_m2620B_GetSingleEndJumper(1, &v), 0);
+  EXPECT_EQ(v, 1);
+  v = 9;
+  EXPECT_NE(pac_m2620B_GetSingleEndJumper(2, &v), 0);
+  EXPECT_NE(pac_m2620B_GetSingleEndJumper(3, &v), 0);
+  EXPECT_NE(pac_m2620B_GetSingleEndJumper(70000, &v), 0);
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(pac_m2610A_GetSingleEndJumper(-5), 0);
+}
+
+TEST_F(RackTest, NegativeCountFailsTheQueryAndNoSlotAnswers) {
+  Use("count = -1\nslot 0 = 2610\n");
+  EXPECT_EQ(Hovkit_GetSlotCount(), -1);
+  uint32_t error = 0;
+  EXPECT_EQ(Name(0, nullptr, &error), "");
+  EXPECT_EQ(error, HOVKIT_ERR_NO_SLOT);
+}
+
+TEST_F(RackTest, WithoutTheEnvironmentNoSlotAnswers) {
+  unsetenv(hovrack::kRackEnv);
+  uint32_t error = 0;
+  EXPECT_EQ(Name(0, nullptr, &error), "");
+  EXPECT_EQ(error, HOVKIT_ERR_NO_SLOT);
+  EXPECT_EQ(Hovkit_GetSlotCount(), 0);
+  uint32_t w = 5;
+  EXPECT_EQ(Hovkit_ReadDI(0, 0, 8, &w), 0);
+  EXPECT_EQ(w, 5u);
+}
+
+TEST_F(RackTest, DigitalWordsFailuresAndCallLog) {
+  Use("first = 0\ncount = 2\nslot 0 = 2725\nslot 0 inputs = 0x12345\nslot 1 = \n");
+  uint32_t w = 0;
+  // Words keep the bits below the count.
+  EXPECT_NE(Hovkit_WriteDO(0, 0, 16, 0xFFFFA5A5u), 0);
+  EXPECT_EQ(rack_->Outputs(0), 0xA5A5u);
+  EXPECT_NE(Hovkit_ReadDO(0, 0, 8, &w), 0);
+  EXPECT_EQ(w, 0xA5u);
+  EXPECT_NE(Hovkit_ReadDI(0, 0, 16, &w), 0);
+  EXPECT_EQ(w, 0x2345u);
+  rack_->SetInputs(0, 0x8001);
+  EXPECT_NE(Hovkit_ReadDI(0, 0, 32, &w), 0);
+  EXPECT_EQ(w, 0x8001u);
+  // An empty slot, another module address, a bad count: refused.
+  Hovkit_SetLastError(0);
+  EXPECT_EQ(Hovkit_ReadDI(0, 1, 16, &w), 0);
+  EXPECT_EQ(Hovkit_GetLastError(), HOVKIT_ERR_NO_SLOT);
+  EXPECT_EQ(Hovkit_WriteDO(1, 0, 16, 1), 0);
+  EXPECT_EQ(Hovkit_ReadDO(0, 0, 0, &w), 0);
+  EXPECT_EQ(Hovkit_ReadDO(0, 0, 33, &w), 0);
+
+  // Two injected failures, then the writes go through again.
+  rack_->Fail(Fn::kWriteDO, 2);
+  rack_->ClearCalls();
+  EXPECT_EQ(Hovkit_WriteDO(0, 0, 16, 1), 0);
+  EXPECT_EQ(Hovkit_WriteDO(0, 0, 16, 2), 0);
+  EXPECT_NE(Hovkit_WriteDO(0, 0, 16, 3), 0);
+  EXPECT_EQ(rack_->Outputs(0), 3u);
+  rack_->Fail(Fn::kReadDI, -1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Hovkit_ReadDI(0, 0, 16, &w), 0);
+  rack_->Fail(Fn::kReadDI, 0);
+  EXPECT_NE(Hovkit_ReadDI(0, 0, 16, &w), 0);
+  rack_->Fail(Fn::kSlotCount, 1);
+  EXPECT_EQ(Hovkit_GetSlotCount(), -1);
+  EXPECT_EQ(Hovkit_GetSlotCount(), 2);
+
+  std::vector<hovrack::Call> calls = rack_->Calls();
+  ASSERT_EQ(calls.size(), 9u);
+  EXPECT_EQ(calls[0].fn, Fn::kWriteDO);
+  EXPECT_EQ(calls[0].value, 1u);
+  EXPECT_EQ(calls[0].result, 0);
+  EXPECT_EQ(calls[2].result, 1);
+  EXPECT_EQ(calls[6].fn, Fn::kReadDI);
+  EXPECT_EQ(calls[6].value, 0x8001u);
+  EXPECT_EQ(calls[8].fn, Fn::kSlotCount);
+  EXPECT_EQ(calls[8].result, 2);
+  // The log keeps the latest calls.
+  for (uint32_t i = 0; i < hovrack::kLogSize + 10; ++i) Hovkit_ReadDO(0, 0, 16, &w);
+  EXPECT_EQ(rack_->CallCount(), 9u + hovrack::kLogSize + 10);
+  EXPECT_EQ(rack_->Calls().size(), hovrack::kLogSize);
+}
+
+// Another process that names the same file meets the same rack.
+TEST_F(RackTest, StateIsSharedBetweenProcesses) {
+  Use("count = 1\nslot 0 = 2730\n");
+  rack_->SetInputs(0, 0x0F0F);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::shared_ptr<Rack> r = Rack::Open(file_);
+    uint32_t w = 0;
+    bool ok = r && Hovkit_ReadDI(0, 0, 16, &w) != 0 && w == 0x0F0F;
+    if (r) r->Plug(0, "2740");
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Name(0), "2740");
+}
+
+TEST(RackFile, MissingFileIsAnError) {
+  std::string error;
+  EXPECT_EQ(Rack::Reload("/nonexistent/rack.txt", &error), nullptr);
+  EXPECT_NE(error.find("/nonexistent/rack.txt"), std::string::npos);
+}
+
+}  // namespace
