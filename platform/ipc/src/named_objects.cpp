@@ -82,6 +82,23 @@ bool StillNamed(int fd, const std::string& posixName) {
          a.st_ino == b.st_ino;
 }
 
+// Joins the holders of an existing object: waits for the shared lock (a
+// creator holds the exclusive one only for a moment) and checks that the
+// object has at least `bytes` (EINVAL). -1 with the descriptor closed.
+int JoinHolders(int fd, uint32_t bytes) {
+  struct stat st {};
+  if (!LockByte(fd, F_RDLCK, kExistenceByte, true) || ::fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
+  if (st.st_size < static_cast<off_t>(bytes)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens an object that some process holds; ENOENT when none does.
 int LinkObject(const std::string& posixName, uint32_t bytes) {
   int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0600);
@@ -93,19 +110,10 @@ int LinkObject(const std::string& posixName, uint32_t bytes) {
     errno = ENOENT;
     return -1;
   }
-  struct stat st {};
-  if (!LockByte(fd, F_RDLCK, kExistenceByte, true) || ::fstat(fd, &st) != 0) {
-    CloseKeepingErrno(fd);
-    return -1;
-  }
-  if (!StillNamed(fd, posixName)) {  // its last holder ended it meanwhile
+  fd = JoinHolders(fd, bytes);
+  if (fd >= 0 && !StillNamed(fd, posixName)) {  // its last holder ended it meanwhile
     ::close(fd);
     errno = ENOENT;
-    return -1;
-  }
-  if (st.st_size < static_cast<off_t>(bytes)) {
-    ::close(fd);
-    errno = EINVAL;
     return -1;
   }
   return fd;
@@ -195,17 +203,7 @@ int OpenLockedOnce(const std::string& posixName, uint32_t bytes, bool* created) 
     return -1;
   }
   *created = false;
-  struct stat st {};
-  if (!LockByte(fd, F_RDLCK, kExistenceByte, true) || ::fstat(fd, &st) != 0) {
-    CloseKeepingErrno(fd);
-    return -1;
-  }
-  if (st.st_size < static_cast<off_t>(bytes)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
+  return JoinHolders(fd, bytes);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include "platform/ipc.h"
 #include "plugin_fixture.h"
 #include "registry_builder.h"
-#include "rt/log.h"
+#include "trace_capture.h"
 
 namespace z8test {
 namespace {
@@ -24,14 +23,6 @@ using testing::HasSubstr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using Clock = std::chrono::steady_clock;
-
-std::mutex g_traceMutex;
-std::string g_traced;
-void CaptureTrace(const char* text) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_traced += text;
-  g_traced += "\n";
-}
 
 struct Group {
   std::string name;
@@ -108,20 +99,15 @@ class Shm2 : public ::testing::Test {
     static int n = 0;
     ns_ = "corvane-shm2-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
     ::setenv(platform::ipc::kNamespaceEnv, ns_.c_str(), 1);
-    g_traced.clear();
-    SetTraceSink(CaptureTrace);
   }
   void TearDown() override {
-    SetTraceSink(nullptr);
     platform::ipc::RemoveNamespaceObjects();
     ::unsetenv(platform::ipc::kNamespaceEnv);
   }
-  static bool Traced(const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_traceMutex);
-    return g_traced.find(text) != std::string::npos;
-  }
+  bool Traced(const std::string& text) const { return trace_.has(text); }
 
   std::string ns_;
+  TraceCapture trace_;
 };
 
 TEST_F(Shm2, CreateOnlyOnAnExistingAreaLeavesTheGroupUnmapped) {
@@ -237,14 +223,14 @@ TEST_F(Shm2, CloseEndsTheAreaWithItsLastHolder) {
   vm.close();
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("Close shared memory (embedded systems)\n"));
   Shm2Vm again({"T_AREA", 8, 2, 1}, {{Z8TC_DINT, 1, 0, 4, 0, 1}});
-  g_traced.clear();
+  trace_.clear();
   CaptureStdout();
   ASSERT_EQ(again.open(), 0u);
   GetCapturedStdout();
   EXPECT_TRUE(Traced("Cannot create or link to shared memory"));  // the other program still holds it
   again.close();
   ASSERT_EQ(peer.Ask("close", "closed"), "closed");
-  g_traced.clear();
+  trace_.clear();
   CaptureStdout();
   ASSERT_EQ(again.open(), 0u);
   GetCapturedStdout();
@@ -255,7 +241,7 @@ TEST_F(Shm2, GroupsThatCannotBeMappedFailAlone) {
   const Group bad[] = {{"T_ZERO", 0, 2, 0}, {"T_NONE", 8, 1, 0}};
   for (const Group& g : bad) {
     SCOPED_TRACE(g.name);
-    g_traced.clear();
+    trace_.clear();
     Shm2Vm vm(g, {{Z8TC_DINT, 1, 0, 4, 0, 0}});
     CaptureStdout();
     EXPECT_EQ(vm.open(), 0u);

@@ -3,24 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "plugin_fixture.h"
 #include "registry_builder.h"
-#include "rt/log.h"
+#include "trace_capture.h"
 
 namespace z8test {
 namespace {
-
-std::mutex g_traceMutex;
-std::string g_traced;
-void CaptureTrace(const char* text) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_traced += text;
-  g_traced += "\n";
-}
 
 // A machine whose MTSH configuration lists `vars`; STRING i (from 1) is a
 // record of maximum length stringMax[i - 1].
@@ -74,20 +65,15 @@ class MtshVm {
 };
 
 struct MtshTest : ::testing::Test {
-  void SetUp() override {
-    MtshClearBlock();
-    g_traced.clear();
-    SetTraceSink(CaptureTrace);
-  }
-  void TearDown() override { SetTraceSink(nullptr); }
+  void SetUp() override { MtshClearBlock(); }
+  TraceCapture trace;
 };
 
 TEST_F(MtshTest, TwoMachinesPassValuesBothWays) {
   MtshVm a({VariableItem(Z8TC_DINT, 1)}), b({VariableItem(Z8TC_DINT, 1)});
   ASSERT_EQ(a.open(), 0u);
   ASSERT_EQ(b.open(), 0u);
-  EXPECT_NE(g_traced.find("Shared memory for public global variables: bi-directional exchanges\n"),
-            std::string::npos);
+  EXPECT_TRUE(trace.has("Shared memory for public global variables: bi-directional exchanges\n"));
   a.dint(1) = 42;
   a.exchange();
   b.exchange();
@@ -120,11 +106,11 @@ TEST_F(MtshTest, SixtyFourKiBOpenOneByteMoreFails) {
   vars.push_back(VariableItem(Z8TC_DINT, 1));
   MtshVm full(vars, {255});
   EXPECT_EQ(full.open(), 0u);
-  EXPECT_EQ(g_traced.find("not enough memory"), std::string::npos);
+  EXPECT_FALSE(trace.has("not enough memory"));
   vars.push_back(VariableItem(Z8TC_BOOL, 1));
   MtshVm over(vars, {255});
   EXPECT_EQ(over.open(), 1u);
-  EXPECT_NE(g_traced.find("Error: not enough memory for shared variables\n"), std::string::npos);
+  EXPECT_TRUE(trace.has("Error: not enough memory for shared variables\n"));
   EXPECT_FALSE(BusDriversAreOpen(over.db()));
 }
 
