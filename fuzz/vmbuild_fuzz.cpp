@@ -10,26 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "empty_plugin_folder.h"
 #include "platform/ipc.h"
 #include "stdlib/heap.h"
 #include "z8/busdrivers.h"
 #include "z8/codefile.h"
-#include "z8/registry.h"
 #include "z8/vmbuild.h"
 
-// Driver and block names of an image are looked up in an empty folder, so
-// that no library is ever loaded. The built-in shared-memory drivers run for
-// real, with named objects in a namespace of this process that is removed at
-// the end; an area larger than a file may grow here fails like one too large
-// for the machine, instead of taking its memory.
+// The built-in shared-memory drivers run for real, with named objects in a
+// namespace of this process that is removed at the end; an area larger than
+// a file may grow here fails like one too large for the machine, instead of
+// taking its memory.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string folder;
-  char tmpl[] = "/tmp/vmbuild-fuzz-XXXXXX";
-  if (char* d = mkdtemp(tmpl)) {
-    folder = d;
-    std::atexit([] { rmdir(folder.c_str()); });
-  }
-  SetPluginFolder(folder.c_str());
+  UseEmptyPluginFolder();
   const std::string ns = "vmbuild-fuzz-" + std::to_string(getpid());
   setenv(platform::ipc::kNamespaceEnv, ns.c_str(), 1);
   std::atexit([] { platform::ipc::RemoveNamespaceObjects(); });

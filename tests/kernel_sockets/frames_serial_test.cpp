@@ -79,7 +79,8 @@ TEST(SerialFrames, AFrameInPiecesWaitsForItsHeaderAndBody) {
   Bytes f = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
   for (size_t i = 0; i < f.size(); ++i) {
     rig.line.Write({f[i]});
-    rig.PumpFor(5);
+    // A loaded machine may take a while to pass the byte through the line.
+    for (int k = 0; k < 400 && rig.slot->received < i + 1; ++k) rig.PumpFor(5);
     EXPECT_EQ(rig.slot->received, i + 1);
     EXPECT_EQ((rig.slot->flags & Z8CS_READY) != 0, i + 1 == f.size());
   }
@@ -96,7 +97,7 @@ TEST(SerialFrames, BadSumsAndUnknownFunctionsDiscardAndFlush) {
   for (const Bytes& f : bad) {
     SerialRig rig;
     rig.line.Write(f);
-    rig.PumpFor(30);
+    rig.PumpFor(200);
     EXPECT_FALSE(rig.slot->flags & Z8CS_READY);
     EXPECT_EQ(rig.slot->received, 0);
     EXPECT_EQ(rig.slot->flags, Z8CS_IN_USE | Z8CS_SERIAL);

@@ -4,8 +4,9 @@
 // sanitizers; elsewhere the checks are skipped.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <functional>
 
 namespace z8test {
@@ -25,22 +26,17 @@ inline bool TimingMeaningful() {
 #endif
 }
 
-// Seconds of the fastest of `runs` calls of f (setup inside f is timed too).
-inline double BestSeconds(const std::function<void()>& f, int runs = 3) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-// Seconds of f() alone.
+// CPU seconds of the calling thread spent in f() alone (time the thread
+// waits for a core on a busy machine does not count).
 inline double Seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
+  auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  double t0 = now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return now() - t0;
 }
 
 // Time at size 4N over time at size N, where `seconds(n)` prepares an input

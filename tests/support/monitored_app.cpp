@@ -6,6 +6,7 @@ namespace z8test {
 
 CodeBuilder MonitoredApp() {
   SampleApp app;
+  app.b.table(kCountWString, 2).extWords(29);  // WSTRINGs 1 and 2
   return app.b;
 }
 

@@ -20,6 +20,8 @@ class PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 
   const std::string& device() const { return device_; }
+  // The controlling end, for a peer that talks through a descriptor.
+  int master() const { return master_; }
   // The line's current settings.
   termios Settings() const;
 

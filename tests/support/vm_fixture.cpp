@@ -42,7 +42,7 @@ VmMachine::VmMachine(const VmLayout& l) : layout_(l), code_(l.codeBytes, 0) {
   Table(&d[Z8T_RECORDS12], 12, l.steps);
   Table(&d[Z8T_INTERP], 4, l.transitions);
   Table(&d[Z8T_REFERENCES], 4, l.references);
-  Table(&d[Z8T_CALL_STACK], sizeof(Z8CallFrame), static_cast<uint16_t>(l.programs * l.stackDepth));
+  Table(&d[Z8T_CALL_STACK], sizeof(Z8CallFrame), static_cast<uint16_t>(l.programs * (l.stackDepth + 1)));
   d[Z8T_STRUCT] = Z8STR_DBTABLE{0, l.structBytes, 1, 0, 0, 0};
   Table(&d[Z8T_WSTRING_IDS], 4, l.wstrings);
   db_ = VmCreateDatabase(d);
@@ -76,9 +76,11 @@ uint16_t VmMachine::addProgram(const std::vector<uint16_t>& words) {
   e.code = z8_make_addr(Z8_REGION_CODE, codeUsed_);
   e.length = bytes;
   e.flags = Z8PF_ACTIVE;
+  // The live stack and every slot hold depth + 1 frames, as the build gives them.
   uint32_t cap = db_[Z8T_CALL_STACK].capacity;
-  uint32_t slot = static_cast<uint32_t>(p) * layout_.stackDepth;
-  e.saveSlot = static_cast<uint16_t>(slot <= cap - layout_.stackDepth ? slot : 0);
+  uint32_t frames = layout_.stackDepth + 1u;
+  uint32_t slot = static_cast<uint32_t>(p) * frames;
+  e.saveSlot = static_cast<uint16_t>(slot + frames <= cap ? slot : 0);
   codeUsed_ = (codeUsed_ + bytes + 3) & ~3u;
   programCount_ = p;
   db_[Z8T_PROGRAMS].usedEnd = static_cast<uint16_t>(p + 1);

@@ -1,4 +1,5 @@
 #include "vm_sections.h"
+#include <cstring>
 
 #include "symbol_builder.h"
 
@@ -81,9 +82,10 @@ ModbusListBuilder& ModbusListBuilder::connection(uint16_t id, uint16_t port, uin
 }
 
 ModbusListBuilder& ModbusListBuilder::request(uint16_t id, uint16_t conn, uint16_t unit, uint16_t mode, uint16_t fc,
-                                              uint16_t addr, uint16_t qty, uint16_t dataSize, uint16_t period) {
+                                              uint16_t addr, uint16_t qty, uint16_t dataSize, uint16_t period,
+                                              uint16_t tries, uint16_t timeout) {
   Bytes f;
-  for (uint16_t v : {id, conn, unit, mode, period, fc, addr, qty, uint16_t{3}, uint16_t{500}, dataSize}) Put16(f, v);
+  for (uint16_t v : {id, conn, unit, mode, period, fc, addr, qty, tries, timeout, dataSize}) Put16(f, v);
   Record(records_, 2, f);
   return *this;
 }
@@ -102,6 +104,22 @@ ModbusListBuilder& ModbusListBuilder::item(uint16_t request, uint16_t number, ui
   Put16(f, exchangeKind);
   Put16(f, structOffset);
   Record(records_, structured ? 4 : 3, f);
+  return *this;
+}
+
+ModbusListBuilder& ModbusListBuilder::scaledItem(uint16_t request, uint16_t number, uint16_t format, uint16_t mask,
+                                                 uint8_t type, uint16_t index, uint16_t exchangeKind, float gain,
+                                                 float offset) {
+  item(request, number, format, mask, type, index, exchangeKind);
+  // The same fields as kind 3, then a spare word, the gain and the offset.
+  records_[records_.size() - 20] = 30;
+  records_[records_.size() - 18] = 5;
+  uint32_t g, o;
+  std::memcpy(&g, &gain, 4);
+  std::memcpy(&o, &offset, 4);
+  Put16(records_, 0);
+  Put32(records_, g);
+  Put32(records_, o);
   return *this;
 }
 
@@ -219,6 +237,17 @@ SampleApp::SampleApp() {
 CodeBuilder MinimalApp() {
   CodeBuilder b;
   b.section(16, SymbolHead(4)).table(kCountTime, 0);
+  return b;
+}
+
+CodeBuilder RetainApp(uint32_t signature) {
+  CodeBuilder b = MinimalApp();
+  b.table(kCount8, 3).table(kCount16, 3).table(kCount32, 3).table(kCount64, 3).table(kCountTime, 3, 1);
+  b.table(kCountString, 3).stringMax({8, 5, 4}).extWords(29).table(kCountWString, 3);
+  b.extSection(9, StructSection(64, 0, {}));
+  b.initEntry(9, b.append(RetainLayout({{33, 1}, {32, 2}, {41, 1}, {40, 2}, {35, 1}, {34, 2}, {43, 1}, {42, 2},
+                                         {37, 1}, {36, 2}, {39, 1}, {38, 2}, {51, 1}, {50, 2}},
+                                        signature, 32, 16)));
   return b;
 }
 

@@ -40,7 +40,11 @@ class ModbusListBuilder {
   ModbusListBuilder& connection(uint16_t id, uint16_t port, uint16_t flags, const std::string& text,
                                 uint16_t pause = 0, uint16_t reconnect = 0);
   ModbusListBuilder& request(uint16_t id, uint16_t conn, uint16_t unit, uint16_t mode, uint16_t fc, uint16_t addr,
-                             uint16_t qty, uint16_t dataSize, uint16_t period = 100);
+                             uint16_t qty, uint16_t dataSize, uint16_t period = 100, uint16_t tries = 3,
+                             uint16_t timeout = 500);
+  // Exchange item of kind 5 (by index) or 6 (structured offset): with gain and offset.
+  ModbusListBuilder& scaledItem(uint16_t request, uint16_t number, uint16_t format, uint16_t mask, uint8_t type,
+                                uint16_t index, uint16_t exchangeKind, float gain, float offset);
   // Exchange item of kind 3 (by index) or 4 (structured offset).
   ModbusListBuilder& item(uint16_t request, uint16_t number, uint16_t format, uint16_t mask, uint8_t type,
                           uint16_t index, uint16_t exchangeKind, uint16_t structOffset = 0, bool structured = false);
@@ -81,6 +85,11 @@ struct SampleApp {
   uint32_t extList = 0;  // offset of the list of extension word 15
   SampleApp();
 };
+
+// A code that retains two variables of every kind (indices 1 and 2 of each
+// table; STRINGs of at most 8 and 5 characters), two of three WSTRINGs and
+// 32 bytes of the 64-byte structured area from offset 16.
+CodeBuilder RetainApp(uint32_t signature);
 
 // The smallest code that builds: a symbol section and a TIME table whose
 // used end stays below its capacity (an all-zero count array fails with 13).

@@ -32,10 +32,12 @@ sockaddr_in Loopback(uint16_t port) {
 // Waits for `events` on `fd` until `deadline`, pumping the server between
 // short polls. True when ready.
 bool WaitFor(int fd, short events, int64_t deadline, const Pump& pump) {
-  for (;;) {
+  for (int round = 0;; ++round) {
     if (pump) pump();
     pollfd p{fd, events, 0};
-    int slice = pump ? 2 : static_cast<int>(deadline - NowMs());
+    // A pumped server answers within a few passes: look again at once for a
+    // while, then in short slices so a long wait costs little.
+    int slice = pump ? (round < 200 ? 0 : 1) : static_cast<int>(deadline - NowMs());
     if (slice < 0) slice = 0;
     if (::poll(&p, 1, slice) > 0 && p.revents) return true;
     if (NowMs() >= deadline) return false;

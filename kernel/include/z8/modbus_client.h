@@ -160,9 +160,16 @@ int BindExchangeItems(Z8STR_DBTABLE* db);
 // The area's header, or null when table 30 holds none.
 ModbusAreaHeader* ModbusArea(const Z8STR_DBTABLE* db);
 
-// One step of every client connection that is not a slave definition, with
-// the cycle's clock in ms.
-void ModbusClientCycle(Z8STR_DBTABLE* db, uint32_t clock);
+// Connection i of the area (slave definitions included), or null.
+ModbusConnection* ModbusConnectionAt(const Z8STR_DBTABLE* db, uint32_t i);
 
-// The exchange lists: variables to and from the requests' data buffers.
+// ---- The client at run time ------------------------------------------------
+
+// One step of every client connection (slave definitions are served
+// elsewhere): connect, send the next due request, gather and check its
+// reply. `now` is the VM clock (ms of the day). Never waits.
+void ModbusClientCycle(Z8STR_DBTABLE* db, uint32_t now);
+
+// Moves values between the requests' register images and the variables,
+// then clears the masters' marks of served coils and registers.
 void ExchangeListCycle(Z8STR_DBTABLE* db);

@@ -154,7 +154,9 @@ int BindBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db);
 // Command 9: 1; everything else 0.
 uint32_t UnboundBlockHandler(uint16_t command, Z8STR_DBTABLE* db, void* classData, void* instanceData,
                              const uint16_t* args);
-// Command 9: 1; any other command zeroes the result variable by its type code.
+// Command 9: 1; any other command zeroes the result variable (the word after
+// the counted arguments) by the type code in the word after it. The
+// interpreter's call carries no type code: it hands over the result alone.
 uint32_t MissingFunctionHandler(uint16_t command, Z8STR_DBTABLE* db, void* classData,
                                 void* instanceData, const uint16_t* args);
 

@@ -21,6 +21,10 @@ struct ModbusTransportHooks {
 // Installs the transport (null: none).
 void ModbusSetTransportHooks(const ModbusTransportHooks* hooks);
 
+// The Modbus client's own transport (TCP, UDP, serial RTU and ASCII), which
+// the runtime installs before its tasks start.
+const ModbusTransportHooks* ModbusClientTransport();
+
 // Every client connection of table 30 that is not a slave definition: one
 // with an enable variable gets state 7 with error 131 (state word 0x830007),
 // the others are opened and their request walk starts again at the first

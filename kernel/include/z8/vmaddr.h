@@ -29,7 +29,7 @@ enum Z8Region {
   Z8_REGION_UPDATE = 3,   // the update image during an online change
   Z8_REGION_WSTR = 4,     // the WSTRING slot array
   Z8_REGION_HEAP = 5,     // a separately allocated handle-heap header
-  Z8_REGION_AUX = 6,      // side tables of the kernel
+  Z8_REGION_AUX = 6,      // side tables of the kernel (size 0: no VM address reaches them)
   Z8_REGION_REGISTRY = 7, // the block registry's class names (process-wide, read-only)
   Z8_REGION_COUNT = 16
 };

@@ -45,7 +45,8 @@ uint32_t VmExchangeIo(Z8STR_DBTABLE* db, uint32_t clock);
 // Runs the program list of special-program entry `entry` (table 28).
 void VmRunProgram(Z8STR_DBTABLE* db, uint16_t entry, int mode);
 
-// Ends the machine: the end program and one last I/O step, the end commands
+// Ends the machine: the end program and one last I/O step, the retain file
+// saved under `retainName` (when given), the end commands
 // of every block instance and class, the bus drivers closed, the WSTRING
 // slots, the resource table and the handle heap released. The database
 // block itself stays (the owner saves and frees it).

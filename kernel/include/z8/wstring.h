@@ -36,9 +36,19 @@ struct WstrSlot {
 };
 static_assert(sizeof(WstrSlot) == 16);
 
-// The STRING record of STRING index i (checked to lie wholly in its
-// region), or null.
+// The STRING record of STRING index i, or null. The record lies wholly in
+// the STRING store (table 18), and its maximum length is the one the code
+// gave the variable (see VmKeepStringLimits).
 Z8String* VmStringAt(const Z8STR_DBTABLE* db, uint32_t index);
+// Whether VM address a lies in the STRING store, and the record there:
+// wholly inside the store and, for a record the build placed, with the
+// maximum length the code gave it; null when it does not fit.
+bool VmInStringStore(const Z8STR_DBTABLE* db, Z8Addr a);
+Z8String* VmStringRecordAt(const Z8STR_DBTABLE* db, Z8Addr a);
+// Keeps the maximum length of every placed STRING record where the
+// application cannot write; VmStringAt puts a changed first byte back. The
+// build calls it once the records are placed.
+void VmKeepStringLimits(Z8STR_DBTABLE* db);
 
 // ---- Slot table -----------------------------------------------------------
 

@@ -131,7 +131,7 @@ static inline void* z8_element(const Z8STR_DBTABLE* db, unsigned t, uint32_t i) 
   if (t >= Z8_TABLE_COUNT) return 0;
   const Z8STR_DBTABLE* d = &db[t];
   uint32_t es = d->elementSize ? d->elementSize : 1;
-  if ((uint64_t)(i + 1) * es > z8_table_bytes(d)) return 0;
+  if (((uint64_t)i + 1) * es > z8_table_bytes(d)) return 0;
   uint8_t* base = (uint8_t*)z8_resolve_n(db, d->data, z8_table_bytes(d));
   return base ? base + (uint64_t)i * es : 0;
 }
@@ -150,8 +150,10 @@ static inline void z8_string_assign(Z8String* dst, const char* src, uint32_t n) 
 
 // Every built-in and plug-in function block and named function. `args` points
 // at the first u16 argument index; the u16 before it is the number of
-// arguments, the u16 after the last argument is the type code of the result
-// (the last argument). Command 12 passes a pointer to the name pointer there.
+// arguments (a named function's call has the result's index after them).
+// Command 12 passes a pointer to the name pointer there. The indices come
+// from application code: a handler reaches the variables they name only
+// through z8_element, which refuses an index outside its table.
 typedef uint32_t (*BlockHandler)(uint16_t command, Z8STR_DBTABLE* db, void* classData,
                                  void* instanceData, const uint16_t* args);
 

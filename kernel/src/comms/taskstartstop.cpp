@@ -21,10 +21,8 @@ constexpr uint16_t kErrorDisabled = 131;
 template <typename F>
 void ForEachClient(Z8STR_DBTABLE* db, F f) {
   ModbusAreaHeader* h = db ? ModbusArea(db) : nullptr;
-  if (!h || h->firstConnection == 0) return;
-  for (uint32_t i = 0; i < h->connectionCount; ++i) {
-    auto* c = static_cast<ModbusConnection*>(
-        z8_resolve_n(db, h->firstConnection + i * static_cast<uint32_t>(sizeof(ModbusConnection)), sizeof(ModbusConnection)));
+  for (uint32_t i = 0; h && i < h->connectionCount; ++i) {
+    ModbusConnection* c = ModbusConnectionAt(db, i);
     if (!c) return;
     if (c->flags & Z8MBC_SLAVE) continue;
     f(c);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "binding/plugin_users.h"
+#include "data/side_tables.h"
 #include "z8/valueconv.h"
 
 VmTaskSlot g_vmTaskSlots[Z8_MAX_TASKS];
@@ -72,6 +73,7 @@ Z8STR_DBTABLE* VmAllocDatabase(uint32_t size) {
 
 void VmFreeDatabase(Z8STR_DBTABLE* db) {
   if (!db) return;
+  VmSideFree(db);
   z8plug::FbUseEnd(db);
   std::free(reinterpret_cast<uint8_t*>(db) - Z8_REGION_HEADER_SIZE);
 }

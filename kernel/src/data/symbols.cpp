@@ -408,8 +408,11 @@ uint32_t Describe(const Z8STR_DBTABLE* db, const CodeImage& code, uint32_t numbe
     Put16BE(out + 4, r.attr);
   }
   uint32_t dim = r.hasExt ? r.ext1 : r.dim;
-  if (wide) {
+  if (wide && r.hasExt) {
     Put32BE(out + 6, dim);
+  } else if (wide) {
+    // Without an extension the dimension keeps its 16 bits; bytes 8 and 9 stay 0.
+    Put16BE(out + 6, dim);
   } else {
     if (dim > 0xFFFF) flags |= Z8SYM_DIM_OVERFLOW;
     Put16BE(out + 6, dim);

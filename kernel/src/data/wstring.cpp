@@ -1,16 +1,22 @@
 #include "z8/wstring.h"
 
+#include "data/side_tables.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
 struct WstrTextBuf {
   char16_t* p;    // len + 1 characters, zero-terminated; null when empty
   uint32_t len;
+  Z8Addr owner;   // the variable that received the slot's identifier (0: none known)
 };
 
 // Kernel-side header placed just before the slot array (outside the region,
@@ -25,11 +31,18 @@ struct WstrHost {
   // identifier is never found under its old one.
   std::unordered_map<uint32_t, uint32_t>* ids;
   uint32_t freeFrom;  // every slot below it is in use
-  uint32_t reserved;
+  uint32_t fullReported;  // the full table has been reported once
+  // Slot of each variable that received an identifier (VM address of the
+  // variable); a hint like `ids`, checked against the slot's owner.
+  std::unordered_map<Z8Addr, uint32_t>* owners;
+  uint64_t reserved;
 };
 static_assert(sizeof(WstrHost) % 16 == 0);
 
 constexpr uint32_t kHostMagic = 0x52545357u;  // "WSTR"
+// Queued when a variable needs a slot and the table already holds as many
+// as the application can name: the range of WSTRING slots is exhausted.
+constexpr uint16_t kWstrFullError = 32;
 // The slot array must fit its region.
 constexpr uint32_t kMaxSlots = (Z8_ADDR_OFFSET_MASK + 1u) / sizeof(WstrSlot) - Z8_WSTRING_GROWTH;
 
@@ -55,9 +68,15 @@ void Publish(Z8STR_DBTABLE* db, WstrHost* h) {
   }
 }
 
+// Slots the application can hold at once: one per place of table 41 and
+// one per 4 bytes of the structured-data area.
+uint64_t SlotLimit(const Z8STR_DBTABLE* db) {
+  return static_cast<uint64_t>(db[Z8T_WSTRING_IDS].capacity) + z8_table_bytes(&db[Z8T_STRUCT]) / 4;
+}
+
 WstrHost* Grow(Z8STR_DBTABLE* db, WstrHost* h) {
   uint32_t oldCap = h->capacity;
-  if (oldCap > kMaxSlots) return nullptr;
+  if (oldCap > kMaxSlots || oldCap >= SlotLimit(db)) return nullptr;
   uint32_t newCap = oldCap + Z8_WSTRING_GROWTH;
   auto* texts = static_cast<WstrTextBuf*>(std::realloc(h->texts, sizeof(WstrTextBuf) * newCap));
   if (!texts) return nullptr;
@@ -129,13 +148,78 @@ int Finish(Z8STR_DBTABLE* db, void* dst, const std::u16string& r, bool cut) {
 
 }  // namespace
 
+namespace {
+
+// Byte offset of VM address a inside the STRING store, or -1.
+int64_t StoreOffset(const Z8STR_DBTABLE* db, Z8Addr a) {
+  const Z8STR_DBTABLE& store = db[Z8T_STRING_STORE];
+  if (a == 0 || store.data == 0 || z8_addr_region(a) != z8_addr_region(store.data) || a < store.data) return -1;
+  uint64_t off = a - store.data;
+  return off < z8_table_bytes(&store) ? static_cast<int64_t>(off) : -1;
+}
+
+// The record at offset `off` of the STRING store, wholly inside it; `kept`
+// is the maximum length the code gave it, when known.
+Z8String* StoreRecord(const Z8STR_DBTABLE* db, Z8Addr a, uint64_t off, const VmSideTables::StringLimit* kept) {
+  const uint64_t storeBytes = z8_table_bytes(&db[Z8T_STRING_STORE]);
+  if (off + 2 > storeBytes) return nullptr;
+  auto* head = static_cast<uint8_t*>(z8_resolve_n(db, a, 2));
+  if (!head) return nullptr;
+  // A first byte that anything else changed is put back.
+  if (kept) head[0] = kept->maxLen;
+  if (off + Z8_STRING_SIZE(head[0]) > storeBytes) return nullptr;
+  return static_cast<Z8String*>(z8_resolve_n(db, a, Z8_STRING_SIZE(head[0])));
+}
+
+}  // namespace
+
 Z8String* VmStringAt(const Z8STR_DBTABLE* db, uint32_t index) {
   auto* ptr = static_cast<const uint8_t*>(z8_element(db, Z8T_STRING_PTRS, index));
   if (!ptr || db[Z8T_STRING_PTRS].elementSize < 4) return nullptr;
   Z8Addr a = z8_rd32(ptr);
-  auto* head = static_cast<const uint8_t*>(z8_resolve_n(db, a, 2));
-  if (!head) return nullptr;
-  return static_cast<Z8String*>(z8_resolve_n(db, a, Z8_STRING_SIZE(head[0])));
+  int64_t off = StoreOffset(db, a);
+  if (off < 0) return nullptr;
+  const VmSideTables::StringLimit* kept = nullptr;
+  if (const VmSideTables* side = VmSide(db); side && index < side->strings.size()) {
+    if (side->strings[index].record == a) kept = &side->strings[index];
+  }
+  return StoreRecord(db, a, static_cast<uint64_t>(off), kept);
+}
+
+bool VmInStringStore(const Z8STR_DBTABLE* db, Z8Addr a) { return db && StoreOffset(db, a) >= 0; }
+
+Z8String* VmStringRecordAt(const Z8STR_DBTABLE* db, Z8Addr a) {
+  int64_t off = db ? StoreOffset(db, a) : -1;
+  if (off < 0) return nullptr;
+  const VmSideTables::StringLimit* kept = nullptr;
+  if (const VmSideTables* side = VmSide(db)) {
+    const auto& by = side->stringsByRecord;
+    auto it = std::lower_bound(by.begin(), by.end(), a,
+                               [](const VmSideTables::StringLimit& l, Z8Addr v) { return l.record < v; });
+    if (it != by.end() && it->record == a) kept = &*it;
+  }
+  return StoreRecord(db, a, static_cast<uint64_t>(off), kept);
+}
+
+void VmKeepStringLimits(Z8STR_DBTABLE* db) {
+  VmSideTables* side = VmSideMake(db);
+  if (!side) return;
+  side->strings.clear();
+  side->stringsByRecord.clear();
+  const Z8STR_DBTABLE& ptrs = db[Z8T_STRING_PTRS];
+  if (ptrs.elementSize < 4) return;
+  std::vector<VmSideTables::StringLimit> limits(ptrs.capacity);
+  std::vector<VmSideTables::StringLimit> byRecord;
+  for (uint32_t i = 1; i < ptrs.capacity; ++i) {
+    if (const Z8String* s = VmStringAt(db, i)) {
+      limits[i] = {z8_rd32(z8_element(db, Z8T_STRING_PTRS, i)), s->maxLen};
+      byRecord.push_back(limits[i]);
+    }
+  }
+  std::sort(byRecord.begin(), byRecord.end(),
+            [](const VmSideTables::StringLimit& x, const VmSideTables::StringLimit& y) { return x.record < y.record; });
+  side->strings = std::move(limits);
+  side->stringsByRecord = std::move(byRecord);
 }
 
 int WstrSetup(Z8STR_DBTABLE* db) {
@@ -148,9 +232,11 @@ int WstrSetup(Z8STR_DBTABLE* db) {
   auto* h = reinterpret_cast<WstrHost*>(raw);
   h->texts = static_cast<WstrTextBuf*>(std::calloc(cap ? cap : 1, sizeof(WstrTextBuf)));
   h->ids = new (std::nothrow) std::unordered_map<uint32_t, uint32_t>();
-  if (!h->texts || !h->ids) {
+  h->owners = new (std::nothrow) std::unordered_map<Z8Addr, uint32_t>();
+  if (!h->texts || !h->ids || !h->owners) {
     std::free(h->texts);
     delete h->ids;
+    delete h->owners;
     std::free(raw);
     return 1;
   }
@@ -167,6 +253,7 @@ void WstrFree(Z8STR_DBTABLE* db) {
   for (uint32_t i = 0; i < h->capacity; ++i) std::free(h->texts[i].p);
   std::free(h->texts);
   delete h->ids;
+  delete h->owners;
   h->magic = 0;
   std::free(h);
   z8_set_region(db, Z8_REGION_WSTR, nullptr, 0);
@@ -197,27 +284,50 @@ bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
     if (slotIndex) *slotIndex = it->second;
     return true;
   }
-  uint32_t i = h->freeFrom;
-  while (i < h->capacity && slots[i].id != 0) ++i;
+  // A variable that is given a new identifier gives up the slot it had:
+  // that slot is taken again, so that clearing an identifier never leaves
+  // a slot behind. Otherwise the first free slot.
+  const Z8Addr owner = z8_addr_of(db, Z8_REGION_DB, var);
+  uint32_t i = h->capacity;
+  if (owner != 0) {
+    auto it = h->owners->find(owner);
+    if (it != h->owners->end() && it->second < h->capacity && h->texts[it->second].owner == owner) i = it->second;
+  }
+  bool reused = i != h->capacity;
+  if (!reused) {
+    i = h->freeFrom;
+    while (i < h->capacity && slots[i].id != 0) ++i;
+  }
   if (i == h->capacity) {
     // Look once more from the start for a slot freed below the cursor.
     i = 0;
     while (i < h->capacity && slots[i].id != 0) ++i;
   }
   if (i == h->capacity) {
-    h = Grow(db, h);
-    if (!h) return false;
+    WstrHost* grown = Grow(db, h);
+    if (!grown) {
+      // Full: the variable stays without a slot (it reads as empty and
+      // ignores writes); reported once until a slot is taken again.
+      if (!h->fullReported) VmPushError(db, kWstrFullError, 0, h->capacity);
+      h->fullReported = 1;
+      return false;
+    }
+    h = grown;
     slots = Slots(h);
   }
   uint32_t next = ex->wstrOne ? ex->wstrOne : 1;
   WstrSlot& s = slots[i];
-  SetText(h, i, nullptr, 0, false);  // a free slot holds no text
+  if (s.id != 0) h->ids->erase(s.id);  // the old identifier names nothing now
+  SetText(h, i, nullptr, 0, false);    // a new slot holds no text
+  h->texts[i].owner = owner;
+  h->fullReported = 0;
   s = WstrSlot{next, 0, 0, 0};
   z8_wr32(var, next);
   ex->wstrOne = next + 1 ? next + 1 : 1;
-  h->freeFrom = i + 1;
+  if (!reused) h->freeFrom = i + 1;
   try {
     (*h->ids)[next] = i;
+    if (owner != 0) (*h->owners)[owner] = i;
   } catch (const std::bad_alloc&) {
     // Without its entry the identifier cannot be found again; the variable
     // starts afresh with its next use.

@@ -193,6 +193,16 @@ int BuildModbusArea(const CodeImage& code, uint32_t list, Z8STR_DBTABLE* db) {
     itemReq.push_back(it->second);
   }
 
+  // A write of several coils or registers must fit one frame, and its data
+  // buffer must hold what it sends.
+  for (size_t q = 0; q < reqs.size(); ++q) {
+    const ListRecord* r = reqs[q];
+    if (Field16(code, conns[reqConn[q]]->off, 10) & Z8MBC_SLAVE) continue;
+    uint16_t fn = Field16(code, r->off, 14), quantity = Field16(code, r->off, 18), size = Field16(code, r->off, 24);
+    if (fn == 15 && (quantity > 1968 || (quantity + 7u) / 8u > size)) return 1;
+    if (fn == 16 && (quantity > 123 || 2u * quantity > size)) return 1;
+  }
+
   uint64_t pos = sizeof(ModbusAreaHeader);
   const uint64_t connAt = pos;
   pos += conns.size() * sizeof(ModbusConnection);
@@ -342,4 +352,11 @@ int BindExchangeItems(Z8STR_DBTABLE* db) {
     }
   }
   return 0;
+}
+
+ModbusConnection* ModbusConnectionAt(const Z8STR_DBTABLE* db, uint32_t i) {
+  ModbusAreaHeader* h = ModbusArea(db);
+  if (!h || h->firstConnection == 0 || i >= h->connectionCount) return nullptr;
+  return static_cast<ModbusConnection*>(
+      z8_resolve_n(db, h->firstConnection + i * static_cast<uint32_t>(sizeof(ModbusConnection)), sizeof(ModbusConnection)));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/side_tables.h"
 #include "interp_internal.h"
 #include "z8/interp.h"
 #include "z8/wstring.h"
@@ -41,13 +42,17 @@ bool RefuseRun(VmRun& r, uint16_t program) {
   return false;
 }
 
+// Frames of the live stack and of every save slot: the callers up to the
+// depth limit and the running program.
+inline uint32_t SlotFrames(const VmRun& r) { return r.st->stackDepth + 1u; }
+
 void RestoreCallStack(VmRun& r, uint16_t program) {
   if (Depth(r) != 0 || program >= r.programCap) return;
   Z8ProgramEntry& e = r.programs[program];
   uint32_t slot = e.saveSlot;
   uint32_t saved = e.savedDepth;
   if (slot == 0 || saved == 0) return;
-  if (slot + saved > r.stackCap) {  // a slot outside the table is dropped
+  if (slot + saved > r.stackCap || saved > SlotFrames(r)) {  // a slot outside the table is dropped
     e.savedDepth = 0;
     return;
   }
@@ -104,6 +109,24 @@ ProgramCode CodeOf(const VmRun& r, uint16_t program) {
   return {r.codeBase + off, e.length};
 }
 
+bool InstructionStart(const VmRun& r, uint16_t program, uint32_t offset) {
+  if (program == 0 || program >= r.programCap || (offset & 1)) return false;
+  const Z8ProgramEntry& e = r.programs[program];
+  auto covers = [&](const VmSideTables* side) {
+    return side && program < side->programs.size() && side->programs[program].code == e.code &&
+           side->programs[program].length == e.length;
+  };
+  const VmSideTables* side = VmSide(r.db);
+  if (!covers(side)) {
+    // Code that changed since it was checked, or was never checked here.
+    RecordStarts(r.db);
+    side = VmSide(r.db);
+    if (!covers(side)) return false;
+  }
+  const VmSideTables::ProgramStarts& ps = side->programs[program];
+  return ps.walked && offset < ps.length && side->starts[ps.first + offset / 2];
+}
+
 void SaveCallStack(VmRun& r) {
   uint32_t depth = Depth(r);
   if (depth == 0 || depth >= r.stackCap) return;
@@ -111,9 +134,11 @@ void SaveCallStack(VmRun& r) {
   if (bottom >= r.programCap) return;
   Z8ProgramEntry& e = r.programs[bottom];
   uint32_t slot = e.saveSlot;
-  // The copy holds depth + 1 entries; one that would not fit the table is
-  // not kept, and the program starts afresh at its next run.
-  if (slot != 0 && slot + depth < r.stackCap) {
+  // The copy holds depth + 1 entries in a slot of its own, after the live
+  // stack; one that would not fit is not kept, and the program starts
+  // afresh at its next run.
+  uint32_t frames = SlotFrames(r);
+  if (slot >= frames && depth + 1 <= frames && slot + depth + 1 <= r.stackCap) {
     e.savedDepth = static_cast<uint16_t>(depth + 1);
     std::memmove(&r.stack[slot], &r.stack[0], (depth + 1) * sizeof(Z8CallFrame));
   } else {
@@ -154,7 +179,9 @@ bool VmExecute(Z8STR_DBTABLE* db, Z8VmStatus* st, uint32_t code, uint32_t second
     if (!c.start) return RefuseRun(r, running);
     Z8ProgramEntry& e = r.programs[running];
     uint64_t at = 2ull * e.resume;
-    if (at >= c.length) return RefuseRun(r, running);
+    if (at >= c.length || (at != 0 && !InstructionStart(r, running, static_cast<uint32_t>(at)))) {
+      return RefuseRun(r, running);
+    }
     pc = c.start + at;
     e.resume = 0;
     st->resumeProgram = 0;

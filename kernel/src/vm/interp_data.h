@@ -46,10 +46,12 @@ bool ReferenceIndex(const VmRun& r, uint16_t x, uint16_t iv, uint32_t* e);
 
 // Host address of `bytes` bytes at the VM address that reference x holds,
 // or null. Reads may reach any memory of the task; writes only the value
-// tables, the string store, block data, chart steps, WSTRING identifiers
-// and the structured-data area, never the records that steer the machine.
+// tables, block data, chart steps, WSTRING identifiers and the
+// structured-data area, never the records that steer the machine nor the
+// STRING store (whose records hold their maximum lengths).
 uint8_t* RefTarget(const VmRun& r, uint32_t x, uint32_t bytes, bool write);
-// The STRING record that reference x names, wholly inside the same memory.
+// The STRING record that reference x names, wholly inside the same memory;
+// a record of the STRING store as VmStringRecordAt gives it.
 Z8String* RefString(const VmRun& r, uint32_t x, bool write);
 
 // Host address of `bytes` bytes of the structured-data area at offset off,

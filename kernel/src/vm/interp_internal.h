@@ -162,6 +162,14 @@ inline uint16_t& Depth(VmRun& r) { return r.db[Z8T_CALL_STACK].usedEnd; }
 
 void SaveCallStack(VmRun& r);
 
+// True when `offset` (bytes from the program's code start) is where one of
+// program p's instructions starts, as the code check walked it. Returns and
+// resumed runs go only there.
+bool InstructionStart(const VmRun& r, uint16_t program, uint32_t offset);
+// Takes the instruction starts of every program that walks (the code check
+// keeps them itself when it passes).
+void RecordStarts(Z8STR_DBTABLE* db);
+
 // ---- Handlers shared with the table ------------------------------------------
 
 const uint8_t* OpUnknown(VmRun& r, const uint8_t* pc);

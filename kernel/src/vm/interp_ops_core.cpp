@@ -64,7 +64,7 @@ const uint8_t* Return(VmRun& r, const uint8_t* pc) {
   depth = static_cast<uint16_t>(depth - 1);
   Z8CallFrame f = r.stack[depth];
   ProgramCode c = CodeOf(r, f.program);
-  if (!c.start || f.returnOffset >= c.length) return BadState(r, pc);
+  if (!c.start || !InstructionStart(r, f.program, f.returnOffset)) return BadState(r, pc);
   r.codeStart = c.start;
   r.codeLength = c.length;
   r.program = f.program;
@@ -101,7 +101,15 @@ const uint8_t* CallFunction(VmRun& r, const uint8_t* pc) {
   uint32_t n = W(pc, 1);
   BlockHandler h = FunctionHandler(r, W(pc, 0));
   if (!h) return BadState(r, pc);
-  h(0, r.db, nullptr, nullptr, reinterpret_cast<const uint16_t*>(pc + 4));
+  if (h == &MissingFunctionHandler) {
+    // The stand-in of a missing function zeroes the result by a type code
+    // that it reads behind the result; this call carries none, so it gets
+    // the result alone with no type, and never a word beyond the call.
+    const uint16_t list[3] = {0, W(pc, 2 + n), 0};
+    h(0, r.db, nullptr, nullptr, list + 1);
+  } else {
+    h(0, r.db, nullptr, nullptr, reinterpret_cast<const uint16_t*>(pc + 4));
+  }
   return pc + 4 + 2 * (n + 1);
 }
 

@@ -12,10 +12,11 @@ namespace z8vm {
 
 namespace {
 
-// Tables that a write through a reference may change.
-constexpr unsigned kWritable[] = {Z8T_VAR8,          Z8T_VAR16,         Z8T_VAR32,    Z8T_VAR64,
-                                  Z8T_TIME,          Z8T_CLASS_DATA,    Z8T_INSTANCE_DATA, Z8T_STRING_STORE,
-                                  Z8T_RECORDS12,     Z8T_STRUCT,        Z8T_WSTRING_IDS};
+// Tables that a write of a value through a reference may change. The
+// STRING store is not one of them: its records are written only as STRINGs,
+// which leave each record's maximum length alone.
+constexpr unsigned kWritable[] = {Z8T_VAR8,  Z8T_VAR16,      Z8T_VAR32,         Z8T_VAR64,     Z8T_TIME,
+                                  Z8T_CLASS_DATA, Z8T_INSTANCE_DATA, Z8T_RECORDS12, Z8T_STRUCT, Z8T_WSTRING_IDS};
 
 bool InsideValueTable(const Z8STR_DBTABLE* db, uint32_t addr, uint64_t bytes) {
   if (z8_addr_region(addr) != Z8_REGION_DB) return false;
@@ -50,6 +51,8 @@ uint8_t* RefTarget(const VmRun& r, uint32_t x, uint32_t bytes, bool write) {
 }
 
 Z8String* RefString(const VmRun& r, uint32_t x, bool write) {
+  // A record of the STRING store keeps to the store and to its own maximum.
+  if (VmInStringStore(r.db, RefAddr(r, x))) return VmStringRecordAt(r.db, RefAddr(r, x));
   const uint8_t* head = RefTarget(r, x, 2, write);
   if (!head) return nullptr;
   return reinterpret_cast<Z8String*>(RefTarget(r, x, Z8_STRING_SIZE(head[0]), write));

@@ -4,7 +4,9 @@
 // the database or the code.
 #include <bitset>
 #include <cstring>
+#include <utility>
 
+#include "data/side_tables.h"
 #include "interp_internal.h"
 #include "z8/codefile.h"
 #include "z8std/stdfunc.h"
@@ -122,6 +124,7 @@ class Checker {
         return fail(static_cast<uint16_t>(p), 0, 0, "program code outside the code image");
       }
     }
+    found_ = VmSideTables{};
     for (uint32_t p = 1; p < cap_[Z8T_PROGRAMS]; ++p) {
       if (entry(p).code == 0) continue;
       uint32_t length = 0;
@@ -129,8 +132,38 @@ class Checker {
       Starts starts;
       if (!walk(code, length, static_cast<uint16_t>(p), &starts)) return false;
       if (!runState(static_cast<uint16_t>(p), length, starts)) return false;
+      keep(static_cast<uint16_t>(p), length, starts);
     }
     return callStacks();
+  }
+
+  // Instruction starts of every program whose code walks; a program that
+  // does not walk keeps none, so nothing can return into it.
+  void allStarts() {
+    found_ = VmSideTables{};
+    VmVerifyReport* why = why_;
+    why_ = nullptr;
+    for (uint32_t p = 1; p < cap_[Z8T_PROGRAMS]; ++p) {
+      uint32_t length = 0;
+      const uint8_t* code = programCode(static_cast<uint16_t>(p), &length);
+      if (!code) continue;
+      Starts starts;
+      if (walk(code, length, static_cast<uint16_t>(p), &starts)) {
+        keep(static_cast<uint16_t>(p), length, starts);
+      } else {
+        if (found_.programs.size() <= p) found_.programs.resize(p + 1u);
+        found_.programs[p] = {entry(p).code, length, 0, false};
+      }
+    }
+    why_ = why;
+  }
+
+  // Hands the starts found to the machine's side tables.
+  void commitStarts() {
+    VmSideTables* side = VmSideMake(db_);
+    if (!side) return;
+    side->programs = std::move(found_.programs);
+    side->starts = std::move(found_.starts);
   }
 
   bool fragment(uint32_t addr, uint32_t bytes) {
@@ -143,6 +176,14 @@ class Checker {
   }
 
  private:
+  void keep(uint16_t p, uint32_t length, const Starts& starts) {
+    if (found_.programs.size() <= p) found_.programs.resize(p + 1u);
+    uint32_t first = static_cast<uint32_t>(found_.starts.size());
+    found_.programs[p] = {entry(p).code, length, first, true};
+    found_.starts.resize(first + length / 2);
+    for (uint32_t w = 0; w < length / 2; ++w) found_.starts[first + w] = starts.test(w);
+  }
+
   Z8ProgramEntry& entry(uint32_t p) const {
     return static_cast<Z8ProgramEntry*>(z8_resolve(db_, db_[Z8T_PROGRAMS].data))[p];
   }
@@ -354,11 +395,13 @@ class Checker {
         if (!frameOk(stack[i])) return fail(stack[i].program, 0, 0, "call stack names a program without code");
       }
     }
+    // A saved stack lies in its slot, after the live stack's depth + 1 frames.
+    const uint32_t frames = st_->stackDepth + 1u;
     for (uint32_t q = 1; q < cap_[Z8T_PROGRAMS]; ++q) {
       const Z8ProgramEntry& owner = entry(q);
       if (owner.savedDepth == 0) continue;
       uint32_t end = static_cast<uint32_t>(owner.saveSlot) + owner.savedDepth;
-      if (owner.saveSlot == 0 || end > cap || owner.savedDepth - 1u > st_->stackDepth) {
+      if (owner.saveSlot < frames || end > cap || owner.savedDepth > frames) {
         return fail(static_cast<uint16_t>(q), 0, 0, "saved call stack outside the call stack");
       }
       for (uint32_t i = owner.saveSlot; i < end; ++i) {
@@ -370,6 +413,7 @@ class Checker {
 
   Z8STR_DBTABLE* db_;
   VmVerifyReport* why_;
+  VmSideTables found_;  // instruction starts of the programs walked
   const OpInfo* ops_;
   Z8VmStatus* st_ = nullptr;
   uint32_t cap_[Z8_TABLE_COUNT] = {};
@@ -392,8 +436,20 @@ using namespace z8vm;
 
 int VmVerifyCode(Z8STR_DBTABLE* db, VmVerifyReport* why) {
   Checker c(db, why);
-  return c.tables() && c.programs() ? 0 : 1;
+  if (!c.tables() || !c.programs()) return 1;
+  c.commitStarts();
+  return 0;
 }
+
+namespace z8vm {
+
+void RecordStarts(Z8STR_DBTABLE* db) {
+  Checker c(db, nullptr);
+  if (c.tables()) c.allStarts();
+  c.commitStarts();
+}
+
+}  // namespace z8vm
 
 int VmVerifyFragment(Z8STR_DBTABLE* db, uint32_t code, uint32_t bytes, VmVerifyReport* why) {
   Checker c(db, why);

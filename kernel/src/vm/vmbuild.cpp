@@ -313,7 +313,9 @@ Failure Builder::programs() {
   Z8STR_DBTABLE& t = db_[Z8T_PROGRAMS];
   if (t.capacity == 0 || l_.programRecords > t.capacity - 1u) return Fail(Z8E_BUILD, "too many programs");
   const Z8STR_DBTABLE& stack = db_[Z8T_CALL_STACK];
-  uint32_t depth = l_.stackDepth;
+  // The live stack and every save slot hold depth + 1 frames: the callers
+  // and the running program.
+  uint32_t frames = l_.stackDepth + 1u;
   uint32_t k = 0;
   for (uint32_t i = 0; i < l_.programRecords; ++i) {
     const uint8_t* r = code_.data + l_.programList + 12ull * i;
@@ -326,8 +328,8 @@ Failure Builder::programs() {
     p->kind = static_cast<uint16_t>(std::min<uint32_t>(kind, 0xFFFF));
     if (kind == 0) {
       ++k;
-      uint32_t base = k * depth;
-      p->saveSlot = (stack.capacity >= depth && base <= stack.capacity - depth) ? static_cast<uint16_t>(base) : 0;
+      uint32_t base = k * frames;
+      p->saveSlot = (stack.capacity >= frames && base <= stack.capacity - frames) ? static_cast<uint16_t>(base) : 0;
     }
   }
   t.usedEnd = t.changeStart = static_cast<uint16_t>(l_.programRecords + 1);
@@ -395,6 +397,7 @@ Failure Builder::strings() {
     z8_wr32(slot, at);
     pos += size;
   }
+  VmKeepStringLimits(db_);
   return {};
 }
 
@@ -773,7 +776,7 @@ int VmGetDbSizes(const CodeImage& code, Z8STR_DBTABLE* desc) {
   ok = ok && SetTable(&desc[Z8T_SYMBOLS], (sym.flags & kSymbolWide) ? 40 : 24, sym.capacity);
   ok = ok && SetTable(&desc[Z8T_REFERENCES], 4, c[40] + 1ull);
   ok = ok && SetTable(&desc[Z8T_CALL_STACK], 4,
-                      std::min<uint64_t>((l.kind0Programs + 1ull) * l.stackDepth, 0xFFFF));
+                      std::min<uint64_t>((l.kind0Programs + 1ull) * (l.stackDepth + 1ull), 0xFFFF));
 
   // Block classes and their data as the registry knows them, the instances'
   // data, and the drivers' configuration trees.

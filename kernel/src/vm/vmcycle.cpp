@@ -9,6 +9,7 @@
 #include "z8/interp.h"
 #include "z8/registry.h"
 #include "z8/resources.h"
+#include "z8/retain.h"
 #include "z8/vmclock.h"
 #include "z8/wstring.h"
 #include "z8std/stdfunc.h"
@@ -300,7 +301,6 @@ uint32_t VmExchangeIo(Z8STR_DBTABLE* db, uint32_t clock) {
 }
 
 void VmClose(Z8STR_DBTABLE* db, const char* retainName) {
-  (void)retainName;  // the retain file is written here once retained-variable files exist
   Z8VmStatus* st = db ? VmStatus(db) : nullptr;
   if (!st || Closed(db)) return;
   int end = FindSpecial(db, "@@E");
@@ -308,6 +308,7 @@ void VmClose(Z8STR_DBTABLE* db, const char* retainName) {
     RunOnce(db, st, end);
     VmExchangeIo(db, VmTickMs());  // its outputs reach the drivers
   }
+  if (retainName && *retainName) SaveRetainFile(db, retainName);
   HostFlags(db) |= Z8HOST_CLOSED;
   VmEndBlocks(db);
   z8plug::FbUseEnd(db);

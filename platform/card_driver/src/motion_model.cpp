@@ -283,6 +283,16 @@ void Model::StepAxis(AxisModel& a, double dt) {
 
 void Model::DisableAxis(AxisModel& a) {
   EndAll(a.queue, a.running, kCmdEnded);
+  if (a.group >= 0) {
+    // A member without its drive ends the group's moves where they stand.
+    GroupModel& g = groups[a.group];
+    EndAll(g.queue, g.running, kCmdEnded);
+    g.path = Motion{};
+    for (int ax : g.members) {
+      axes[ax].m.u = 0;
+      if (axes[ax].state == kDiscrete) axes[ax].state = kStandstill;
+    }
+  }
   a.state = kDisabled;
   a.m.u = 0;
   a.m.phase = 0;
@@ -453,8 +463,10 @@ void Model::StepGroup(GroupModel& g, double dt) {
         dt -= ToVelocity(g.path, 0, g.brake > 0 ? g.brake : acceleration, dt, &reached);
         PlaceMembers(g);
         if (reached) {
+          // At rest: the members that stop report it, the others stand still.
           for (int ax : g.members) {
             if (axes[ax].state == kStopping) axes[ax].stopDone = true;
+            if (axes[ax].state == kDiscrete) axes[ax].state = kStandstill;
           }
         }
         continue;

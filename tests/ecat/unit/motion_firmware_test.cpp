@@ -2,8 +2,10 @@
 // PLC-side commands: command states, positions, stops and errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "motion_fixture.h"
 
@@ -223,6 +225,49 @@ TEST_F(Firmware, GroupMovesTakeTheirMembersTogether) {
   int32_t on = 0;
   ASSERT_EQ(ECAT_McGetGroupAxesServoOn(0, 1, &on), 0);
   EXPECT_EQ(on, 1);
+}
+
+TEST_F(Firmware, AMemberThatStopsOrLosesItsDriveEndsTheGroupsMove) {
+  sim::FormGroup(*card_, 0, {1, 3});
+  Map(4);
+  const double ends[2] = {100.0, 100.0};
+  uint32_t id = 0;
+  int32_t s = -1;
+  ASSERT_EQ(ECAT_McGroupMoveLine_PLC(0, 0, 0, 1, ends, 2, 10.0, 0, 1, 0, &id), 0);
+  Advance(500);
+  ASSERT_EQ(ECAT_McAxisStop_PLC(0, 1), 0);
+  ASSERT_EQ(ECAT_McGetGroupCmdState_PLC(0, 0, id, &s), 0);
+  EXPECT_EQ(s, 5);
+  Advance(1000);
+  EXPECT_EQ(AxisState(1), 3);
+  EXPECT_EQ(AxisState(3), 1);
+  EXPECT_TRUE(Axis(1).stopDone);
+  EXPECT_EQ(Axis(3).velocity, 0.0);
+  ASSERT_EQ(ECAT_McAxisClearStopping_PLC(0, 1), 0);
+
+  ASSERT_EQ(ECAT_McGroupMoveLine_PLC(0, 0, 0, 1, ends, 2, 10.0, 0, 1, 0, &id), 0);
+  Advance(500);
+  sim::SwitchOn(*card_, 3, false);
+  ASSERT_EQ(ECAT_McGetGroupCmdState_PLC(0, 0, id, &s), 0);
+  EXPECT_EQ(s, 5);
+  EXPECT_EQ(AxisState(1), 1);
+  EXPECT_EQ(AxisState(3), 0);
+  int32_t gs = -1;
+  ASSERT_EQ(ECAT_McGetGroupStates_PLC(0, 0, &gs, nullptr, nullptr), 0);
+  EXPECT_EQ(gs, 0);
+}
+
+TEST_F(Firmware, OnTheMonotonicClockMovesFinishInRealTime) {
+  sim::UseMonotonicClock(*card_);
+  // About 0.07 s: 1 unit at 100 units/s with 1000 units/s2.
+  uint32_t id = Move(0, 1.0, 100.0);
+  int32_t state = -1;
+  for (int i = 0; i < 1000 && state != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ECAT_McGetAxisCmdState_PLC(0, 0, id, &state), 0);
+  }
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(Axis(0).position, 1.0);
 }
 
 TEST_F(Firmware, BadNumbersAndValuesAreRefused) {

@@ -72,6 +72,15 @@ TEST_F(DbFixture, ResolvesAddressesInsideTheBlockOnly) {
   EXPECT_EQ(z8_element(db, Z8T_VAR32, 4), nullptr);
 }
 
+// Indices come from application code and plug-ins: the largest index of
+// all must not wrap around into element 0.
+TEST_F(DbFixture, ElementIndexNeverWraps) {
+  for (uint32_t i : {0x3FFFFFFFu, 0x40000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(z8_element(db, Z8T_VAR32, i), nullptr) << i;
+    EXPECT_EQ(z8_element(db, Z8T_VAR8, i), nullptr) << i;
+  }
+}
+
 // A copy of the block resolves the same addresses at its new place.
 TEST_F(DbFixture, BlockIsValidAtAnotherAddress) {
   VmElement<uint32_t>(db, Z8T_VAR32, 2)[0] = 0xDEADBEEF;

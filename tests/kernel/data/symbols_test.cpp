@@ -270,7 +270,7 @@ TEST_F(SymbolFixture, SymbolDescriptions) {
   EXPECT_EQ(out[18], 0);
   ASSERT_EQ(DescribeSymbol14(db, code, NAMES, out), 14u + 5);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 13),
-            (std::vector<uint8_t>{0, 5, 0, 1, 0, 20, 0, 0, 0, 2, 0, 1, 5}));
+            (std::vector<uint8_t>{0, 5, 0, 1, 0, 20, 0, 2, 0, 0, 0, 1, 5}));
   // Unnamed: ends after the flags with a zero length and a zero.
   std::memset(out, 0xEE, sizeof(out));
   ASSERT_EQ(DescribeSymbol12(db, code, UNNAMED, out), 12u);

@@ -123,6 +123,41 @@ TEST_F(WstrFixture, TableGrowsWhenFull) {
   for (uint32_t k = 0; k < cap; ++k) EXPECT_EQ(Get(S(4 * k)), std::u16string(1, char16_t(u'A' + k)));
 }
 
+// A variable that gets a new identifier gives its old slot back; the table
+// holds at most what the application can name (table 41 and one identifier
+// per 4 bytes of the structured area), beyond that a variable stays without
+// a slot and one error 32 is queued.
+TEST_F(WstrFixture, SlotsAreGivenBackAndBounded) {
+  for (int k = 0; k < 50; ++k) {
+    z8_wr32(S(8), 0);
+    ASSERT_EQ(Set(S(8), u"again"), 1);
+  }
+  EXPECT_EQ(WstrCapacity(db), db[Z8T_WSTRING_IDS].capacity);
+  EXPECT_EQ(Id(S(8)), 50u);
+
+  // Places at every byte offset, each cleared before its assignment.
+  const uint32_t cap = db[Z8T_WSTRING_IDS].capacity + Z8_WSTRING_GROWTH;
+  for (uint32_t k = 0; k < cap; ++k) {
+    z8_wr32(S(k), 0);
+    ASSERT_EQ(Set(S(k), u"x"), 1) << k;
+  }
+  EXPECT_EQ(WstrCapacity(db), cap);
+  EXPECT_EQ(VmStatus(db)->errorCount, 0);
+  for (uint32_t k = cap; k < cap + 3; ++k) {
+    z8_wr32(S(k), 0);
+    EXPECT_EQ(Set(S(k), u"x"), 0);
+    EXPECT_EQ(Get(S(k)), u"");
+  }
+  EXPECT_EQ(WstrCapacity(db), cap);
+  ASSERT_EQ(VmStatus(db)->errorCount, 1);
+  const auto* q = static_cast<const ErrorQueue*>(z8_table(db, Z8T_ERRORS));
+  EXPECT_EQ(q->entry[0].code, 32);
+  // A place that had a slot takes it again.
+  z8_wr32(S(0), 0);
+  EXPECT_EQ(Set(S(0), u"y"), 1);
+  EXPECT_EQ(Get(S(0)), u"y");
+}
+
 TEST_F(WstrFixture, TextsAreCutAt32000) {
   std::u16string big(32001, u'x');
   EXPECT_EQ(Set(W(1), big), 0);

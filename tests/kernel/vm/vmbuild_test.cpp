@@ -54,7 +54,7 @@ TEST(VmGetDbSizes, DescriptorsOfAFullApplication) {
       {Z8T_STRING_STORE, 13 + 3, 1, 0}, {Z8T_RESOURCES, 0, 12, 128},    {Z8T_RECORDS12, 0, 12, 2},
       {Z8T_INTERP, 0, 4, 6},            {Z8T_MISSING, 0, 16, 16},       {Z8T_SYMBOLS, 0, 40, 10},
       {Z8T_SYMBOL_HEADS, 0, 4, 49},     {Z8T_REFERENCES, 0, 4, 4},      {Z8T_TRACE, 0, 960, 1},
-      {Z8T_SPECIAL_PROGRAMS, 0, 8, 8},  {Z8T_CALL_STACK, 0, 4, 3 * 16}, {Z8T_MODBUS, 1088, 1, 0},
+      {Z8T_SPECIAL_PROGRAMS, 0, 8, 8},  {Z8T_CALL_STACK, 0, 4, 3 * 17}, {Z8T_MODBUS, 1088, 1, 0},
       {Z8T_EVENTS, 0, 60, 1024},        {Z8T_CONSUMER_LINKS, 0, 65056, 2}, {Z8T_CONSUMED_ITEMS, 0, 32, 4},
       {Z8T_STRUCT, 64, 1, 0},           {Z8T_WSTRING_IDS, 0, 4, 1},
   };
@@ -123,15 +123,16 @@ TEST(VmBuild, ProgramsStringsAndInitialValues) {
   Machine m(app.b);
   ASSERT_EQ(m.error, 0);
 
-  // Programs: entries 1..4; kind-0 programs get call-stack bases 16 and 32.
+  // Programs: entries 1..4; kind-0 programs get call-stack bases 17 and 34
+  // (the live stack and every slot hold depth + 1 = 17 frames).
   EXPECT_EQ(m.t(Z8T_PROGRAMS).usedEnd, 5);
   struct P {
     uint16_t kind, flags, slot;
     uint32_t length;
     uint16_t firstWord;
-  } progs[] = {{0, Z8PF_ACTIVE, 16, 6, kOpNothing},
+  } progs[] = {{0, Z8PF_ACTIVE, 17, 6, kOpNothing},
                {1, Z8PF_INIT_PENDING, 0, 2, kOpReturn},
-               {0, Z8PF_ACTIVE, 32, 4, kOpNothing},
+               {0, Z8PF_ACTIVE, 34, 4, kOpNothing},
                {2, 0, 0, 2, kOpReturn}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);

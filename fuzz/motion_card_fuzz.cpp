@@ -1,0 +1,81 @@
+// The virtual card's motion controller on any sequence of motion commands
+// and clock steps: numbers from the wire never index past its 64 axes and 8
+// groups, any double (NaN, infinities, huge values) ends in bounded work.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "card_driver/motion_sim.h"
+#include "card_driver/virtual_card.h"
+
+namespace {
+
+// A card with no memory: only the firmware's command families are used.
+class BareCard final : public cardsim::Card {
+ public:
+  const cardsim::PciRecord& pci() const override { return pci_; }
+  uint8_t idSwitch() const override { return 0; }
+  std::string firmwareText() const override { return ""; }
+  uint8_t* registers() override { return nullptr; }
+  uint8_t* mailbox() override { return nullptr; }
+  void SetThreaded(bool) override {}
+  void SetNeverClearBusy(bool) override {}
+  void SetStaleBusyStuck(bool) override {}
+  void SetLateAnswerMs(uint32_t) override {}
+  void SetResultForCode(int32_t, int32_t) override {}
+  void ClearResultForCode(int32_t) override {}
+  void SetFlashFault(const cardsim::FlashFault&) override {}
+  void RaiseBusy() override {}
+  void ClearFaults() override {}
+  std::vector<cardsim::CommandRecord> Log() const override { return {}; }
+  void ClearLog() override {}
+  void WriteRing(uint32_t, uint32_t, const void*, uint32_t) override {}
+  void SetRingIndex(uint32_t) override {}
+  void SetInputs(uint16_t) override {}
+  void SetEncoderCount(int, uint32_t) override {}
+  void RaiseEvent(uint32_t) override {}
+  void TimerTick() override {}
+  bool InterruptEnabled() const override { return false; }
+  uint32_t TimerPeriod() const override { return 0; }
+
+ private:
+  cardsim::PciRecord pci_;
+};
+
+const int32_t kCodes[] = {13, 14, 15, 16, 111, 112, 114, 115, 173, 407, 514, 515, 516, 517, 518, 519, 520, 521, 538, 539};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  BareCard card;
+  cardsim::motion::UseManualClock(card);
+  std::vector<uint8_t> params(2040), reply(2040);
+  size_t at = 0;
+  while (at + 3 <= size) {
+    uint8_t what = data[at];
+    uint16_t len = static_cast<uint16_t>(data[at + 1] | data[at + 2] << 8) % 2041;
+    at += 3;
+    size_t n = len < size - at ? len : size - at;
+    if (what >= 0xF0) {
+      double ms = 0;
+      std::memcpy(&ms, data + at, n < 8 ? n : 8);
+      cardsim::motion::AdvanceClock(card, ms);
+    } else if (what >= 0xE0) {
+      std::vector<int> axes;
+      for (size_t i = 0; i < n; ++i) axes.push_back(static_cast<int8_t>(data[at + i]));
+      cardsim::motion::FormGroup(card, what & 7, axes);
+      cardsim::motion::SwitchOn(card, data[at - 1] & 0x7F, true);
+    } else {
+      int32_t code = kCodes[what % (sizeof(kCodes) / sizeof(kCodes[0]))];
+      std::fill(params.begin(), params.end(), 0);
+      std::memcpy(params.data(), data + at, n);
+      cardsim::CommandHandler h = cardsim::CommandFor(code);
+      cardsim::CommandCall call{card, code, params.data(), static_cast<uint32_t>(n), reply.data(), 0};
+      if (h) h(call);
+      if (call.replyBytes > 2040) __builtin_trap();
+    }
+    at += n;
+  }
+  return 0;
+}

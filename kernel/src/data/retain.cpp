@@ -1,0 +1,185 @@
+#include "z8/retain.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "z8/wstring.h"
+
+namespace {
+
+// The kinds whose bytes the file holds, in file order.
+constexpr Z8RetainKind kByteRanges[] = {Z8R_8, Z8R_16, Z8R_32, Z8R_64, Z8R_TIME, Z8R_STRING, Z8R_STRUCT};
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  uint8_t w[4];
+  z8_wr32(w, v);
+  b.insert(b.end(), w, w + 4);
+}
+
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// Host address of a retained range, or null when it does not lie in the
+// machine.
+uint8_t* RangeAt(const Z8STR_DBTABLE* db, const Z8RetainRange& r) {
+  return static_cast<uint8_t*>(z8_resolve_n(db, r.addr, r.bytes));
+}
+
+// The maximum lengths of the STRING records that make up the retained STRING
+// range, one after another.
+std::vector<std::pair<uint32_t, uint8_t>> StringMaxima(const uint8_t* range, uint32_t bytes) {
+  std::vector<std::pair<uint32_t, uint8_t>> out;
+  for (uint32_t at = 0; at < bytes && bytes - at >= Z8_STRING_SIZE(0);) {
+    uint8_t max = range[at];
+    if (Z8_STRING_SIZE(max) > bytes - at) break;
+    out.emplace_back(at, max);
+    at += Z8_STRING_SIZE(max);
+  }
+  return out;
+}
+
+// The identifier a WSTRING record's place names, or null.
+void* WstringPlace(Z8STR_DBTABLE* db, uint32_t place) {
+  if (place & Z8_RETAIN_STRUCT_PLACE) {
+    uint32_t off = place & ~Z8_RETAIN_STRUCT_PLACE;
+    const Z8STR_DBTABLE& s = db[Z8T_STRUCT];
+    if (off % 4 != 0 || static_cast<uint64_t>(off) + 4 > s.rawSize) return nullptr;
+    return z8_resolve_n(db, s.data + off, 4);
+  }
+  const Z8STR_DBTABLE& t = db[Z8T_WSTRING_IDS];
+  if (place % 4 != 0 || t.elementSize != 4 || place / 4 >= t.usedEnd) return nullptr;
+  return z8_element(db, Z8T_WSTRING_IDS, place / 4);
+}
+
+}  // namespace
+
+int LoadRetainFile(Z8STR_DBTABLE* db, const char* path) {
+  std::vector<uint8_t> file;
+  if (!db || !path || !ReadWholeFile(path, &file)) return 1;
+  return LoadRetainImage(db, file.data(), file.size());
+}
+
+int LoadRetainImage(Z8STR_DBTABLE* db, const uint8_t* data, size_t size) {
+  VmExecRecord* ex = db ? VmExec(db) : nullptr;
+  if (!ex || (!data && size)) return 1;
+  const std::vector<uint8_t> file(data, data + size);
+  if (file.size() < 4 || z8_rd32(file.data()) != ex->retainSignature) return 1;
+  // Everything is checked before anything is written.
+  uint64_t need = 4;
+  uint8_t* at[Z8R_COUNT] = {};
+  for (Z8RetainKind k : kByteRanges) {
+    const Z8RetainRange& r = ex->retain[k];
+    if (r.bytes == 0) continue;
+    at[k] = RangeAt(db, r);
+    if (!at[k]) return 1;
+    need += r.bytes;
+  }
+  if (file.size() < need) return 1;
+
+  // A STRING keeps its maximum length whatever the file says; its length
+  // and terminator are made to fit it.
+  std::vector<std::pair<uint32_t, uint8_t>> maxima;
+  if (at[Z8R_STRING]) maxima = StringMaxima(at[Z8R_STRING], ex->retain[Z8R_STRING].bytes);
+  // The file's structured bytes carry the identifiers of the machine that
+  // saved them, which may name other slots here: the identifiers this
+  // machine keeps in the area are put back after the copy.
+  std::vector<std::pair<uint32_t, uint32_t>> ownStruct;  // offset, identifier
+  if (at[Z8R_STRUCT]) {
+    for (uint32_t i = WstrFirstRetained(db); i != 0;) {
+      const WstrSlot* s = WstrNextRetained(db, &i);
+      if (!s || !(s->flags & Z8WS_STRUCT)) continue;
+      if (void* var = WstringPlace(db, s->position | Z8_RETAIN_STRUCT_PLACE)) ownStruct.emplace_back(s->position, z8_rd32(var));
+    }
+  }
+  size_t pos = 4;
+  for (Z8RetainKind k : kByteRanges) {
+    if (!at[k]) continue;
+    std::memcpy(at[k], file.data() + pos, ex->retain[k].bytes);
+    pos += ex->retain[k].bytes;
+  }
+  for (const auto& [off, id] : ownStruct) z8_wr32(WstringPlace(db, off | Z8_RETAIN_STRUCT_PLACE), id);
+  for (const auto& [off, max] : maxima) {
+    auto* s = reinterpret_cast<Z8String*>(at[Z8R_STRING] + off);
+    s->maxLen = max;
+    if (s->len > max) s->len = max;
+    s->text[s->len] = 0;
+  }
+
+  if (ex->retain[Z8R_WSTRING].bytes == 0 && ex->retain[Z8R_STRUCT].bytes == 0) return 0;
+  std::unordered_set<uint32_t> ownPlaces;
+  for (const auto& own : ownStruct) ownPlaces.insert(own.first);
+  std::u16string text;
+  while (file.size() - pos >= 8) {
+    uint32_t place = z8_rd32(file.data() + pos);
+    uint32_t len = z8_rd32(file.data() + pos + 4);
+    size_t left = file.size() - pos - 8;
+    void* var = place ? WstringPlace(db, place) : nullptr;
+    if (!var || len > Z8_WSTRING_MAX || len > left / 2) break;
+    const uint8_t* chars = file.data() + pos + 8;
+    pos += 8 + 2ull * len;
+    text.resize(len);
+    for (uint32_t i = 0; i < len; ++i) text[i] = static_cast<char16_t>(z8_rd16(chars + 2ull * i));
+    // The variable's own slot when it has one, else a new one.
+    bool own = !(place & Z8_RETAIN_STRUCT_PLACE) || ownPlaces.count(place & ~Z8_RETAIN_STRUCT_PLACE) != 0;
+    uint32_t slot = 0;
+    if (!own || !WstrGetSlot(db, var, &slot)) {
+      z8_wr32(var, 0);
+      if (!WstrGetSlot(db, var, &slot)) continue;  // no slot to be had: the characters are skipped
+    }
+    WstrSetSlotText(db, slot, text.data(), len);
+  }
+  return 0;
+}
+
+int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) {
+  VmExecRecord* ex = db ? VmExec(db) : nullptr;
+  if (!ex || !path || !*path) return 1;
+  bool any = false;
+  for (const Z8RetainRange& r : ex->retain) any = any || r.bytes != 0;
+  if (!any) {
+    if (std::remove(path) != 0 && errno != ENOENT) return 1;
+    return 0;
+  }
+  std::vector<uint8_t> out;
+  Put32(out, ex->retainSignature);
+  for (Z8RetainKind k : kByteRanges) {
+    const Z8RetainRange& r = ex->retain[k];
+    if (r.bytes == 0) continue;
+    const uint8_t* p = RangeAt(db, r);
+    if (!p) return 1;
+    out.insert(out.end(), p, p + r.bytes);
+  }
+  if (ex->retain[Z8R_WSTRING].bytes != 0 || ex->retain[Z8R_STRUCT].bytes != 0) {
+    uint32_t i = WstrFirstRetained(db);
+    while (i != 0) {
+      uint32_t slotIndex = i - 1;
+      const WstrSlot* s = WstrNextRetained(db, &i);
+      if (!s) break;
+      uint32_t len = 0;
+      const char16_t* t = WstrSlotText(db, slotIndex, &len);
+      uint32_t n = 0;
+      while (n < len && t[n] != 0) ++n;
+      Put32(out, s->position | ((s->flags & Z8WS_STRUCT) ? Z8_RETAIN_STRUCT_PLACE : 0));
+      Put32(out, n);
+      for (uint32_t c = 0; c < n; ++c) {
+        out.push_back(static_cast<uint8_t>(t[c]));
+        out.push_back(static_cast<uint8_t>(t[c] >> 8));
+      }
+    }
+    Put32(out, 0);
+  }
+  return platform::SaveFileAtomic(path, out.data(), out.size()) ? 0 : 1;
+}
