@@ -12,8 +12,6 @@ extern char** environ;
 
 namespace z8test {
 
-using Clock = std::chrono::steady_clock;
-
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args) {
   int in[2], out[2];
   if (::pipe(in) != 0) return;
@@ -42,15 +40,13 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
 
 ChildProcess::~ChildProcess() {
   if (toChild_ >= 0) ::close(toChild_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
+  if (pid_ > 0) Kill();
   if (fromChild_ >= 0) ::close(fromChild_);
 }
 
-std::string ChildProcess::ReadLine(const std::string& prefix) {
-  auto until = Clock::now() + std::chrono::seconds(5);
+std::string ChildProcess::ReadLine(const std::string& prefix, int seconds) {
+  using Clock = std::chrono::steady_clock;
+  auto until = Clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     size_t nl = buffer_.find('\n');
     if (nl != std::string::npos) {
@@ -60,19 +56,18 @@ std::string ChildProcess::ReadLine(const std::string& prefix) {
       continue;
     }
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-    if (left <= 0) return "";
+    if (left <= 0 || fromChild_ < 0) return "";
     pollfd p{fromChild_, POLLIN, 0};
     if (::poll(&p, 1, left) <= 0) continue;
-    char buf[256];
+    char buf[4096];
     ssize_t n = ::read(fromChild_, buf, sizeof(buf));
     if (n <= 0) return "";
     buffer_.append(buf, static_cast<size_t>(n));
   }
 }
 
-void ChildProcess::SendLine(const std::string& line) {
-  std::string text = line + "\n";
-  (void)!::write(toChild_, text.data(), text.size());
+void ChildProcess::Send(const std::string& text) {
+  if (toChild_ >= 0) (void)!::write(toChild_, text.data(), text.size());
 }
 
 void ChildProcess::Kill() {

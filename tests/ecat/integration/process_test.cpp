@@ -2,6 +2,9 @@
 // library, a card number opened twice, and a process that dies while it
 // holds a card's semaphores.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -20,9 +23,11 @@ namespace {
 using ecattest::MachineEnv;
 using Clock = std::chrono::steady_clock;
 
-// The peer program, driven through its standard input and output.
-struct Peer : z8test::ChildProcess {
+// The peer program with its standard input and output on pipes.
+class Peer : public z8test::ChildProcess {
+ public:
   explicit Peer(std::vector<std::string> args) : ChildProcess(ECAT_PEER, std::move(args)) {}
+  void Go() { Send("go\n"); }
 };
 
 uint32_t ProcessCount() {

@@ -88,7 +88,7 @@ class Shm2Vm {
 struct Peer : ChildProcess {
   Peer() : ChildProcess(SHM_PEER, {}) {}
   std::string Ask(const std::string& line, const std::string& answer) {
-    SendLine(line);
+    Send(line + "\n");
     return ReadLine(answer);
   }
 };
