@@ -18,28 +18,11 @@
 #include <vector>
 
 #include "cvn_tab.h"
+#include "fake_document.h"
 #include "my_statusbar.h"
 
 namespace {
 
-struct Doc : ViewDocument {
-  uint16_t port = 1100, tasks = 4;
-  uint8_t mode = 0;
-  bool running = false, modified = false;
-  int restarts = 0;
-  CCVNTab* tab = nullptr;
-
-  uint16_t DownloadPort() const override { return port; }
-  void SetDownloadPort(uint16_t p) override { port = p; }
-  uint16_t SupportedTasks() const override { return tasks; }
-  void SetSupportedTasks(uint16_t c) override { tasks = c; }
-  uint8_t StartMode() const override { return mode; }
-  void SetStartMode(uint8_t m) override { mode = m; }
-  void SetModified() override { modified = true; }
-  bool ApplicationRunning() const override { return running; }
-  void RestartRuntime() override { ++restarts; }
-  void UpdateAllViews(int hint, int value) override { tab->UpdateAllViews(hint, value); }
-};
 
 void Pump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) {
@@ -60,18 +43,19 @@ class ViewsInFrame : public ::testing::Test {
     source.runningTaskCount = [this] { return running; };
     frame = new wxFrame(nullptr, wxID_ANY, "views", wxPoint(0, 0), wxSize(1100, 420));
     frame->SetStatusBar(new CMyStatusbar(frame));
-    doc.tab = new CCVNTab(frame, doc, [this](const std::string& m) { messages.push_back(m); }, source);
+    tab = new CCVNTab(frame, doc, [this](const std::string& m) { messages.push_back(m); }, source);
+    doc.onUpdate = [this](int hint, int value) { tab->UpdateAllViews(hint, value); };
     frame->Show(true);
     Pump();
-    doc.tab->OnInitialUpdate();
+    tab->OnInitialUpdate();
     Pump();
   }
   void TearDown() override {
     frame->Destroy();
     Pump();
   }
-  CTaskList* list() { return doc.tab->taskList(); }
-  CViewConfig* form() { return doc.tab->config(); }
+  CTaskList* list() { return tab->taskList(); }
+  CViewConfig* form() { return tab->config(); }
   std::string Cell(long row, int column) { return list()->GetItemText(row, column).ToStdString(); }
   // Types into a field: the change notification and its deferred correction.
   void Type(wxTextCtrl* field, const char* text) {
@@ -82,13 +66,13 @@ class ViewsInFrame : public ::testing::Test {
   TaskStatusRecord records[RT_MAX_TASKS];
   MissingDllList dlls{};
   uint32_t running = 0;
-  Doc doc;
+  FakeDocument doc;
+  CCVNTab* tab = nullptr;
   wxFrame* frame = nullptr;
   std::vector<std::string> messages;
 };
 
 TEST_F(ViewsInFrame, PagesRowsAndRefresh) {
-  CCVNTab* tab = doc.tab;
   ASSERT_EQ(tab->GetPageCount(), 2u);
   EXPECT_EQ(tab->GetPageText(0), "Status");
   EXPECT_EQ(tab->GetPageText(1), "Configuration");
@@ -178,7 +162,7 @@ TEST_F(ViewsInFrame, PagesRowsAndRefresh) {
 }
 
 TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
-  doc.tab->SetSelection(1);
+  tab->SetSelection(1);
   Pump();
   EXPECT_EQ(form()->portField()->GetValue(), "1100");
   EXPECT_EQ(form()->tasksField()->GetValue(), "4");
