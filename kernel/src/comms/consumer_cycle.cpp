@@ -136,10 +136,6 @@ void WriteUdint(const Z8STR_DBTABLE* db, const ConsumedItem& item, uint32_t v) {
 
 bool IsStatusKind(uint8_t kind) { return kind == Z8CK_STATUS || (kind & 0x0F) == kStatusKind; }
 
-// Sends the acknowledgement's unsent part; false on a send error (the link
-// is closed then).
-bool SendAcknowledgement(Z8STR_DBTABLE* db, ConsumerLink* link);
-
 void HardClose(Z8STR_DBTABLE* db, ConsumerLink* link) {
   SocketHardClose(link->socket);
   link->socket = Z8_LINK_NO_SOCKET;
@@ -166,6 +162,8 @@ bool Drain(Z8STR_DBTABLE* db, ConsumerLink* link) {
   return true;
 }
 
+// Sends the acknowledgement's unsent part; false on a send error (the link
+// is closed then).
 bool SendAcknowledgement(Z8STR_DBTABLE* db, ConsumerLink* link) {
   while (link->ackSent < Z8_LINK_ACK_SIZE) {
     int error = 0;
@@ -515,13 +513,8 @@ void ConsumerLinksCycle(Z8STR_DBTABLE* db, uint32_t clock) {
         if (Drain(db, link)) SendAcknowledgement(db, link);
         break;
       case Z8LS_SILENT:
-        SocketHardClose(link->socket);
-        link->socket = Z8_LINK_NO_SOCKET;
-        link->timeStamp = 0;
-        link->state = Z8LS_CLOSED;
-        link->linkFlags &= static_cast<uint16_t>(~1u);
-        WriteLinkQualityItems(db, link);
-        WriteLinkStatusItems(db, link);
+        // Closed as every failed connection is, and connected again at once.
+        HardClose(db, link);
         Connect(db, link, false);
         break;
       default:
