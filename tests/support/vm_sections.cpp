@@ -178,6 +178,22 @@ Bytes ConsumedItemList(const std::vector<ItemRecord>& items) {
   return b;
 }
 
+Bytes ProducedVariableList(const std::vector<ProducedRecord>& records) {
+  Bytes b;
+  for (const ProducedRecord& r : records) {
+    Put8(b, r.type);
+    Put8(b, r.structured ? 0x80 : 0);
+    Put16(b, r.index);
+    Put16(b, r.identifier);
+    Put16(b, static_cast<uint16_t>(r.up.size()));
+    b.insert(b.end(), r.up.begin(), r.up.end());
+    b.insert(b.end(), r.down.begin(), r.down.end());
+    if (r.structured) Put32(b, r.offset);
+  }
+  Put8(b, 0);
+  return b;
+}
+
 SampleApp::SampleApp() {
   b.appName("PLANT").cycleTime(20000).appWords(0x11, 0x22, 0x33).appExec(0x44, 0x55);
   b.appIdentityWord(0x66).identityWord(0x77);
