@@ -143,11 +143,16 @@ void HandleTaskRequest(CommServer* server, Z8STR_DBTABLE* db, uint16_t client, u
 }
 
 void ServiceTask(uint32_t task) {
+  if (task >= RT_MAX_TASKS || !g_vmTaskSlots[task].server) return;
+  PollCommServer(g_vmTaskSlots[task].server);
+  ServePendingRequests(task);
+}
+
+void ServePendingRequests(uint32_t task) {
   if (task >= RT_MAX_TASKS) return;
   VmTaskSlot& slot = g_vmTaskSlots[task];
   CommServer* server = slot.server;
   if (!server) return;
-  PollCommServer(server);
   uint16_t client = 0;
   while (uint8_t kind = GetPendingRequest(server, &client)) {
     CommClientSlot* cs = CommServerSlot(server, client);

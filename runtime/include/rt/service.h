@@ -42,6 +42,8 @@ enum : uint8_t { Z8EVT_START = 5, Z8EVT_STOP = 6, Z8EVT_CHANGE = 7, Z8EVT_STOPPE
 // One polling pass of task `task`'s workbench server: every complete
 // request is carried out and answered.
 void ServiceTask(uint32_t task);
+// The requests that have arrived, served without polling the server.
+void ServePendingRequests(uint32_t task);
 
 // Hands one kind-1 request of client `client` (1 to 8) to the monitoring
 // dispatcher and places its reply. The caller holds the task mutex.
