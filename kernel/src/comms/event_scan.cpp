@@ -68,6 +68,16 @@ bool OutsideFloat(F now, F last, F up, F down) {
   return now >= last + up || now <= last - down;
 }
 
+// Signed values whose limits are taken modulo 2^n.
+template <typename U, typename S>
+bool OutsideWrapped(const uint8_t* now, const uint8_t* last, const uint8_t* up, const uint8_t* down) {
+  U l = Load<U>(last);
+  auto hi = static_cast<S>(static_cast<U>(l + Load<U>(up)));
+  auto lo = static_cast<S>(static_cast<U>(l - Load<U>(down)));
+  S v = Load<S>(now);
+  return v >= hi || v <= lo;
+}
+
 bool DeadBandCrossed(uint8_t type, const uint8_t* now, const uint8_t* last, const uint8_t* up, const uint8_t* down) {
   switch (type) {
     case Z8TC_BOOL: return now[0] != last[0];
@@ -80,24 +90,11 @@ bool DeadBandCrossed(uint8_t type, const uint8_t* now, const uint8_t* last, cons
     case Z8TC_UINT:
       return OutsideUnsigned<uint32_t>(Load<uint16_t>(now), Load<uint16_t>(last), Load<uint16_t>(up),
                                        Load<uint16_t>(down), true);
-    case Z8TC_DINT: {
-      // Both limits modulo 2^32, compared signed.
-      uint32_t l = Load<uint32_t>(last);
-      auto hi = static_cast<int32_t>(l + Load<uint32_t>(up));
-      auto lo = static_cast<int32_t>(l - Load<uint32_t>(down));
-      int32_t v = Load<int32_t>(now);
-      return v >= hi || v <= lo;
-    }
+    case Z8TC_DINT: return OutsideWrapped<uint32_t, int32_t>(now, last, up, down);
     case Z8TC_UDINT: case Z8TC_TIME:
       return OutsideUnsigned<uint32_t>(Load<uint32_t>(now), Load<uint32_t>(last), Load<uint32_t>(up),
                                        Load<uint32_t>(down), true);
-    case Z8TC_LINT: {
-      uint64_t l = Load<uint64_t>(last);
-      auto hi = static_cast<int64_t>(l + Load<uint64_t>(up));
-      auto lo = static_cast<int64_t>(l - Load<uint64_t>(down));
-      int64_t v = Load<int64_t>(now);
-      return v >= hi || v <= lo;
-    }
+    case Z8TC_LINT: return OutsideWrapped<uint64_t, int64_t>(now, last, up, down);
     case Z8TC_ULINT:
       return OutsideUnsigned<uint64_t>(Load<uint64_t>(now), Load<uint64_t>(last), Load<uint64_t>(up),
                                        Load<uint64_t>(down), false);
