@@ -20,16 +20,17 @@ bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
          strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
-// Regular files of the folder whose names end with `suffix`, in name order.
-std::vector<std::string> FilesEnding(const std::string& folder, const std::string& suffix) {
+// Entries of the folder whose names end with `suffix`, in name order
+// (folders too unless `filesOnly`).
+std::vector<std::string> FilesEnding(const std::string& folder, const std::string& suffix, bool filesOnly) {
   std::vector<std::string> out;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (!EndsWithNoCase(name, suffix)) continue;
+    if (name == "." || name == ".." || !EndsWithNoCase(name, suffix)) continue;
     struct stat st {};
-    if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+    if (!filesOnly || (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))) out.push_back(name);
   }
   ::closedir(d);
   std::sort(out.begin(), out.end());
@@ -44,7 +45,8 @@ void* FrameWindowToken() {
 }
 
 int DeleteFilesMatching(const std::string& folder, const std::string& suffix) {
-  for (const std::string& name : FilesEnding(folder, suffix)) {
+  // A match that cannot be deleted (a folder, a file in use) fails the pattern.
+  for (const std::string& name : FilesEnding(folder, suffix, false)) {
     if (::unlink((folder + "/" + name).c_str()) != 0) return -1;
   }
   return 0;
@@ -208,7 +210,7 @@ FrameActions FrameModel::DeleteApplicationCode() {
 }
 
 void FrameModel::ScanManuals() {
-  manuals_ = FilesEnding(folder_, ".pdf");
+  manuals_ = FilesEnding(folder_, ".pdf", true);
   if (manuals_.size() > kManualMax) manuals_.resize(kManualMax);
 }
 
