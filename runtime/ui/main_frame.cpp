@@ -37,6 +37,9 @@ void FrameSink(uint32_t message, uint32_t wParam, uint32_t lParam) {
 
 }  // namespace
 
+int WxId(int command) { return command == ID_APP_ABOUT ? wxID_ABOUT : command - kWxIdOffset; }
+int CommandOf(int wxId) { return wxId == wxID_ABOUT ? ID_APP_ABOUT : wxId + kWxIdOffset; }
+
 void InstallStopSignals() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
@@ -54,9 +57,9 @@ CTrayIcon::CTrayIcon(CMainFrame* frame) : frame_(frame) {
 
 wxMenu* CTrayIcon::CreatePopupMenu() {
   auto* menu = new wxMenu;
-  menu->Append(ID_OPEN_UTILITY, "Open Utility");
+  menu->Append(WxId(ID_OPEN_UTILITY), "Open Utility");
   menu->AppendSeparator();
-  menu->Append(ID_EXIT_RUNTIME, "Exit");
+  menu->Append(WxId(ID_EXIT_RUNTIME), "Exit");
   return menu;
 }
 
@@ -69,18 +72,18 @@ CMainFrame::CMainFrame(const std::string& folder, MessageBoxSeam box)
       poll_(this) {
   SetName(RT_WINDOW_CLASS);
   auto* runtime = new wxMenu;
-  runtime->Append(ID_START_RUNTIME, "&Start Runtime");
-  runtime->Append(ID_STOP_RUNTIME, "S&top Runtime");
-  runtime->Append(ID_RESTART_RUNTIME, "&Restart Runtime");
+  runtime->Append(WxId(ID_START_RUNTIME), "&Start Runtime");
+  runtime->Append(WxId(ID_STOP_RUNTIME), "S&top Runtime");
+  runtime->Append(WxId(ID_RESTART_RUNTIME), "&Restart Runtime");
   runtime->AppendSeparator();
-  runtime->Append(ID_EXIT_RUNTIME, "E&xit");
+  runtime->Append(WxId(ID_EXIT_RUNTIME), "E&xit");
   auto* application = new wxMenu;
-  application->Append(ID_START_APPLICATION, "&Start Application");
-  application->Append(ID_STOP_APPLICATION, "S&top Application");
+  application->Append(WxId(ID_START_APPLICATION), "&Start Application");
+  application->Append(WxId(ID_STOP_APPLICATION), "S&top Application");
   application->AppendSeparator();
-  application->Append(ID_DELETE_APPLICATION_CODE, "&Delete Application Code");
+  application->Append(WxId(ID_DELETE_APPLICATION_CODE), "&Delete Application Code");
   auto* tools = new wxMenu;
-  tools->Append(ID_OPEN_CERTIFICATE_MANAGER, "&Certificate Manager");
+  tools->Append(WxId(ID_OPEN_CERTIFICATE_MANAGER), "&Certificate Manager");
   auto* bar = new wxMenuBar;
   bar->Append(runtime, "&Runtime");
   bar->Append(application, "&Application");
@@ -199,10 +202,10 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
   event.Veto();
 }
 
-void CMainFrame::OnUpdate(wxUpdateUIEvent& event) { event.Enable(model_.Enabled(event.GetId())); }
+void CMainFrame::OnUpdate(wxUpdateUIEvent& event) { event.Enable(model_.Enabled(CommandOf(event.GetId()))); }
 
 void CMainFrame::OnCommand(wxCommandEvent& event) {
-  int id = event.GetId();
+  int id = CommandOf(event.GetId());
   switch (id) {
     case ID_OPEN_UTILITY:
       ShowFromTray();
@@ -257,9 +260,9 @@ void CMainFrame::BuildHelpMenu() {
   model_.ScanManuals();
   auto* manuals = new wxMenu;
   int id = ID_HELP_MANUAL_FIRST;
-  for (const std::string& name : model_.manuals()) manuals->Append(id++, wxString::FromUTF8(name));
+  for (const std::string& name : model_.manuals()) manuals->Append(WxId(id++), wxString::FromUTF8(name));
   auto* help = new wxMenu;
-  help->Append(ID_APP_ABOUT, "About Corvane TQ5M Runtime...");
+  help->Append(WxId(ID_APP_ABOUT), "About Corvane TQ5M Runtime...");
   help->AppendSubMenu(manuals, "Manual");
   wxMenuBar* bar = GetMenuBar();
   int at = bar->FindMenu("Help");

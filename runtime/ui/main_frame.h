@@ -14,6 +14,12 @@
 
 class CMainFrame;
 
+// The toolkit's item ids stay below 0x7FFF: the commands' own ids are
+// carried with an offset, and About is the toolkit's own.
+inline constexpr int kWxIdOffset = 30000;
+int WxId(int command);
+int CommandOf(int wxId);
+
 class CTrayIcon : public wxTaskBarIcon {
  public:
   explicit CTrayIcon(CMainFrame* frame);
