@@ -258,6 +258,7 @@ CodeBuilder MinimalApp() {
 
 CodeBuilder RetainApp(uint32_t signature) {
   CodeBuilder b = MinimalApp();
+  b.appExec(0x44, 0x55);  // a code that may be hot-started
   b.table(kCount8, 3).table(kCount16, 3).table(kCount32, 3).table(kCount64, 3).table(kCountTime, 3, 1);
   b.table(kCountString, 3).stringMax({8, 5, 4}).extWords(29).table(kCountWString, 3);
   b.extSection(9, StructSection(64, 0, {}));
