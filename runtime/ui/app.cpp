@@ -61,7 +61,7 @@ class CCorvaneApp : public wxApp {
     std::string folder = platform::ProgramFolder();
     frame_ = new CMainFrame(folder, ShowBox);
     // A missing or short file leaves the defaults.
-    LoadRuntimeConfig(folder + "/" RT_CONFIG_FILE, &frame_->model().config());
+    frame_->model().document().Open();
     frame_->Show(true);
     frame_->PostRuntime(WM_START_RUNTIME, 0, 0);
     frame_->PostRuntime(WM_START_APPLICATION, 0, 0);

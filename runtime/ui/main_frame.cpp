@@ -166,7 +166,7 @@ void CMainFrame::Apply(const FrameActions& a) {
   if (a.closeFrame && !closing_) {
     closing_ = true;
     if (tray_) tray_->RemoveIcon();
-    SaveRuntimeConfig(model_.folder() + "/" RT_CONFIG_FILE, model_.config());
+    model_.document().Save();
     CloseCertificateManager();
     Destroy();
   }

@@ -24,6 +24,18 @@ bool LoadRuntimeConfig(const std::string& path, RuntimeConfigRecord* config);
 // it could not be written.
 bool SaveRuntimeConfig(const std::string& path, const RuntimeConfigRecord& config);
 
+// The document of the window: the configuration, read once at start and
+// written at every close to the file beside the program.
+struct CCorvaneDoc {
+  RuntimeConfigRecord config;
+  std::string path;  // folder + "/CorvaneConfig.dat"
+
+  // Loads the file; a missing or short file keeps the defaults (false).
+  bool Open() { return LoadRuntimeConfig(path, &config); }
+  // Saves without asking, whether or not anything changed.
+  bool Save() const { return SaveRuntimeConfig(path, config); }
+};
+
 // ---- Supervisor --------------------------------------------------------------
 
 struct RuntimeStartBlock {

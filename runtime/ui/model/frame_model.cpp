@@ -52,7 +52,9 @@ int DeleteFilesMatching(const std::string& folder, const std::string& suffix) {
   return 0;
 }
 
-FrameModel::FrameModel(std::string folder, MessageBoxSeam box) : folder_(std::move(folder)), box_(std::move(box)) {}
+FrameModel::FrameModel(std::string folder, MessageBoxSeam box) : folder_(std::move(folder)), box_(std::move(box)) {
+  doc_.path = folder_ + "/" RT_CONFIG_FILE;
+}
 
 bool FrameModel::AnyTaskRunning() {
   uint32_t count = TaskCount();
@@ -101,7 +103,7 @@ FrameActions FrameModel::OnRuntimeEnded() {
     StartRuntime();
   }
   if (runningAtRestart_) {
-    g_startMode.store(config_.startMode);
+    g_startMode.store(doc_.config.startMode);
     g_startApplicationFlag.store(1);
   }
   return a;
@@ -113,8 +115,8 @@ FrameActions FrameModel::StartRuntime() {
   state_.pane316Black = true;
   RuntimeStartBlock block;
   block.window = FrameWindowToken();
-  block.taskCount = config_.taskCount;
-  block.downloadPort = config_.downloadPort;
+  block.taskCount = doc_.config.taskCount;
+  block.downloadPort = doc_.config.downloadPort;
   block.eventBasePort = 9001;
   int error = ::StartRuntime(block);
   if (error != 0) box_(RuntimeStartFailedText(error), "Corvane Runtime", BoxKind::kExclamation);
@@ -124,7 +126,7 @@ FrameActions FrameModel::StartRuntime() {
 }
 
 FrameActions FrameModel::OnStartApplication() {
-  g_startMode.store(config_.startMode);
+  g_startMode.store(doc_.config.startMode);
   g_startApplicationFlag.store(1);
   FrameActions a;
   a.refreshViews = true;

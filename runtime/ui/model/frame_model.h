@@ -75,7 +75,8 @@ class FrameModel {
   FrameModel(std::string folder, MessageBoxSeam box);
 
   const FrameState& state() const { return state_; }
-  RuntimeConfigRecord& config() { return config_; }
+  RuntimeConfigRecord& config() { return doc_.config; }
+  CCorvaneDoc& document() { return doc_; }
   const std::string& folder() const { return folder_; }
 
   // The menu rule of a command: enabled or not.
@@ -117,7 +118,7 @@ class FrameModel {
 
   std::string folder_;
   MessageBoxSeam box_;
-  RuntimeConfigRecord config_;
+  CCorvaneDoc doc_;
   FrameState state_;
   bool restartPending_ = false;
   bool runningAtRestart_ = false;
