@@ -262,17 +262,23 @@ uint16_t ApplyOnlineChange(uint32_t task, const StartRequest& request) {
     return e;
   }
   // The update takes the code's place; the old image goes once nothing holds
-  // it. A stop writes the new code back as ".cod".
-  if (slot.codeImage && DropRef(slot.code)) FreeRecord(slot.code);
+  // it, but only after the apply, which still reads the running code. A stop
+  // writes the new code back as ".cod".
+  bool oldGoes = slot.codeImage && DropRef(slot.code);
   slot.codeImage = nullptr;
+  CodeFileRecord old{};
   if ((slot.update.state & Z8CF_LOADED) && !(slot.code.state & Z8CF_IN_USE)) {
-    if (slot.code.data) FreeRecord(slot.code);
+    old = slot.code;
     slot.code = slot.update;
     slot.code.kind = Z8CF_COD;
     slot.update = CodeFileRecord{};
     slot.update.kind = Z8CF_UPD;
     g_codeChanged[task] = true;
   }
+  if (!oldGoes) old = CodeFileRecord{};
+  auto freeOld = [&old] {
+    if (old.data) FreeRecord(old);
+  };
   TakeRef(slot.code);
   slot.codeImage = slot.code.data;
 
@@ -290,12 +296,14 @@ uint16_t ApplyOnlineChange(uint32_t task, const StartRequest& request) {
       }
       SendEvent(slot, Z8EVT_CHANGE, request.startText);
     }
+    freeOld();
     VmUnlockTask(slot);
     return 0;
   }
   // The machine is only fit to be released; the thread idles without one.
   ReleaseTaskDatabase(task);
   ReleaseTaskCode(task);
+  freeOld();
   g_codeChanged[task] = false;
   VmUnlockTask(slot);
   return e;

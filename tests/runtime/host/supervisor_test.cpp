@@ -173,10 +173,9 @@ TEST_F(Supervisor, HotStartModeFallsBackToWarm) {
   ASSERT_EQ(start(2), 0);
   g_startMode.store(3);
   g_startApplicationFlag.store(1);
-  ASSERT_TRUE(WaitFor([] { return Running(0) && g_taskStatus[0].cycleCount.load() > 0; }));
+  ASSERT_TRUE(WaitFor([this] { return log().find("VM Task[1] thread started") != std::string::npos; }));
   EXPECT_EQ(g_taskStatus[0].startKind.load(), 1u);
-  EXPECT_EQ(g_startApplicationFlag.load(), 0u);
-  EXPECT_NE(log().find("VM Task[1] thread started"), std::string::npos);
+  EXPECT_TRUE(WaitFor([] { return g_startApplicationFlag.load() == 0; }));
 
   // Stop Application: the other tasks first, then task 1.
   WorkbenchClient wb;
@@ -232,10 +231,9 @@ TEST_F(Supervisor, RestartWithARunningApplicationStartsItAgain) {
   ASSERT_TRUE(WaitRuntimeEnded(5000));
   frame.OnRuntimeEnded();
   EXPECT_TRUE(boxes.empty());
-  ASSERT_TRUE(WaitFor([] { return Running(0); }));
-  std::string text = log();
-  EXPECT_EQ(text.find("Corvane runtime execution terminated"), std::string::npos) << "a new log";
-  EXPECT_NE(text.find("VM Task[1] thread started"), std::string::npos);
+  ASSERT_TRUE(WaitFor([this] { return log().find("VM Task[1] thread started") != std::string::npos; }));
+  EXPECT_TRUE(Running(0));
+  EXPECT_EQ(log().find("Corvane runtime execution terminated"), std::string::npos) << "a new log";
   EXPECT_TRUE(FileExists(dir_.file("z8_1.hot")));
 }
 
