@@ -1033,7 +1033,12 @@ Z8STR_DBTABLE* VmHotStart(const CodeImage& code, const uint8_t* image, size_t si
   }
   VmStatus(db)->optionFlags &= ~static_cast<uint32_t>(Z8O_ONLINE_CHANGE);
   uint16_t e = VmCheckChange(code, db);
-  if (e == 0) e = VmApplyChange(code, db, clock);
+  if (e == 0) {
+    e = VmApplyChange(code, db, clock);
+    // Blocks the change reached are ended again (tags of the image name no
+    // handler and are passed over).
+    if (e != 0) VmEndBlocks(db);
+  }
   if (e != 0) {
     *error = e;
     VmReleaseMachine(db);

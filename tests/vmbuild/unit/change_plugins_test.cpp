@@ -49,30 +49,13 @@ struct ChangePlugins : ::testing::Test {
   }
 };
 
-// Instance section for four instances, with room for the instance data of
-// more than the records give.
-Bytes Instances(const std::vector<InstanceEntry>& records) {
-  Bytes s;
-  Put16(s, 4);
-  while (s.size() < 12) s.push_back(0);
-  Put32(s, 128);
-  for (const InstanceEntry& e : records) {
-    Put16(s, e.kind);
-    Put16(s, e.classNumber);
-    Put32(s, e.data);
-  }
-  Put16(s, 0);
-  Put16(s, 0);
-  Put32(s, 0);
-  return s;
-}
-
 CodeBuilder BlocksApp(const std::vector<InstanceEntry>& instances) {
   CodeBuilder b = MinimalApp();
   b.appExec(0x44, 0x55).table(kCount32, 4);
   SetClassList(b, {{9, 1, "TON"}, {100, 1, "TB_COUNTER"}, {101, 1, "TB_CYCLE"}});
   SetCalledFunctions(b, {{1, 0, "TB_FUNC"}});
-  b.section(7, Instances(instances));
+  // Room for four instances and more instance data than the records need.
+  SetInstances(b, instances, 128, 4);
   SetDrivers(b, {{"drv_plain", {ConfigItem(0x1100), VariableItem(Z8TC_DINT, 1)}}});
   return b;
 }
