@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "my_statusbar.h"
 #include "rt/service.h"
 
 extern char** environ;
@@ -91,7 +92,14 @@ CMainFrame::CMainFrame(const std::string& folder, MessageBoxSeam box)
   bar->Append(new wxMenu, "&Help");
   SetMenuBar(bar);
 
-  wxStatusBar* status = CreateStatusBar(static_cast<int>(std::size(kPaneOrder)));
+  tabs_ = new CCVNTab(this, document_, [this](const std::string& text) {
+    box_(text, "Corvane Runtime", BoxKind::kExclamation);
+  });
+  tabs_->OnInitialUpdate();
+
+  auto* status = new CMyStatusbar(this);
+  status->SetFieldsCount(static_cast<int>(std::size(kPaneOrder)));
+  SetStatusBar(status);
   const int widths[] = {24, -1, 90, -1, -2, -2, -1};
   status->SetStatusWidths(static_cast<int>(std::size(widths)), widths);
 
@@ -146,7 +154,7 @@ void CMainFrame::OnRuntimeMessage(wxThreadEvent& event) {
       Apply(model_.OnRuntimeEnded());
       break;
     case WM_START_RUNTIME:
-      Apply(model_.StartRuntime());
+      StartRuntime();
       break;
     case WM_START_APPLICATION:
       Apply(model_.OnStartApplication());
@@ -172,7 +180,30 @@ void CMainFrame::Apply(const FrameActions& a) {
   }
 }
 
+void CMainFrame::StartRuntime() {
+  FrameActions a = model_.StartRuntime();
+  if (a.refreshViews && tabs_) tabs_->UpdateAllViews(kHintRuntimeStarted, 1);
+}
+
+void CMainFrame::RunCommand(int command) {
+  wxCommandEvent e(wxEVT_MENU, WxId(command));
+  OnCommand(e);
+}
+
+uint16_t FrameDocument::DownloadPort() const { return frame_->model().config().downloadPort; }
+void FrameDocument::SetDownloadPort(uint16_t port) { frame_->model().config().downloadPort = port; }
+uint16_t FrameDocument::SupportedTasks() const { return frame_->model().config().taskCount; }
+void FrameDocument::SetSupportedTasks(uint16_t count) { frame_->model().config().taskCount = count; }
+uint8_t FrameDocument::StartMode() const { return frame_->model().config().startMode; }
+void FrameDocument::SetStartMode(uint8_t mode) { frame_->model().config().startMode = mode; }
+bool FrameDocument::ApplicationRunning() const { return frame_->model().state().applicationRunning; }
+void FrameDocument::RestartRuntime() { frame_->RunCommand(ID_RESTART_RUNTIME); }
+void FrameDocument::UpdateAllViews(int hint, int value) {
+  if (CCVNTab* tabs = frame_->tabs()) tabs->UpdateAllViews(hint, value);
+}
+
 void CMainFrame::Refresh() {
+  if (tabs_) tabs_->UpdateAllViews(kHintRebuild, 0);
   const FrameState& s = model_.state();
   wxStatusBar* status = GetStatusBar();
   if (status) {
@@ -224,7 +255,7 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
       Apply(model_.OnRestartRuntime());
       break;
     case ID_START_RUNTIME:
-      Apply(model_.StartRuntime());
+      StartRuntime();
       break;
     case ID_STOP_RUNTIME:
       Apply(model_.OnStopRuntime());

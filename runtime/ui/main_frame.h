@@ -10,7 +10,9 @@
 
 #include <memory>
 
+#include "cvn_tab.h"
 #include "model/frame_model.h"
+#include "view_document.h"
 
 class CMainFrame;
 
@@ -32,6 +34,26 @@ class CTrayIcon : public wxTaskBarIcon {
   CMainFrame* frame_;
 };
 
+// The document as the views see it: the configuration of the frame's model,
+// the application-running flag, the restart command.
+class FrameDocument : public ViewDocument {
+ public:
+  explicit FrameDocument(CMainFrame* frame) : frame_(frame) {}
+  uint16_t DownloadPort() const override;
+  void SetDownloadPort(uint16_t port) override;
+  uint16_t SupportedTasks() const override;
+  void SetSupportedTasks(uint16_t count) override;
+  uint8_t StartMode() const override;
+  void SetStartMode(uint8_t mode) override;
+  void SetModified() override {}
+  bool ApplicationRunning() const override;
+  void RestartRuntime() override;
+  void UpdateAllViews(int hint, int value) override;
+
+ private:
+  CMainFrame* frame_;
+};
+
 class CMainFrame : public wxFrame {
  public:
   CMainFrame(const std::string& folder, MessageBoxSeam box);
@@ -48,10 +70,14 @@ class CMainFrame : public wxFrame {
   void ShowFromTray();
   void Refresh();
   bool trayUp() const;
+  CCVNTab* tabs() { return tabs_; }
+  void RunCommand(int command);
 
  private:
   void OnClose(wxCloseEvent& event);
   void OnCommand(wxCommandEvent& event);
+  // Starts the runtime; the views learn of a start that succeeded.
+  void StartRuntime();
   void OnUpdate(wxUpdateUIEvent& event);
   void OnPoll(wxTimerEvent& event);
   void OpenCertificateManager();
@@ -61,6 +87,8 @@ class CMainFrame : public wxFrame {
 
   FrameModel model_;
   MessageBoxSeam box_;
+  FrameDocument document_{this};
+  CCVNTab* tabs_ = nullptr;
   std::unique_ptr<CTrayIcon> tray_;
   wxTimer poll_;
   RemoteCommandReceiver remote_;

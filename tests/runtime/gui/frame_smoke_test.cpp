@@ -52,6 +52,9 @@ TEST(MainFrame, MenusStatusBarAndRemoteStop) {
   EXPECT_TRUE(bar->IsEnabled(WxId(ID_DELETE_APPLICATION_CODE)));
   EXPECT_TRUE(bar->IsEnabled(WxId(ID_RESTART_RUNTIME)));
 
+  ASSERT_NE(frame->tabs(), nullptr);
+  EXPECT_EQ(frame->tabs()->GetPageCount(), 2u) << "the Status and Configuration pages";
+
   wxStatusBar* status = frame->GetStatusBar();
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->GetFieldsCount(), 7);
