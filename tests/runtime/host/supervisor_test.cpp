@@ -122,7 +122,7 @@ TEST_F(Supervisor, StartErrors) {
 
 TEST_F(Supervisor, FourTasksServeTheirPortsAndTheBannerComesFirst) {
   ASSERT_EQ(start(4), 0);
-  ASSERT_TRUE(WaitFor([] { return g_taskStatus[3].port.load() == 1103; }));
+  ASSERT_TRUE(WaitFor([this] { return log().find("Ready for PLC") != std::string::npos; }));
   for (uint16_t p : {1100, 1101, 1102, 1103, 9001, 9002, 9003, 9004}) EXPECT_TRUE(Listening(p)) << p;
   for (uint32_t t = 0; t < 4; ++t) {
     EXPECT_EQ(g_taskStatus[t].configured.load(), 1u);
@@ -208,7 +208,6 @@ TEST_F(Supervisor, AFailedPluginMarksEveryTask) {
   ASSERT_EQ(start(2), 0);
   ASSERT_TRUE(WaitFor([this] { return log().find("Ready for PLC") != std::string::npos; }));
   EXPECT_NE(log().find("*** Error***  Failed to load DLL: Fb_Broken.so"), std::string::npos);
-  EXPECT_EQ(g_missingDllList.count, 1u);
   for (uint32_t t = 0; t < 2; ++t) EXPECT_EQ(g_taskStatus[t].pluginError.load(), 1u);
   g_startMode.store(1);
   g_startApplicationFlag.store(1);
@@ -218,6 +217,7 @@ TEST_F(Supervisor, AFailedPluginMarksEveryTask) {
   EXPECT_EQ(count(WM_APPLICATION_RUNNING), 0u);
   g_runtimeStopFlag.store(1);
   EXPECT_TRUE(WaitRuntimeEnded(10000));
+  EXPECT_EQ(g_missingDllList.count, 1u);
   SetPluginFolder(nullptr);
 }
 
