@@ -100,7 +100,9 @@ TEST(StdApplication, EverySignatureMatchesItsCall) {
     uint16_t p = m.addProgram(Cat({Call(index, args), {68}}));
     EXPECT_EQ(m.verify(), 0) << index;
     EXPECT_TRUE(m.run(p)) << index;
-    if (index != 94) EXPECT_TRUE(m.errors().empty()) << index;  // 94 queues the application's own error
+    if (index != 94) {  // 94 queues the application's own error
+      EXPECT_TRUE(m.errors().empty()) << index;
+    }
     args.pop_back();
     m.addProgram(Cat({Call(index, args), {68}}));
     EXPECT_NE(m.verify(), 0) << index;
