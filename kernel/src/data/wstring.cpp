@@ -295,12 +295,10 @@ bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
   }
   bool reused = i != h->capacity;
   if (!reused) {
+    // A slot once given keeps an identifier, so no free slot lies below the
+    // cursor: a full table is known at once, never searched again for each
+    // variable it turns away.
     i = h->freeFrom;
-    while (i < h->capacity && slots[i].id != 0) ++i;
-  }
-  if (i == h->capacity) {
-    // Look once more from the start for a slot freed below the cursor.
-    i = 0;
     while (i < h->capacity && slots[i].id != 0) ++i;
   }
   if (i == h->capacity) {
