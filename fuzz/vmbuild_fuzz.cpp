@@ -8,6 +8,7 @@
 #include "empty_plugin_folder.h"
 #include "stdlib/heap.h"
 #include "z8/codefile.h"
+#include "z8/eventserver.h"
 #include "z8/vmbuild.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -28,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HeapFree(db, a);
     HeapCompact(db, 32);
     HeapLock(db, b);
+    // The produced-variable records come from the image too; the scan then
+    // reads what they defined.
+    (void)ProducePublicVariables(code, db, nullptr);
+    for (uint32_t i = 0; i < db[Z8T_EVENTS].usedEnd; ++i) (void)EventValueChanged(db, EventEntry(db, i));
     VmReleaseMachine(db);
   }
   return 0;

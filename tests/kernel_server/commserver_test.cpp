@@ -22,7 +22,17 @@ namespace {
 
 const Bytes kCheck1 = {0x15, 0x00, 0x01};
 
+// The lock on fixed ports holds within one test run; another run on the
+// same machine may hold the discovery port for a while.
+bool DiscoveryPortFree() {
+  uint32_t s = Z8_NO_SOCKET;
+  if (OpenUdpSocket(Z8_DISCOVERY_PORT, &s) != 0) return false;
+  SocketHardClose(s);
+  return true;
+}
+
 TEST(CommServer, DiscoveryAnswersExactlyDiscWithPortsAndMode) {
+  if (!DiscoveryPortFree()) GTEST_SKIP() << "UDP 11173 is held by another process";
   TaskServer first;
   ASSERT_TRUE(first.listening());
   ASSERT_NE(first.server()->discoverySocket, Z8_NO_SOCKET);
@@ -44,6 +54,7 @@ TEST(CommServer, DiscoveryAnswersExactlyDiscWithPortsAndMode) {
 }
 
 TEST(CommServer, CloseCountsOnceAndFreesThePorts) {
+  if (!DiscoveryPortFree()) GTEST_SKIP() << "UDP 11173 is held by another process";
   uint32_t before = OpenCommServerCount();
   auto* s = static_cast<CommServer*>(std::calloc(1, sizeof(CommServer)));
   uint16_t port = FreeTcpPort();

@@ -57,7 +57,8 @@ void PtyPair::Write(const std::vector<uint8_t>& bytes) {
   // The line delivers bytes a little later; wait until the runtime's end
   // sees them, so a test's next step finds them there (a test reads the
   // line only after its write returned).
-  for (int i = 0; i < 2000; ++i) {
+  // A busy machine may take its time; the wait stays bounded (5 s).
+  for (int i = 0; i < 10000; ++i) {
     int queued = 0;
     if (::ioctl(slaveKeep_, FIONREAD, &queued) != 0 || queued >= before + static_cast<int>(bytes.size())) break;
     ::usleep(500);

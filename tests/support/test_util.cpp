@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,5 +53,22 @@ void WriteFileText(const std::string& path, const std::string& text) {
 }
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool EnterCommaLocale(const TempDir& dir) {
+  const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (!set) {
+    std::string cmd = "localedef -i de_DE -f UTF-8 -c " + dir.file("de_DE.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != -1) {
+      setenv("LOCPATH", dir.path().c_str(), 1);
+      set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+      unsetenv("LOCPATH");
+    }
+  }
+  if (!set || std::string(std::localeconv()->decimal_point) != ",") {
+    std::setlocale(LC_ALL, "C");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace z8test

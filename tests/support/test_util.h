@@ -29,4 +29,9 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
 void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 
+// Switches the whole process to a locale whose decimal mark is a comma, made
+// with localedef in `dir` when the system has none; false (and the "C"
+// locale) when none can be had. The caller goes back with setlocale(LC_ALL, "C").
+bool EnterCommaLocale(const TempDir& dir);
+
 }  // namespace z8test

@@ -178,6 +178,22 @@ Bytes ConsumedItemList(const std::vector<ItemRecord>& items) {
   return b;
 }
 
+Bytes ProducedVariableList(const std::vector<ProducedRecord>& records) {
+  Bytes b;
+  for (const ProducedRecord& r : records) {
+    Put8(b, r.type);
+    Put8(b, r.structured ? 0x80 : 0);
+    Put16(b, r.index);
+    Put16(b, r.identifier);
+    Put16(b, static_cast<uint16_t>(r.up.size()));
+    b.insert(b.end(), r.up.begin(), r.up.end());
+    b.insert(b.end(), r.down.begin(), r.down.end());
+    if (r.structured) Put32(b, r.offset);
+  }
+  Put8(b, 0);
+  return b;
+}
+
 SampleApp::SampleApp() {
   b.appName("PLANT").cycleTime(20000).appWords(0x11, 0x22, 0x33).appExec(0x44, 0x55);
   b.appIdentityWord(0x66).identityWord(0x77);
@@ -242,6 +258,7 @@ CodeBuilder MinimalApp() {
 
 CodeBuilder RetainApp(uint32_t signature) {
   CodeBuilder b = MinimalApp();
+  b.appExec(0x44, 0x55);  // a code that may be hot-started
   b.table(kCount8, 3).table(kCount16, 3).table(kCount32, 3).table(kCount64, 3).table(kCountTime, 3, 1);
   b.table(kCountString, 3).stringMax({8, 5, 4}).extWords(29).table(kCountWString, 3);
   b.extSection(9, StructSection(64, 0, {}));

@@ -76,6 +76,20 @@ struct ItemRecord {
 };
 Bytes ConsumedItemList(const std::vector<ItemRecord>& items);
 
+// Produced public variables (extension word 4): type, flags (bit 7: a
+// structured offset follows), index, identifier, the dead-band size and the
+// upper and lower dead bands, ended by a type of 0.
+struct ProducedRecord {
+  uint8_t type;
+  uint16_t index;
+  uint16_t identifier;
+  Bytes up = {};    // empty: no dead band
+  Bytes down = {};
+  bool structured = false;
+  uint32_t offset = 0;
+};
+Bytes ProducedVariableList(const std::vector<ProducedRecord>& records);
+
 // A code that uses most of what the machine build fills: value tables with
 // initial values, STRINGs, programs of several kinds, references, a special
 // program, three symbols (40-byte entries), a structured area, an arena heap of 1024 bytes, a retained layout,

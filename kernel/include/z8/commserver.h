@@ -24,7 +24,12 @@ struct CommServerParams {
   uint16_t port;             // 0: no listening socket
   uint16_t serialFlag;       // 0: a serial text may be given
   const char* serialText;    // "COMn:..." or null
+  uint16_t modbusOnly = 0;   // 1: Modbus frames only (a Modbus block's port): no discovery,
+                             // no file transfer, no workbench requests
 };
+
+// Server mode flag: the server passes Modbus frames only.
+#define Z8_MODE_MODBUS_ONLY 0x1000u
 
 struct CommServer {
   uint32_t file;             // open transfer file (handle), 0 when none

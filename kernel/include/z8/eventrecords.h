@@ -36,7 +36,8 @@ struct EventQueue {
   uint32_t capacity;
   uint32_t writeEnd;   // bytes of queued records, from the buffer's start
   uint32_t taken;      // bytes from the start copied into the frame last built
-  uint16_t dropped;    // records refused since the last overflow record (the overflow mark)
+  uint16_t dropped;    // records refused and not yet reported in an acknowledged frame
+  uint16_t reported;   // of those, the count that the frame last built reports
 };
 
 // A client's frame buffer.
@@ -70,7 +71,16 @@ bool EventQueuePut(EventQueue* q, uint8_t cls, uint8_t code, uint8_t length, con
 
 // Builds the client's frame from its four class queues: a new head; with
 // class 1 subscribed, a record {class 1, code q + 1} stamped `date`, `ms` for
-// each queue q with an overflow mark (the mark is cleared); then the records
-// of each subscribed queue in order, until the frame is full. Each queue's
-// `taken` tells how many of its bytes the frame holds.
+// each queue q with an overflow mark (`reported` takes the mark's count);
+// then the records of each subscribed queue in order, until the frame is
+// full. Each queue's `taken` tells how many of its bytes the frame holds.
 void EventBuildFrame(EventClientBuffer* b, EventQueue queues[Z8_EVENT_QUEUES], uint32_t date, uint32_t ms);
+
+// The client has the frame last built: its bytes leave the queues (the rest
+// moves to the start) and the reported overflow counts are subtracted, so an
+// overflow that happened meanwhile is reported in a later frame.
+void EventCommitFrame(EventQueue queues[Z8_EVENT_QUEUES]);
+
+// Nothing of the frame last built counts as sent: `taken` and `reported`
+// return to 0.
+void EventForgetFrame(EventQueue queues[Z8_EVENT_QUEUES]);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "z8/codefile.h"
 #include "z8/z8plugin.h"
@@ -134,6 +135,10 @@ uint32_t FbClassDataTotal();
 
 // Bytes of table 15 for the code's instances.
 uint32_t SizeInstanceData(const CodeImage& code);
+
+// The data word of every instance record of the code, in order (an online
+// change keeps those of the instances that exist).
+std::vector<uint32_t> InstanceDataWords(const CodeImage& code);
 
 // Fills table 12 with every known class, gives the classes that the code
 // lists their code number (names it lacks go to table 22), places the class

@@ -56,6 +56,10 @@ uint16_t ReceiveWithTimeout(uint32_t handle, uint16_t wanted, uint8_t* buffer, u
 // process and its port on every success.
 int OpenServerSocket(uint16_t port, int backlog, uint32_t* socket);
 
+// Accepts one waiting connection of a listening socket, non-blocking with
+// TCP_NODELAY; its handle, or Z8_NO_SOCKET when none waits.
+uint32_t AcceptTcpClient(uint32_t listener);
+
 // Starts a non-blocking TCP connect; 0 with `*pending` 0 when connected, 0
 // with `*pending` 1 when the connection completes later, 1 on failure
 // (`*socket` Z8_NO_SOCKET).

@@ -365,6 +365,12 @@ uint32_t SizeInstanceData(const CodeImage& code) {
   return Saturate32(std::max<uint64_t>(sum, stated));
 }
 
+std::vector<uint32_t> InstanceDataWords(const CodeImage& code) {
+  std::vector<uint32_t> out;
+  for (const InstanceRec& r : ReadInstances(code)) out.push_back(r.data);
+  return out;
+}
+
 int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db) {
   if (!db) return 0;
   RegistryNames& names = Names();

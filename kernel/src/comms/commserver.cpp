@@ -105,6 +105,10 @@ void OpenCommServer(CommServer* server, const CommServerParams* params) {
   g_openServers.fetch_add(1);
   if (params->port != 0) (void)OpenServerSocket(params->port, backlog, &server->listenSocket);
   server->port = params->port;
+  if (params->modbusOnly) {
+    server->modeFlags |= Z8_MODE_MODBUS_ONLY;
+    return;
+  }
   // Only the first server of the process gets the discovery port.
   if (OpenUdpSocket(Z8_DISCOVERY_PORT, &server->discoverySocket) == 0) {
     int one = 1;
@@ -160,6 +164,10 @@ uint8_t GetPendingRequest(CommServer* server, uint16_t* slotNumber) {
       kind = f[4];
     } else {
       kind = (s->flags & Z8CS_SERIAL) ? Z8RK_SERIAL_OTHER : Z8RK_TCP_OTHER;
+    }
+    if ((server->modeFlags & Z8_MODE_MODBUS_ONLY) && kind != Z8RK_TCP_OTHER && kind != Z8RK_SERIAL_OTHER) {
+      ClearServedRequest(s);  // a Modbus port takes no workbench requests
+      continue;
     }
     if (kind == Z8RK_FILE) {
       ServeFileTransfer(server, s);

@@ -83,13 +83,13 @@ bool EventQueuePut(EventQueue* q, uint8_t cls, uint8_t code, uint8_t length, con
 
 void EventBuildFrame(EventClientBuffer* b, EventQueue queues[Z8_EVENT_QUEUES], uint32_t date, uint32_t ms) {
   EventFrameReset(b);
-  for (uint32_t q = 0; q < Z8_EVENT_QUEUES; ++q) queues[q].taken = 0;
+  EventForgetFrame(queues);
   bool full = false;
   if (b->mask & 1u) {
     for (uint32_t q = 0; q < Z8_EVENT_QUEUES && !full; ++q) {
       if (queues[q].dropped == 0) continue;
       if (Append(b, Z8EC_KERNEL, static_cast<uint8_t>(q + 1), 0, nullptr, b->client, date, ms)) {
-        queues[q].dropped = 0;
+        queues[q].reported = queues[q].dropped;
       } else {
         full = true;
       }
@@ -114,5 +114,24 @@ void EventBuildFrame(EventClientBuffer* b, EventQueue queues[Z8_EVENT_QUEUES], u
       pos += size;
     }
     eq.taken = pos;
+  }
+}
+
+void EventCommitFrame(EventQueue queues[Z8_EVENT_QUEUES]) {
+  for (uint32_t q = 0; q < Z8_EVENT_QUEUES; ++q) {
+    EventQueue& eq = queues[q];
+    uint32_t end = eq.writeEnd < eq.capacity ? eq.writeEnd : eq.capacity;
+    uint32_t taken = eq.taken < end ? eq.taken : end;
+    if (eq.buffer && taken) std::memmove(eq.buffer, eq.buffer + taken, end - taken);
+    eq.writeEnd = end - taken;
+    eq.dropped = static_cast<uint16_t>(eq.dropped > eq.reported ? eq.dropped - eq.reported : 0);
+  }
+  EventForgetFrame(queues);
+}
+
+void EventForgetFrame(EventQueue queues[Z8_EVENT_QUEUES]) {
+  for (uint32_t q = 0; q < Z8_EVENT_QUEUES; ++q) {
+    queues[q].taken = 0;
+    queues[q].reported = 0;
   }
 }

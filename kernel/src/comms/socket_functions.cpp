@@ -224,3 +224,13 @@ uint16_t ParseHostPort(uint32_t* address, const char* text, uint16_t defaultPort
   (void)ResolveHost(host, address);
   return static_cast<uint16_t>(port);
 }
+
+uint32_t AcceptTcpClient(uint32_t listener) {
+  int fd = SocketFd(listener);
+  if (fd < 0) return Z8_NO_SOCKET;
+  int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (client < 0) return Z8_NO_SOCKET;
+  int one = 1;
+  (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  return Adopt(client);
+}

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "build_layout.h"
 #include "build_util.h"
+#include "change_internal.h"
+#include "z8/change.h"
 #include "rt/log.h"
 #include "stdlib/heap.h"
 #include "z8/codesections.h"
@@ -21,44 +24,7 @@
 #include "z8/vmcycle.h"
 #include "z8/wstring.h"
 
-namespace {
-
-using z8build::ElementAddr;
-using z8build::StoredAddr;
-
-constexpr uint64_t kTableLimit = Z8_ADDR_OFFSET_MASK;  // bytes a table may take
-constexpr uint16_t kSymbolWord7 = 0x8000;
-constexpr uint16_t kSymbolWide = 0x0200;
-constexpr unsigned kCountPositions = 51;
-constexpr unsigned kInitialEntries = 12;
-constexpr uint32_t kRetainLayoutBytes = 104;
-
-// A failure: the build error and the reason for the trace line.
-struct Failure {
-  uint16_t error = 0;
-  const char* why = "";
-};
-
-Failure Fail(uint16_t error, const char* why) { return Failure{error, why}; }
-
-// The parts of the code that the sizing and the build read, checked once.
-struct Layout {
-  const CodeImage* code = nullptr;
-  CodeExtension ext;
-  uint32_t app = 0;                    // application record
-  uint16_t count[kCountPositions] = {};
-  uint32_t initial[kInitialEntries] = {};
-  uint16_t programCount = 0;           // from the program information
-  uint16_t stackDepth = 16;            // 0 in the code means 16
-  uint32_t programList = 0;
-  uint32_t programRecords = 0;         // records of the program list
-  uint32_t kind0Programs = 0;
-  uint32_t structSection = 0;          // extension word 9
-  uint32_t structSize = 0;
-
-  bool wstrings() const { return ext.has(29); }
-  uint32_t storageSize() const { return count[46] | (static_cast<uint32_t>(count[47]) << 16); }
-};
+namespace z8build {
 
 bool ReadLayout(const CodeImage& code, Layout* l, const char** why) {
   l->code = &code;
@@ -132,11 +98,6 @@ bool ReadLayout(const CodeImage& code, Layout* l, const char** why) {
   return true;
 }
 
-// The symbol section's head: first-record offset, capacity, count, flags.
-struct SymbolHead {
-  uint16_t first = 0, capacity = 0, count = 0, flags = 0;
-};
-
 bool ReadSymbolHead(const CodeImage& code, SymbolHead* s) {
   uint32_t off = code.word(Z8H_SYMBOLS);
   if (off == 0 || !code.has(off, 16)) return false;
@@ -147,23 +108,29 @@ bool ReadSymbolHead(const CodeImage& code, SymbolHead* s) {
   return s->first != 0 && z8_rd16(code.data + off + 14) == kSymbolWord7;
 }
 
-// Maximum lengths of the STRINGs 1 .. n-1 from the code's list (initial
-// entry 6): one byte per STRING, the list ends at a zero byte, and STRINGs
-// behind its end have maximum length 0.
-struct StringLengths {
-  const CodeImage* code;
-  uint32_t list;
-  uint32_t listEnd;  // index of the first STRING behind the list
+}  // namespace z8build
 
-  StringLengths(const CodeImage& c, uint32_t at) : code(&c), list(at), listEnd(1) {
-    if (list == 0) return;
-    while (code->has(static_cast<uint64_t>(list) + listEnd - 1, 1) && code->data[list + listEnd - 1] != 0 &&
-           listEnd < 0x10000) {
-      ++listEnd;
-    }
-  }
-  uint8_t of(uint32_t i) const { return i < listEnd ? code->data[list + i - 1] : 0; }
+namespace {
+
+using z8build::ElementAddr;
+using z8build::Layout;
+using z8build::ReadLayout;
+using z8build::ReadSymbolHead;
+using z8build::StringLengths;
+using z8build::SymbolHead;
+using z8build::kSymbolWide;
+using z8build::StoredAddr;
+
+constexpr uint64_t kTableLimit = Z8_ADDR_OFFSET_MASK;  // bytes a table may take
+constexpr uint32_t kRetainLayoutBytes = 104;
+
+// A failure: the build error and the reason for the trace line.
+struct Failure {
+  uint16_t error = 0;
+  const char* why = "";
 };
+
+Failure Fail(uint16_t error, const char* why) { return Failure{error, why}; }
 
 bool SetTable(Z8STR_DBTABLE* d, uint32_t elementSize, uint64_t capacity) {
   if (capacity > 0xFFFF || elementSize * capacity > kTableLimit) return false;
@@ -193,8 +160,16 @@ class Builder {
   Builder(const CodeImage& code, Z8STR_DBTABLE* db) : code_(code), db_(db) {}
 
   uint16_t run();
+  // The change on a running machine's database (online change, or hot
+  // restart without option flag 0x0010).
+  uint16_t apply(uint32_t clock);
 
  private:
+  uint32_t from(unsigned table) const { return applying_ ? from_[table] : 0; }
+  Failure applyChecks(uint32_t* oldInstances);
+  Failure applyPrograms();
+  Failure applyBlocks(uint32_t oldInstances);
+  Failure applyValues();
   Failure header();
   Failure status();
   Failure execRecord();
@@ -227,6 +202,11 @@ class Builder {
   Layout l_;
   Z8VmStatus* st_ = nullptr;
   VmExecRecord* exec_ = nullptr;
+  // During a change: initial values only from these indices (the old change
+  // starts) and structured offsets.
+  bool applying_ = false;
+  uint32_t from_[Z8_TABLE_COUNT] = {};
+  uint32_t structFrom_ = 0;
 };
 
 uint16_t Builder::done(Failure f) {
@@ -415,7 +395,7 @@ void Builder::programFlags() {
 // an index of 0, writing `bytes` from `valueAt` of each record to the
 // variable; indices at or beyond the used end are passed over.
 Failure InitList(const CodeImage& code, Z8STR_DBTABLE* db, uint32_t list, unsigned table, uint32_t recSize,
-                 uint32_t valueAt, uint32_t bytes) {
+                 uint32_t valueAt, uint32_t bytes, uint32_t from) {
   if (list == 0) return {};
   for (uint64_t at = list;; at += recSize) {
     bool ok = true;
@@ -423,7 +403,7 @@ Failure InitList(const CodeImage& code, Z8STR_DBTABLE* db, uint32_t list, unsign
     if (!ok) return Fail(Z8E_BUILD, "initial values outside the code");
     if (index == 0) return {};
     if (!code.has(at, recSize)) return Fail(Z8E_BUILD, "initial values outside the code");
-    if (index >= db[table].usedEnd) continue;
+    if (index >= db[table].usedEnd || index < from) continue;
     void* dst = z8_element(db, table, index);
     if (dst) std::memcpy(dst, code.data + at + valueAt, bytes);
   }
@@ -439,7 +419,7 @@ Failure Builder::initialValues() {
       {3, Z8T_VAR64, 12, 4, 8}, {4, Z8T_TIME, 8, 4, 4},
   };
   for (const List& li : lists) {
-    Failure f = InitList(code_, db_, l_.initial[li.entry], li.table, li.recSize, li.valueAt, li.bytes);
+    Failure f = InitList(code_, db_, l_.initial[li.entry], li.table, li.recSize, li.valueAt, li.bytes, from(li.table));
     if (f.error) return f;
   }
   Failure f = initialStrings();
@@ -466,6 +446,8 @@ Failure Builder::initialWstrings() {
     if (index < given.size()) {
       if (given[index]) return Fail(Z8E_BUILD, "WSTRING initial value given twice");
       given[index] = true;
+    }
+    if (index < given.size() && index >= from(Z8T_WSTRING_IDS)) {
       text.resize(count);
       for (uint16_t k = 0; k < count; ++k) text[k] = static_cast<char16_t>(z8_rd16(code_.data + at + 4 + 2ull * k));
       void* var = z8_element(db_, Z8T_WSTRING_IDS, index);
@@ -487,7 +469,7 @@ Failure Builder::initialStrings() {
     uint8_t len = code_.data[at + 2];
     uint64_t recSize = (4ull + len + 1) & ~uint64_t{1};
     if (!code_.has(at, 4ull + len)) return Fail(Z8E_BUILD, "STRING initial values outside the code");
-    if (index < db_[Z8T_STRING_PTRS].usedEnd) {
+    if (index < db_[Z8T_STRING_PTRS].usedEnd && index >= from(Z8T_STRING_PTRS)) {
       uint32_t addr = StoredAddr(db_, Z8T_STRING_PTRS, index);
       auto* head = static_cast<uint8_t*>(z8_resolve_n(db_, addr, 3));
       auto* s = head ? static_cast<Z8String*>(z8_resolve_n(db_, addr, Z8_STRING_SIZE(head[0]))) : nullptr;
@@ -510,7 +492,7 @@ Failure Builder::initialStruct() {
     if (!area || static_cast<uint64_t>(off) + len > t.rawSize) {
       return Fail(Z8E_BUILD, "structured initial value outside the structured area");
     }
-    std::memcpy(area + off, code_.data + at + 5, len);
+    if (!applying_ || off >= structFrom_) std::memcpy(area + off, code_.data + at + 5, len);
     at += 5ull + len;
   }
 }
@@ -670,6 +652,162 @@ Failure Builder::verify() {
   TracePrintf("Code check failed: program %u, offset %u, opcode %u: %s", why.program, why.offset, why.opcode,
               why.reason);
   return Fail(Z8E_BUILD, "the code check refused the programs");
+}
+
+// ---- Online change and hot restart ----------------------------------------
+
+Failure Builder::applyChecks(uint32_t* oldInstances) {
+  uint16_t e = z8change::CheckCommon(code_, l_, db_, st_, exec_);
+  if (e == Z8E_CHANGE_NAME) return Fail(Z8E_BUILD, "the application name differs");
+  if (e) return Fail(e, "the code does not fit the running machine");
+  if (!ChangeSizesFit(code_, db_, false, &e)) return Fail(e, "the tables of the code do not fit");
+  if (z8change::HandlesInUse(db_)) return Fail(Z8E_CHANGE_HANDLES, "resource handles in use");
+  if (db_[Z8T_TIMERS].capacity < l_.count[29] + 1u) return Fail(Z8E_CHANGE_TIMERS, "timer table too small");
+  *oldInstances = z8change::OldInstanceCount(db_);
+  return {};
+}
+
+// The programs read again: kinds 1 and 2 keep their flags, kind 3 gets 0,
+// any other kind runs each cycle.
+Failure Builder::applyPrograms() {
+  std::vector<uint16_t> kept(db_[Z8T_PROGRAMS].usedEnd, 0);
+  for (uint32_t i = 1; i < kept.size(); ++i) {
+    if (auto* p = element<Z8ProgramEntry>(Z8T_PROGRAMS, i)) kept[i] = p->flags;
+  }
+  Failure f = programs();
+  if (f.error) return f;
+  for (uint32_t i = 1; i < db_[Z8T_PROGRAMS].usedEnd; ++i) {
+    auto* p = element<Z8ProgramEntry>(Z8T_PROGRAMS, i);
+    if (!p) break;
+    if (p->kind == 1 || p->kind == 2) p->flags = i < kept.size() ? kept[i] : 0;
+    else p->flags = p->kind == 3 ? 0 : Z8PF_ACTIVE;
+  }
+  return {};
+}
+
+// Classes and instances bound afresh, without initialisation: instances
+// that existed get command 8, new ones command 6.
+Failure Builder::applyBlocks(uint32_t oldInstances) {
+  if (InitBlockClasses(code_, db_) != 0 || BindBlockInstances(code_, db_, false) != 0) {
+    return Fail(Z8E_BUILD, "block classes or instances cannot be bound");
+  }
+  for (uint32_t k = 1; k < db_[Z8T_INSTANCES].capacity; ++k) {
+    auto* inst = element<Z8BlockInstance>(Z8T_INSTANCES, k);
+    if (!inst || inst->handler == 0) break;
+    BlockHandler h = FbHandlerOf(inst->handler);
+    auto* cls = element<Z8KnownClass>(Z8T_CLASSES, inst->classIndex);
+    if (!h || !cls || h == UnboundBlockHandler) continue;
+    void* cd = cls->classBytes ? z8_resolve_n(db_, inst->classData, cls->classBytes) : nullptr;
+    void* id = cls->instanceBytes ? z8_resolve_n(db_, inst->instanceData, cls->instanceBytes) : nullptr;
+    h(k <= oldInstances ? Z8FB_RENUMBER : Z8FB_INIT_INSTANCE, db_, cd, id, nullptr);
+  }
+  if (BindBlockClasses(code_, db_) != 0) return Fail(Z8E_BUILD, "called functions cannot be bound");
+  return {};
+}
+
+// The value tables grow to the new code's used ends; initial values go only
+// to indices from the old change starts and to structured offsets beyond the
+// old structured size.
+Failure Builder::applyValues() {
+  for (unsigned t : {Z8T_VAR8, Z8T_VAR16, Z8T_VAR32, Z8T_VAR64, Z8T_TIME, Z8T_STRING_PTRS, Z8T_WSTRING_IDS}) {
+    from_[t] = db_[t].changeStart;
+  }
+  uint16_t e = 0;
+  if (!ChangeSizesFit(code_, db_, true, &e)) return Fail(e, "the tables of the code do not fit");
+  applying_ = true;
+  Failure f = initialValues();
+  if (!f.error) f = initialWstrings();
+  applying_ = false;
+  return f;
+}
+
+uint16_t Builder::apply(uint32_t clock) {
+  if (CheckCodeHeader(code_.data, code_.size) != 0) return done(Fail(Z8E_BUILD, "code header check failed"));
+  const char* why = "";
+  if (!ReadLayout(code_, &l_, &why)) return done(Fail(Z8E_BUILD, why));
+  st_ = VmStatus(db_);
+  exec_ = VmExec(db_);
+  if (!st_ || !exec_ || db_[Z8T_EXEC].rawSize < Z8_EXEC_BASE_SIZE) return done(Fail(Z8E_BUILD, "database tables missing"));
+  const bool online = (st_->optionFlags & Z8O_ONLINE_CHANGE) != 0;
+  // The structured size of the running code: its image is still region 2
+  // during an online change; a hot restart keeps its code.
+  structFrom_ = l_.structSection ? l_.structSize : 0;
+  const Z8RegionEntry& running = z8_regions(db_)->region[Z8_REGION_CODE];
+  if (online && running.base) {
+    CodeImage old{running.base, running.size};
+    Layout ol;
+    if (ReadLayout(old, &ol, &why)) structFrom_ = ol.structSection ? ol.structSize : 0;
+  }
+
+  // 2: no resume, no breakpoints; the clock.
+  st_->resumeProgram = 0;
+  st_->resumeOffset = 0;
+  st_->reserved1 = 0;
+  std::memset(st_->breakpoints, 0, sizeof(st_->breakpoints));
+  st_->statusWord &= static_cast<uint16_t>(~Z8S_BREAKPOINTS);
+  st_->clock = clock;
+  // 3: the checks again.
+  uint32_t oldInstances = 0;
+  Failure f = applyChecks(&oldInstances);
+  if (f.error) return done(f);
+  const uint32_t oldSignature = exec_->retainSignature;
+  // 4, 5: the execution record and the programs.
+  z8_set_region(db_, Z8_REGION_CODE, const_cast<uint8_t*>(code_.data), code_.size);
+  f = execRecord();
+  if (!f.error) f = applyPrograms();
+  // 6: a hot restart takes over the heap of the image.
+  if (!f.error && !online && HeapRelocate(db_, VmHeapSize(code_)) != 0) {
+    f = Fail(Z8E_HEAP_AREA, "handle-heap area missing or changed");
+  }
+  // 7: the stack depth.
+  if (!f.error && l_.stackDepth > db_[Z8T_CALL_STACK].capacity) f = Fail(Z8E_CHANGE_STACK, "call stack too small");
+  if (!f.error) st_->stackDepth = l_.stackDepth;
+  // 8: a hot restart gets a new slot table; the identifiers of the image name
+  // texts of another process.
+  if (!f.error && !online) {
+    if (void* ids = z8_table(db_, Z8T_WSTRING_IDS)) std::memset(ids, 0, z8_table_bytes(&db_[Z8T_WSTRING_IDS]));
+    f = wstringSlots();
+  }
+  if (f.error) return done(f);
+  // 9: symbols of the same size and count.
+  {
+    z8build::SymbolHead sym;
+    if (z8build::ReadSymbolHead(code_, &sym)) {
+      uint32_t entry = (sym.flags & kSymbolWide) ? 40 : 24;
+      if (entry != db_[Z8T_SYMBOLS].elementSize || sym.count != db_[Z8T_SYMBOLS].usedEnd) {
+        return done(Fail(Z8E_BUILD, "symbol table of another size"));
+      }
+    }
+  }
+  f = symbols();
+  // 10: blocks.
+  if (!f.error) f = applyBlocks(oldInstances);
+  if (f.error) return done(f);
+  // 11: running timers start again; active chart steps restart their time.
+  st_->timerCount = 0;
+  for (uint32_t i = 0; i < db_[Z8T_RECORDS12].capacity; ++i) {
+    auto* r = element<Z8Record12>(Z8T_RECORDS12, i);
+    if (r && (r->state | static_cast<uint32_t>(r->debug) << 16) == 1) r->lastTick = clock;
+  }
+  // 12 - 15: values, retain descriptor, references, specials, Modbus.
+  f = applyValues();
+  if (!f.error) f = retain();
+  if (!f.error && exec_->retainSignature != oldSignature) f = Fail(Z8E_CHANGE_RETAIN, "retain signature changed");
+  for (Failure (Builder::*step)() : {&Builder::references, &Builder::specials, &Builder::modbus}) {
+    if (!f.error) f = (this->*step)();
+  }
+  if (f.error) return done(f);
+  // 16: no event definitions.
+  if (void* ev = z8_table(db_, Z8T_EVENTS)) std::memset(ev, 0, z8_table_bytes(&db_[Z8T_EVENTS]));
+  db_[Z8T_EVENTS].usedEnd = 0;
+  // 17: public variables linked again.
+  if (CheckConsumerLinks(code_, db_) != 0) return done(Fail(Z8E_BUILD, "consumer links outside the code or their tables"));
+  ResolveConsumedItems(db_);
+  // 18: the drivers opened afresh.
+  if (BusDriversAreOpen(db_)) BusDriversClose(db_);
+  f = drivers();
+  if (!f.error) f = verify();
+  return done(f);
 }
 
 uint16_t Builder::run() {
@@ -840,4 +978,49 @@ void VmReleaseMachine(Z8STR_DBTABLE* db) {
   HeapRelease(db);
   WstrFree(db);
   VmFreeDatabase(db);
+}
+
+uint16_t VmApplyChange(const CodeImage& code, Z8STR_DBTABLE* db, uint32_t clock) {
+  if (!db) return Z8E_BUILD;
+  Builder b(code, db);
+  return b.apply(clock);
+}
+
+Z8STR_DBTABLE* VmHotStart(const CodeImage& code, const uint8_t* image, size_t size, uint32_t clock,
+                          uint16_t* error) {
+  uint16_t dummy = 0;
+  if (!error) error = &dummy;
+  *error = Z8E_BUILD;
+  Z8STR_DBTABLE desc[Z8_TABLE_COUNT];
+  if (!image || CheckCodeHeader(code.data, code.size) != 0 || VmGetDbSizes(code, desc) != 0) return nullptr;
+  // The image must be exactly the block these descriptors make, each
+  // descriptor as the placement gives it.
+  Z8STR_DBTABLE* fresh = VmCreateDatabase(desc);
+  if (!fresh) return nullptr;
+  uint32_t bytes = VmDatabaseSize(fresh);
+  bool same = size == bytes && size >= sizeof(desc);
+  for (unsigned t = 0; same && t < Z8_TABLE_COUNT; ++t) {
+    Z8STR_DBTABLE saved;
+    std::memcpy(&saved, image + t * sizeof(Z8STR_DBTABLE), sizeof(saved));
+    const Z8STR_DBTABLE& want = fresh[t];
+    same = saved.data == want.data && saved.rawSize == want.rawSize && saved.elementSize == want.elementSize &&
+           saved.capacity == want.capacity && saved.usedEnd <= want.capacity && saved.changeStart <= want.capacity;
+  }
+  if (!same) {
+    TracePrintf("Hot restart refused: the saved image does not belong to this code");
+    VmFreeDatabase(fresh);
+    return nullptr;
+  }
+  std::memcpy(fresh, image, size);
+  Z8STR_DBTABLE* db = fresh;
+  VmStatus(db)->optionFlags &= ~static_cast<uint32_t>(Z8O_ONLINE_CHANGE);
+  uint16_t e = VmCheckChange(code, db);
+  if (e == 0) e = VmApplyChange(code, db, clock);
+  if (e != 0) {
+    *error = e;
+    VmReleaseMachine(db);
+    return nullptr;
+  }
+  *error = 0;
+  return db;
 }

@@ -7,6 +7,7 @@
 // nothing else. Each entry is replaced by the real handler when that is built.
 #include "z8/registry.h"
 #include "z8std/taskcontrol.h"
+#include "modbus_blocks.h"
 
 #include <iterator>
 
@@ -78,21 +79,21 @@ const FbBuiltinEntry g_fbBuiltins[] = {
     {"TMU", Block<36, 12>},
     {"TMUSEC", Block<52, 12>},
     {"TMD", Block<37, 12>},
-    {"MBSLAVEUDP", Block<38, 4>},
-    {"MBSLAVEUDPEX", Block<47, 4>},
-    {"MBSLAVERTU", Block<39, 604>},
-    {"MBSLAVERTUEX", Block<48, 604>},
-    {"MBSLAVERTUEXD", Block<56, 604>},
+    {"MBSLAVEUDP", MbSlaveUdp},
+    {"MBSLAVEUDPEX", MbSlaveUdpEx},
+    {"MBSLAVERTU", MbSlaveRtu},
+    {"MBSLAVERTUEX", MbSlaveRtuEx},
+    {"MBSLAVERTUEXD", MbSlaveRtuExd},
     {"SIGPLAY", Block<40, 32>},
     {"ISFCSTEP", Block<41, 12>},
     {"ISFCINITSTEP", Block<42, 12>},
     {"AVERAGEL", Block<43, 1056>},
     {"HYSTERACC", Block<54, 24>},
-    {"MBMASTERTCP", Block<50, 336>},
-    {"MBMASTERRTU", Block<51, 336>},
-    {"MBSLAVETCP", Block<53, 1040844>},
-    {"MBSLAVETCPEX", Block<57, 1040844>},
-    {"MBSLAVELASTREQ", Block<0, 0>},
+    {"MBMASTERTCP", MbMasterTcp},
+    {"MBMASTERRTU", MbMasterRtu},
+    {"MBSLAVETCP", MbSlaveTcp},
+    {"MBSLAVETCPEX", MbSlaveTcpEx},
+    {"MBSLAVELASTREQ", MbSlaveLastReq},
 };
 
 const NamedFunctionEntry g_namedFunctionTable[] = {

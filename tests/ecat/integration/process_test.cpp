@@ -2,9 +2,7 @@
 // library, a card number opened twice, and a process that dies while it
 // holds a card's semaphores.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +13,10 @@
 
 #include "card_driver/named_objects.h"
 #include "card_driver/virtual_card.h"
+#include "child_process.h"
 #include "ecat_test_env.h"
 #include "vessik/vessik.h"
 #include "zorvex/zorvex.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,76 +24,10 @@ using ecattest::MachineEnv;
 using Clock = std::chrono::steady_clock;
 
 // The peer program with its standard input and output on pipes.
-class Peer {
+class Peer : public z8test::ChildProcess {
  public:
-  explicit Peer(std::vector<std::string> args) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    args.insert(args.begin(), ECAT_PEER);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, ECAT_PEER, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    toPeer_ = in[1];
-    fromPeer_ = out[0];
-  }
-  ~Peer() {
-    if (toPeer_ >= 0) ::close(toPeer_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (fromPeer_ >= 0) ::close(fromPeer_);
-  }
-
-  // The next line of the peer's output that starts with `prefix` (the
-  // libraries' own diagnostics go there too); "" after five seconds without one.
-  std::string ReadLine(const std::string& prefix) {
-    auto until = Clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        if (line.compare(0, prefix.size(), prefix) == 0) return line;
-        continue;
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-      if (left <= 0) return "";
-      pollfd p{fromPeer_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(fromPeer_, buf, sizeof(buf));
-      if (n <= 0) return "";
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  void Go() { (void)!::write(toPeer_, "go\n", 3); }
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  int Wait() {
-    int status = -1;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toPeer_ = -1, fromPeer_ = -1;
-  std::string buffer_;
+  explicit Peer(std::vector<std::string> args) : ChildProcess(ECAT_PEER, std::move(args)) {}
+  void Go() { Send("go\n"); }
 };
 
 uint32_t ProcessCount() {

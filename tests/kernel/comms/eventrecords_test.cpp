@@ -99,7 +99,7 @@ struct Queues {
   uint8_t mem[4][64] = {};
   EventQueue q[4];
   Queues() {
-    for (int i = 0; i < 4; ++i) q[i] = EventQueue{mem[i], 64, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) q[i] = EventQueue{mem[i], 64, 0, 0, 0, 0};
   }
 };
 
@@ -137,12 +137,24 @@ TEST(EventFrame, BuiltFromTheClassQueues) {
   EXPECT_EQ(Frame(*b), Cat({Head(6 + 12 + 12 + 14 + 15 + 13, 5), Record(1, 2, 2, {}), Record(1, 4, 2, {}),
                             Record(1, 5, 2, {'A', 'B'}, 1, 2), Record(4, 255, 2, {'x', 'y', 'z'}, 5, 6),
                             Record(132, 255, 2, {'L'}, 7, 8)}));
-  EXPECT_EQ(qs.q[1].dropped, 0);
-  EXPECT_EQ(qs.q[3].dropped, 0);
+  EXPECT_EQ(qs.q[1].reported, 3);
+  EXPECT_EQ(qs.q[3].reported, 1);
   EXPECT_EQ(qs.q[0].taken, 14u);
   EXPECT_EQ(qs.q[1].taken, 0u);
   EXPECT_EQ(qs.q[2].taken, 28u);
   EXPECT_EQ(qs.q[3].taken, 0u);
+
+  // The client has it: the records leave their queues, the reported counts
+  // are subtracted; one more refusal meanwhile stays to be reported.
+  qs.q[1].dropped = 4;
+  EventCommitFrame(qs.q);
+  EXPECT_EQ(qs.q[1].dropped, 1);
+  EXPECT_EQ(qs.q[3].dropped, 0);
+  EXPECT_EQ(qs.q[0].writeEnd, 0u);
+  EXPECT_EQ(qs.q[2].writeEnd, 0u);
+  EXPECT_EQ(qs.q[1].writeEnd, 13u);
+  EXPECT_EQ(qs.q[1].buffer[0], 2);
+  qs.q[1].dropped = 0;
 
   // Without class 1 no overflow record is sent and the mark stays.
   qs.q[0].dropped = 1;

@@ -382,18 +382,7 @@ TEST_F(VarFixture, VariableTexts) {
 // (the window framework sets the user's locale).
 TEST(ValueText, IgnoresTheProcessLocale) {
   z8test::TempDir dir(false);
-  const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-  if (!set) {
-    std::string cmd = "localedef -i de_DE -f UTF-8 -c " + dir.file("de_DE.UTF-8") + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == -1) GTEST_SKIP() << "cannot run localedef";
-    setenv("LOCPATH", dir.path().c_str(), 1);
-    set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    unsetenv("LOCPATH");
-  }
-  if (!set || std::string(std::localeconv()->decimal_point) != ",") {
-    std::setlocale(LC_ALL, "C");
-    GTEST_SKIP() << "no locale with a decimal comma available";
-  }
+  if (!z8test::EnterCommaLocale(dir)) GTEST_SKIP() << "no locale with a decimal comma available";
   double d = 0.5;
   char text[Z8_VALUE_TEXT_SIZE];
   ValueToText(&d, LREAL, text, sizeof(text));

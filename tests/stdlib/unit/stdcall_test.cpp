@@ -41,7 +41,7 @@ TEST(StdCall, FullQueueStillFails) {
 TEST(StdCall, FamiliesNotYetInTheLibraryLeaveTheirArguments) {
   VmMachine m;
   m.setD(1, 77);
-  const uint16_t call[] = {40, 3, 1, 2, 3};
+  const uint16_t call[] = {236, 3, 1, 2, 3};
   EXPECT_EQ(VmCallStdFunction(m.db(), call), 1);
   EXPECT_EQ(m.d(1), 77u);
   EXPECT_TRUE(m.errors().empty());

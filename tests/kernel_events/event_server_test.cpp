@@ -1,0 +1,178 @@
+// The event server with real loopback clients: the greeting and keep-alive,
+// acknowledgements and their masks, frames back to back, resets, overflow
+// notices, and the trace.
+#include <unistd.h>
+
+#include <thread>
+
+#include "event_fixture.h"
+
+namespace {
+
+using namespace z8test;
+
+Bytes Be32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(EventServerTest, GreetingResetAndQueuedEventsForTheNextClient) {
+  EventClient a;
+  ASSERT_TRUE(a.Connect(port_));
+  poll(1000);
+  EXPECT_EQ(a.ReadFrame(), Cat({{0x5A, 0x38, 0x00, 0x11, 0x12, 0x01, 0x08, 0x00, 0x03, 0x01}, Be32(kDate),
+                                Be32(kMs), {0x0C, 0x00, 0x01}}));
+  ASSERT_TRUE(a.Acknowledge(0x0F));
+  pollUntilIdle(1000);
+  // Three kernel events; the frame that carries them is never acknowledged.
+  for (uint8_t code = 1; code <= 3; ++code) EXPECT_EQ(LogKernelEvent(server_, 1, code, 1, &code), 0);
+  poll(1100);
+  EXPECT_EQ(a.ReadRecords().size(), 3u);
+  poll(4100);
+  EXPECT_EQ(slot(0).state, Z8ESS_WAITING) << "3000 ms are not yet more than 3000";
+  poll(4101);
+  EXPECT_EQ(a.net().WaitEnd(), PeerEnd::kReset);
+  EXPECT_EQ(slot(0).state, Z8ESS_FREE);
+
+  EventClient b;
+  connect(b, 5000);
+  ASSERT_TRUE(b.Acknowledge(0x0F));
+  pollUntilIdle(5000);
+  poll(5010);
+  std::vector<EventRecord> r = b.ReadRecords();
+  ASSERT_EQ(r.size(), 3u);
+  for (uint8_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(r[k].cls, 1);
+    EXPECT_EQ(r[k].code, k + 1);
+    EXPECT_EQ(r[k].data, Bytes{static_cast<uint8_t>(k + 1)});
+    EXPECT_EQ(r[k].client, 1) << "stamped with the slot's client number";
+  }
+}
+
+// Channel 7 names no channel: mask 0, greetings only, 2001 ms apart.
+TEST_F(EventServerTest, UnknownChannelGivesGreetingsOnly) {
+  EventClient c;
+  connect(c, 0);
+  ASSERT_TRUE(c.net().SendRaw({0x5A, 0x38, 0x00, 0x0A, 0x12, 0x0F, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x04, 0x00}));
+  pollUntilIdle(10);
+  EXPECT_EQ(slot(0).out.mask, 0);
+  EXPECT_EQ(LogKernelEvent(server_, 1, 5, 0, nullptr), 0);
+  EXPECT_EQ(slot(0).channel[0].writeEnd, 0u) << "nothing queued for mask 0";
+  poll(2000);
+  EXPECT_TRUE(c.ReadFrame(nullptr, 50).empty());
+  poll(2001);
+  std::vector<EventRecord> r = c.ReadRecords();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].cls, 8);
+  ASSERT_TRUE(c.Acknowledge(0));
+  pollUntilIdle(2002);
+  poll(4001);
+  EXPECT_TRUE(c.ReadFrame(nullptr, 50).empty());
+  poll(4002);
+  EXPECT_EQ(c.ReadRecords().size(), 1u);
+}
+
+// Mask bit 5: each poll with something pending sends a frame, no
+// acknowledgement awaited.
+TEST_F(EventServerTest, NoAcknowledgementWantedSendsBackToBack) {
+  EventClient c;
+  subscribe(c, 0x2F, 0);
+  for (uint8_t k = 1; k <= 3; ++k) {
+    LogKernelEvent(server_, 2, k, 0, nullptr);
+    poll(10u * k);
+    std::vector<EventRecord> r = c.ReadRecords();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].cls, 2);
+    EXPECT_EQ(r[0].code, k);
+    EXPECT_EQ(slot(0).state, Z8ESS_IDLE);
+  }
+  EXPECT_EQ(slot(0).channel[1].writeEnd, 0u);
+}
+
+// An overflowed class-4 channel is reported once the client acknowledges
+// again; a notice in a frame that is not acknowledged is sent again.
+TEST_F(EventServerTest, OverflowNoticeBeforeTheData) {
+  EventClient c;
+  subscribe(c, 0x0F, 0);
+  Bytes data(200, 0xAB);
+  int dropped = 0;
+  for (int i = 0; i < 200; ++i) dropped += QueueEvent(&slot(0), 4, 255, 200, data.data(), kDate, kMs);
+  EXPECT_GT(dropped, 0);
+  poll(10);
+  std::vector<EventRecord> first = c.ReadRecords();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0].cls, 1) << "class 1 subscribed: the notice leads";
+  EXPECT_EQ(first[0].code, 3);
+  // Anything but an acknowledgement: the frame counts as not received.
+  ASSERT_TRUE(c.net().SendRaw({'Z', '8', 0, 2, 18, 0}));
+  pollUntilIdle(20);
+  poll(30);
+  Bytes again = c.ReadFrame();
+  ASSERT_GE(again.size(), 9u);
+  EXPECT_EQ(Bytes(again.begin() + 6, again.begin() + 9), (Bytes{0x01, 0x03, 0x00}));
+  ASSERT_TRUE(c.Acknowledge(0x0F));
+  pollUntilIdle(40);
+  poll(50);
+  std::vector<EventRecord> next = c.ReadRecords();
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next[0].cls, 4) << "reported once acknowledged";
+  EXPECT_EQ(slot(0).channel[2].dropped, 0);
+}
+
+// Four clients are served; a fifth is reset in the poll that accepts it.
+TEST_F(EventServerTest, FifthClientIsReset) {
+  EventClient c[5];
+  for (EventClient& k : c) ASSERT_TRUE(k.Connect(port_));
+  usleep(20000);
+  poll(0);
+  for (int k = 0; k < 4; ++k) {
+    std::vector<EventRecord> r = c[k].ReadRecords();
+    ASSERT_EQ(r.size(), 1u) << k;
+    EXPECT_EQ(r[0].client, k + 1);
+  }
+  EXPECT_EQ(c[4].net().WaitEnd(), PeerEnd::kReset);
+}
+
+// An acknowledgement longer than the frame buffer resets the client; a
+// frame that is not "Z8" is dropped and the events are sent again.
+TEST_F(EventServerTest, MalformedAcknowledgements) {
+  EventClient a;
+  subscribe(a, 0x0F, 0);
+  LogKernelEvent(server_, 1, 1, 0, nullptr);
+  poll(10);
+  ASSERT_EQ(a.ReadRecords().size(), 1u);
+  ASSERT_TRUE(a.net().SendRaw({'A', 'B', 'C', 'D', 'E', 'F'}));
+  pollUntilIdle(20);
+  poll(30);
+  ASSERT_EQ(a.ReadRecords().size(), 1u) << "sent again";
+  ASSERT_TRUE(a.net().SendRaw({'Z', '8', 0x03, 0xFD}));  // 1021 + 4 bytes
+  poll(40);
+  EXPECT_EQ(a.net().WaitEnd(), PeerEnd::kReset);
+  EXPECT_EQ(slot(0).channel[0].writeEnd, 12u) << "queued events stay";
+}
+
+// The trace of a thread that is no task thread reaches task 0's clients as
+// class 8, code 1, cut to 255 characters.
+TEST_F(EventServerTest, TraceOfOtherThreadsGoesToTaskZero) {
+  EventClient c;
+  subscribe(c, 0x0F, 0);
+  std::string longText(300, 'x');
+  std::thread([&] {
+    TracePrintf("motor %d ready", 3);
+    TracePrintf("%s", longText.c_str());
+  }).join();
+  poll(10);
+  std::vector<EventRecord> r = c.ReadRecords();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].cls, 8);
+  EXPECT_EQ(r[0].code, 1);
+  EXPECT_EQ(std::string(r[0].data.begin(), r[0].data.end()), "motor 3 ready");
+  EXPECT_EQ(r[1].data.size(), 255u);
+}
+
+}  // namespace

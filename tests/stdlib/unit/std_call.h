@@ -1,0 +1,26 @@
+// Calls a standard function the way the interpreter does: index, argument
+// count, argument words (result first).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vm_fixture.h"
+#include "z8std/stdfunc.h"
+
+namespace z8test {
+
+inline uint8_t CallStd(const VmMachine& m, uint16_t index, const std::vector<uint16_t>& args) {
+  std::vector<uint16_t> w{index, static_cast<uint16_t>(args.size())};
+  w.insert(w.end(), args.begin(), args.end());
+  return VmCallStdFunction(m.db(), w.data());
+}
+
+// A layout whose arrays lie in the value tables (no structured data area).
+inline VmLayout TableArrays() {
+  VmLayout l;
+  l.structBytes = 0;
+  return l;
+}
+
+}  // namespace z8test
