@@ -42,9 +42,9 @@ void SetCalledFunctions(CodeBuilder& b, const std::vector<ListEntry>& functions)
   b.section(3, NameList(functions, static_cast<uint16_t>(functions.size())));
 }
 
-void SetInstances(CodeBuilder& b, const std::vector<InstanceEntry>& instances, uint32_t statedSize) {
+void SetInstances(CodeBuilder& b, const std::vector<InstanceEntry>& instances, uint32_t statedSize, int count) {
   Bytes s;
-  Put16(s, static_cast<uint16_t>(instances.size()));
+  Put16(s, static_cast<uint16_t>(count >= 0 ? static_cast<size_t>(count) : instances.size()));
   while (s.size() < 12) s.push_back(0);
   Put32(s, statedSize);
   for (const InstanceEntry& e : instances) {

@@ -30,7 +30,9 @@ struct InstanceEntry {
   uint16_t classNumber;
   uint32_t data;
 };
-void SetInstances(CodeBuilder& b, const std::vector<InstanceEntry>& instances, uint32_t statedSize = 0);
+// `count` is the section's instance count when it differs from the records'.
+void SetInstances(CodeBuilder& b, const std::vector<InstanceEntry>& instances, uint32_t statedSize = 0,
+                  int count = -1);
 // Instance names (extension word 22).
 void SetInstanceNames(CodeBuilder& b, const std::vector<std::string>& names);
 

@@ -1013,9 +1013,32 @@ Z8STR_DBTABLE* VmHotStart(const CodeImage& code, const uint8_t* image, size_t si
   }
   std::memcpy(fresh, image, size);
   Z8STR_DBTABLE* db = fresh;
+  // Every STRING pointer of the image must be where the placement puts that
+  // STRING: a write through it stays in its record.
+  {
+    Layout l;
+    const char* why = "";
+    bool ok = ReadLayout(code, &l, &why);
+    StringLengths lengths(code, l.initial[6]);
+    uint32_t pos = 0;
+    for (uint32_t i = 1; ok && i < db[Z8T_STRING_PTRS].usedEnd; ++i) {
+      ok = StoredAddr(db, Z8T_STRING_PTRS, i) == db[Z8T_STRING_STORE].data + pos;
+      pos += Z8_STRING_SIZE(lengths.of(i));
+    }
+    if (!ok) {
+      TracePrintf("Hot restart refused: a STRING of the saved image lies elsewhere");
+      VmFreeDatabase(db);
+      return nullptr;
+    }
+  }
   VmStatus(db)->optionFlags &= ~static_cast<uint32_t>(Z8O_ONLINE_CHANGE);
   uint16_t e = VmCheckChange(code, db);
-  if (e == 0) e = VmApplyChange(code, db, clock);
+  if (e == 0) {
+    e = VmApplyChange(code, db, clock);
+    // Blocks the change reached are ended again (tags of the image name no
+    // handler and are passed over).
+    if (e != 0) VmEndBlocks(db);
+  }
   if (e != 0) {
     *error = e;
     VmReleaseMachine(db);

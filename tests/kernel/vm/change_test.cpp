@@ -244,8 +244,12 @@ TEST(VmHotStart, RefusedImagesLeaveNothingAllocated) {
       {"another application", foreign},
       {"a changed descriptor", hot},
       {"empty", {}},
+      {"a STRING pointer elsewhere", hot},
   };
   z8_wr16(cases[2].image.data() + Z8T_VAR32 * sizeof(Z8STR_DBTABLE) + offsetof(Z8STR_DBTABLE, capacity), 6);
+  // STRING 1 pointing at the descriptors.
+  auto* ptrs = static_cast<uint8_t*>(z8_table(m.db, Z8T_STRING_PTRS));
+  z8_wr32(cases[4].image.data() + (ptrs + 4 - reinterpret_cast<uint8_t*>(m.db)), m.db[Z8T_STATUS].data);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     uint16_t error = 0;
