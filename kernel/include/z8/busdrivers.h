@@ -78,8 +78,15 @@ void DriverWriteDint(Z8STR_DBTABLE* db, const void* area, int32_t value);
 void DriverWriteUdint(Z8STR_DBTABLE* db, const void* area, uint32_t value);
 void DriverWriteLint(Z8STR_DBTABLE* db, const void* area, int64_t value);
 
-// The built-in shared-memory drivers' entries.
+// The built-in shared-memory drivers' entries. "Z8BusMTSH" shares the
+// variables of the first subgroup of its first group with the other tasks
+// through one process-wide block of 65536 bytes (slots in node order, the
+// same for every task); "Z8BusShm2" exchanges variables with other programs
+// through named shared memory, each group one mapping with its mutex
+// "<name>.mutex".
 uint32_t MtshDriverHandler(uint16_t command, uint16_t version, Z8STR_DBTABLE* db, uint16_t kind,
                            void* area, uint32_t arg, const char** text);
 uint32_t Shm2DriverHandler(uint16_t command, uint16_t version, Z8STR_DBTABLE* db, uint16_t kind,
                            void* area, uint32_t arg, const char** text);
+// Zeroes the MTSH block (the task service, when an application starts).
+void MtshClearBlock();

@@ -3,22 +3,14 @@
 // variable's type and DINT, UDINT or LINT by the kernel's numeric rules.
 #include <cstring>
 
+#include "driver_vars.h"
 #include "z8/busdrivers.h"
 #include "z8/convert.h"
 #include "z8/database.h"
 
-namespace {
+namespace z8plug {
 
-struct Var {
-  uint8_t* p = nullptr;
-  uint8_t type = 0;
-  uint8_t* lock = nullptr;  // lock byte in table 5, or null
-  uint8_t lockBit = 0;
-};
-
-// Finds the variable of a variable node. The area must lie in table 39 behind
-// a node header, and its item must be a whole kind-4 item.
-bool Locate(const Z8STR_DBTABLE* db, const void* area, Var* v) {
+bool LocateDriverVar(const Z8STR_DBTABLE* db, const void* area, DriverVar* v) {
   if (!db || !area) return false;
   const Z8STR_DBTABLE& t39 = db[Z8T_DRIVERS];
   auto* base = static_cast<const uint8_t*>(z8_resolve_n(db, t39.data, z8_table_bytes(&t39)));
@@ -58,47 +50,48 @@ bool Locate(const Z8STR_DBTABLE* db, const void* area, Var* v) {
   return true;
 }
 
-// Reads the variable as `asType` into `out` (left as it is when it cannot).
-void ReadAs(const Z8STR_DBTABLE* db, const void* area, uint8_t asType, void* out) {
-  Var v;
-  if (Locate(db, area, &v)) ConvertValue(out, v.p, asType, v.type);
+void DriverReadAs(const Z8STR_DBTABLE* db, const void* area, uint8_t asType, void* out) {
+  DriverVar v;
+  if (LocateDriverVar(db, area, &v)) ConvertValue(out, v.p, asType, v.type);
 }
 
-void WriteAs(Z8STR_DBTABLE* db, const void* area, uint8_t fromType, const void* in) {
-  Var v;
-  if (!Locate(db, area, &v) || VmTypeSize(v.type) == 0) return;
-  if (v.lock && (*v.lock & v.lockBit)) return;
+void DriverWriteAs(Z8STR_DBTABLE* db, const void* area, uint8_t fromType, const void* in) {
+  DriverVar v;
+  if (!LocateDriverVar(db, area, &v) || VmTypeSize(v.type) == 0 || v.locked()) return;
   ConvertValue(v.p, in, v.type, fromType);
 }
 
-}  // namespace
+}  // namespace z8plug
+
+using z8plug::DriverReadAs;
+using z8plug::DriverWriteAs;
 
 int32_t DriverReadDint(const Z8STR_DBTABLE* db, const void* area) {
   int32_t r = 0;
-  ReadAs(db, area, Z8TC_DINT, &r);
+  DriverReadAs(db, area, Z8TC_DINT, &r);
   return r;
 }
 
 uint32_t DriverReadUdint(const Z8STR_DBTABLE* db, const void* area) {
   uint32_t r = 0;
-  ReadAs(db, area, Z8TC_UDINT, &r);
+  DriverReadAs(db, area, Z8TC_UDINT, &r);
   return r;
 }
 
 int64_t DriverReadLint(const Z8STR_DBTABLE* db, const void* area) {
   int64_t r = 0;
-  ReadAs(db, area, Z8TC_LINT, &r);
+  DriverReadAs(db, area, Z8TC_LINT, &r);
   return r;
 }
 
 void DriverWriteDint(Z8STR_DBTABLE* db, const void* area, int32_t value) {
-  WriteAs(db, area, Z8TC_DINT, &value);
+  DriverWriteAs(db, area, Z8TC_DINT, &value);
 }
 
 void DriverWriteUdint(Z8STR_DBTABLE* db, const void* area, uint32_t value) {
-  WriteAs(db, area, Z8TC_UDINT, &value);
+  DriverWriteAs(db, area, Z8TC_UDINT, &value);
 }
 
 void DriverWriteLint(Z8STR_DBTABLE* db, const void* area, int64_t value) {
-  WriteAs(db, area, Z8TC_LINT, &value);
+  DriverWriteAs(db, area, Z8TC_LINT, &value);
 }

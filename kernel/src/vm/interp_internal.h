@@ -170,6 +170,12 @@ bool InstructionStart(const VmRun& r, uint16_t program, uint32_t offset);
 // keeps them itself when it passes).
 void RecordStarts(Z8STR_DBTABLE* db);
 
+// Holds `count` argument words (little-endian at `words`) against a
+// signature or argument list (letters of the standard functions; see
+// FbArgList). `caps` gives each table's capacity by table number.
+enum class ArgListFault { None, TooFew, OutsideTable, UnknownKind };
+ArgListFault CheckArgList(const char* list, const uint8_t* words, uint32_t count, const uint32_t* caps);
+
 // ---- Handlers shared with the table ------------------------------------------
 
 const uint8_t* OpUnknown(VmRun& r, const uint8_t* pc);

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "card_driver/named_objects.h"
-#include "named_objects_impl.h"
+#include "platform/ipc.h"
 
 namespace cardsim {
 namespace detail {
@@ -67,7 +67,7 @@ bool CardImpl::Attach(const std::string& objectPrefix, std::string* error) {
   bool created[2] = {false, false};
   uint8_t* maps[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
-    fd_[i] = carddrv::detail::OpenLockedObject(objectPrefix + names[i], sizes[i], &created[i]);
+    fd_[i] = platform::ipc::OpenLockedObject(objectPrefix + names[i], sizes[i], &created[i]);
     if (fd_[i] < 0) {
       *error = "card memory " + objectPrefix + names[i] + ": " + std::strerror(errno);
       return false;

@@ -11,24 +11,10 @@
 #include "registry_builder.h"
 #include "platform/paths.h"
 #include "rt/log.h"
+#include "trace_capture.h"
 
 namespace z8test {
 namespace {
-
-std::mutex g_traceMutex;
-std::string g_traced;
-void CaptureTrace(const char* text) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_traced += text;
-}
-
-struct TraceCapture {
-  TraceCapture() {
-    g_traced.clear();
-    SetTraceSink(CaptureTrace);
-  }
-  ~TraceCapture() { SetTraceSink(nullptr); }
-};
 
 std::vector<TestDriverCall> Calls(const TestDriverLog* log, uint16_t command) {
   std::vector<TestDriverCall> out;
@@ -68,7 +54,7 @@ TEST(BusDriverResolve, BuiltinsPluginsCacheAndFallback) {
   // The trace function handed over at load reaches the trace and the log.
   e(Z8DRV_OPEN, 0x1020, nullptr, 1, nullptr, 0, nullptr);
   EXPECT_NE(plugins.logText().find("DRV_TRACE open 1.2.0\n"), std::string::npos);
-  EXPECT_NE(g_traced.find("DRV_TRACE open 1.2.0"), std::string::npos);
+  EXPECT_TRUE(trace.has("DRV_TRACE open 1.2.0"));
 
   uint32_t tag = BusDriverEntryTag(e);
   EXPECT_EQ(BusDriverEntryOf(tag), e);
@@ -254,7 +240,7 @@ TEST(BusDriverOpen, RefusedOpenClosesEachDriverOnce) {
   std::string text = plugins.logText();
   EXPECT_NE(text.find("DRV_TRACE open 1.2.0\n"), std::string::npos);
   EXPECT_NE(text.find("DRV_REFUSE open 1.2.0\n"), std::string::npos);
-  EXPECT_NE(g_traced.find("DRV_REFUSE open 1.2.0"), std::string::npos);
+  EXPECT_TRUE(trace.has("DRV_REFUSE open 1.2.0"));
 }
 
 // A driver whose library lacks its entry export halts the machine with its

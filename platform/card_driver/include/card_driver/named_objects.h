@@ -1,23 +1,18 @@
-// Named objects shared by all processes of the machine: semaphores of count
-// one, file mappings and mutexes. A name maps one-to-one to a POSIX shared
-// memory object "/NAME" ('\' becomes '_'), prefixed by "NS." when the
-// environment variable CORVANE_IPC_NAMESPACE is set to NS.
-//
-// An object exists while some handle to it is open in some process, as on
-// Windows: every handle holds a shared lock on the object, and the creator
-// (who found no holder) starts the object fresh. The semaphore is a lock on
-// the object that the kernel drops when its holder dies, so a process killed
-// inside a transaction never leaves it taken.
+// The platform's named objects (platform/ipc.h) as handles of this layer:
+// semaphores of count one, file mappings and mutexes shared by all processes
+// of the machine, with the lifetime of their Windows counterparts. A process
+// killed inside a transaction never leaves a semaphore taken.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "card_driver/driver.h"
+#include "platform/ipc.h"
 
 namespace carddrv {
 
-constexpr const char* kIpcNamespaceEnv = "CORVANE_IPC_NAMESPACE";
+constexpr const char* kIpcNamespaceEnv = platform::ipc::kNamespaceEnv;
 
 std::string PosixObjectName(const std::string& name);
 

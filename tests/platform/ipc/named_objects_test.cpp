@@ -1,0 +1,112 @@
+// Named objects: how they are created, linked, waited for and ended.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/ipc.h"
+#include "test_util.h"
+
+namespace ipc = platform::ipc;
+
+namespace {
+
+// Each test works in a namespace of its own and removes its objects.
+class NamedObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    std::string ns = "corvane-ipc-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    ::setenv(ipc::kNamespaceEnv, ns.c_str(), 1);
+  }
+  void TearDown() override {
+    ipc::RemoveNamespaceObjects();
+    ::unsetenv(ipc::kNamespaceEnv);
+  }
+  static bool Named(const std::string& name) { return z8test::FileExists("/dev/shm" + ipc::PosixName(name)); }
+};
+
+TEST_F(NamedObjects, ModesCreateOnlyAndLinkOnly) {
+  errno = 0;
+  EXPECT_EQ(ipc::Mapping::Open("Area", 64, ipc::OpenMode::LinkOnly, nullptr), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  bool existed = true;
+  auto a = ipc::Mapping::Open("Area", 64, ipc::OpenMode::CreateOnly, &existed);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(existed);
+  auto* view = static_cast<uint8_t*>(a->Map());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[63], 0);
+  view[5] = 0x5A;
+
+  EXPECT_EQ(ipc::Mapping::Open("Area", 64, ipc::OpenMode::CreateOnly, nullptr), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  // Larger than the object: refused before anything is mapped.
+  EXPECT_EQ(ipc::Mapping::Open("Area", 65, ipc::OpenMode::LinkOnly, nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(ipc::Mapping::Open("Area", 0, ipc::OpenMode::CreateOrLink, nullptr), nullptr);
+  auto b = ipc::Mapping::Open("Area", 32, ipc::OpenMode::LinkOnly, &existed);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(existed);
+  auto* view2 = static_cast<uint8_t*>(b->Map());
+  ASSERT_NE(view2, nullptr);
+  EXPECT_EQ(view2[5], 0x5A);
+  EXPECT_TRUE(ipc::Mapping::Unmap(view2));
+  EXPECT_FALSE(ipc::Mapping::Unmap(view2));
+
+  // The object ends with its last holder: its name goes, a new one starts fresh.
+  b.reset();
+  EXPECT_TRUE(Named("Area"));
+  a.reset();
+  EXPECT_FALSE(Named("Area"));
+  EXPECT_EQ(view[5], 0x5A);  // a view outlives its handle
+  EXPECT_TRUE(ipc::Mapping::Unmap(view));
+  auto c = ipc::Mapping::Open("Area", 64, ipc::OpenMode::CreateOnly, &existed);
+  ASSERT_NE(c, nullptr);
+  auto* fresh = static_cast<uint8_t*>(c->Map());
+  EXPECT_EQ(fresh[5], 0);
+  ipc::Mapping::Unmap(fresh);
+}
+
+TEST_F(NamedObjects, MutexHandlesExcludeEachOtherWithBoundedWaits) {
+  bool existed = true;
+  auto a = ipc::Mutex::Create("Area.mutex", &existed);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(existed);
+  auto b = ipc::Mutex::Create("Area.mutex", &existed);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(existed);
+  ASSERT_TRUE(a->Wait(0));  // not owned at creation
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(b->Wait(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+  // Another thread with its own handle takes it once it is let go.
+  std::thread other([&] { EXPECT_TRUE(b->Wait(5000)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  a->Release();
+  other.join();
+  EXPECT_FALSE(a->Wait(0));
+  b->Release();
+  EXPECT_TRUE(a->Wait(0));
+}
+
+TEST_F(NamedObjects, SemaphoreIsOneLockForAllThreads) {
+  bool existed = false;
+  auto s = ipc::Semaphore::Create("Sem", &existed);
+  auto t = ipc::Semaphore::Create("Sem", &existed);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(existed);
+  ASSERT_TRUE(s->Wait());
+  EXPECT_FALSE(t->TryWait());
+  EXPECT_TRUE(s->Release());
+  EXPECT_FALSE(s->Release());
+  EXPECT_TRUE(t->TryWait());
+  EXPECT_TRUE(t->Release());
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The built-in driver "Z8BusShm2" against another program that maps the same
+// named area and mutex.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/ipc.h"
+#include "plugin_fixture.h"
+#include "registry_builder.h"
+#include "trace_capture.h"
+
+namespace z8test {
+namespace {
+
+using testing::HasSubstr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+using Clock = std::chrono::steady_clock;
+
+struct Group {
+  std::string name;
+  uint32_t size;
+  uint8_t mode;
+  uint8_t useMutex;
+};
+
+struct Var {
+  uint8_t type;
+  uint16_t index;
+  uint32_t offset;
+  uint16_t size;
+  uint8_t cls;
+  uint8_t direction;
+};
+
+DriverItem GroupOf(const Group& g) {
+  Bytes d(70, 0);
+  std::memcpy(d.data(), g.name.data(), std::min<size_t>(g.name.size(), 64));
+  std::memcpy(d.data() + 64, &g.size, 4);
+  d[68] = g.mode;
+  d[69] = g.useMutex;
+  return GroupItem(d);
+}
+
+DriverItem VarOf(const Var& v) {
+  Bytes d(8, 0);
+  std::memcpy(d.data(), &v.offset, 4);
+  std::memcpy(d.data() + 4, &v.size, 2);
+  d[6] = v.cls;
+  d[7] = v.direction;
+  return VariableItem(v.type, v.index, 0, d);
+}
+
+// A machine with one Shm2 group and its variables; STRING 1 holds up to 40
+// characters.
+class Shm2Vm {
+ public:
+  Shm2Vm(const Group& g, const std::vector<Var>& vars) {
+    std::vector<DriverItem> items = {ConfigItem(0x1000), GroupOf(g), SubgroupItem()};
+    for (const Var& v : vars) items.push_back(VarOf(v));
+    CodeBuilder b;
+    SetDrivers(b, {{"Z8BusShm2", items}});
+    vm_ = std::make_unique<TestVm>(b);
+    *vm_->at<uint32_t>(Z8T_STRING_PTRS, 1) = vm_->addr(Z8T_STRING_STORE, 0);
+    str()->maxLen = 40;
+  }
+  ~Shm2Vm() { BusDriversClose(db()); }
+  Z8STR_DBTABLE* db() const { return vm_->db(); }
+  uint32_t open() const { return BusDriversOpen(db(), vm_->code()); }
+  void exchange() const { BusDriversExchange(db(), 0); }
+  void close() const { BusDriversClose(db()); }
+  int32_t& dint(uint16_t i) const { return *vm_->at<int32_t>(Z8T_VAR32, i); }
+  Z8String* str() const { return vm_->host<Z8String>(*vm_->at<uint32_t>(Z8T_STRING_PTRS, 1)); }
+  std::string text() const { return std::string(str()->text, str()->len); }
+
+ private:
+  std::unique_ptr<TestVm> vm_;
+};
+
+// The other program, in this test's namespace.
+struct Peer : ChildProcess {
+  Peer() : ChildProcess(SHM_PEER, {}) {}
+  std::string Ask(const std::string& line, const std::string& answer) {
+    Send(line + "\n");
+    return ReadLine(answer);
+  }
+};
+
+class Shm2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    ns_ = "corvane-shm2-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    ::setenv(platform::ipc::kNamespaceEnv, ns_.c_str(), 1);
+  }
+  void TearDown() override {
+    platform::ipc::RemoveNamespaceObjects();
+    ::unsetenv(platform::ipc::kNamespaceEnv);
+  }
+  bool Traced(const std::string& text) const { return trace_.has(text); }
+
+  std::string ns_;
+  TraceCapture trace_;
+};
+
+TEST_F(Shm2, CreateOnlyOnAnExistingAreaLeavesTheGroupUnmapped) {
+  Peer peer;
+  ASSERT_EQ(peer.Ask("create T_AREA 16", "open"), "open 1");
+  Shm2Vm vm({"T_AREA", 16, 2, 0}, {{Z8TC_DINT, 1, 0, 4, 0, 1}});
+  vm.dint(1) = 5;
+  CaptureStdout();
+  EXPECT_EQ(vm.open(), 0u);
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Create shared memory (embedded systems): T_AREA, dwSize: 16\n"));
+  EXPECT_TRUE(Traced("Driver Z8BusShm2: Named shared memory V12.0.0\n"));
+  EXPECT_TRUE(Traced("Cannot create or link to shared memory\n"));
+  vm.exchange();
+  EXPECT_EQ(peer.Ask("read 0 4", "read"), "read 00000000");
+  const char* text = nullptr;
+  EXPECT_EQ(Shm2DriverHandler(Z8DRV_TEXT, 0, nullptr, 0, nullptr, 0, &text), 0u);
+  EXPECT_STREQ(text, "Driver Z8BusShm2: Named shared memory V12.0.0");
+}
+
+// Mode 0 links to the other program's area; the classes read its bytes into
+// the variables' own types.
+TEST_F(Shm2, LinkedAreaIsReadByClass) {
+  Peer peer;
+  ASSERT_EQ(peer.Ask("create T_AREA 32", "open"), "open 1");
+  ASSERT_EQ(peer.Ask("write 0 FEFF", "written"), "written");
+  ASSERT_EQ(peer.Ask("write 4 FEFF", "written"), "written");
+  ASSERT_EQ(peer.Ask("write 8 0000C03F", "written"), "written");  // REAL 1.5
+  ASSERT_EQ(peer.Ask("write 12 4142434445464748494A4B4C", "written"), "written");  // no zero
+  Shm2Vm vm({"T_AREA", 32, 0, 1},
+            {{Z8TC_DINT, 1, 0, 2, 0, 0}, {Z8TC_DINT, 2, 4, 2, 1, 0}, {Z8TC_DINT, 3, 8, 4, 2, 0},
+             {Z8TC_STRING, 1, 12, 10, 3, 0}});
+  CaptureStdout();
+  ASSERT_EQ(vm.open(), 0u);
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Link shared memory (embedded systems): T_AREA, dwSize: 32\n"));
+  vm.exchange();
+  EXPECT_EQ(vm.dint(1), -2);
+  EXPECT_EQ(vm.dint(2), 65534);
+  EXPECT_EQ(vm.dint(3), 1);
+  EXPECT_EQ(vm.text(), "ABCDEFGHIJ");  // the scan stops at the variable's 10 bytes
+}
+
+TEST_F(Shm2, WritesAreBoundedByTheVariableAndTheGroup) {
+  Peer peer;
+  Shm2Vm vm({"T_AREA", 16, 2, 0},
+            {{Z8TC_STRING, 1, 0, 10, 3, 1}, {Z8TC_DINT, 1, 14, 4, 0, 1}, {Z8TC_DINT, 2, 10, 0, 3, 1}});
+  vm.dint(1) = 0x11223344;
+  z8_string_assign(vm.str(), "ABCDEFGHIJKLMNOPQRST", 20);
+  CaptureStdout();
+  ASSERT_EQ(vm.open(), 0u);
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Create shared memory (embedded systems): T_AREA, dwSize: 16\n"));
+  EXPECT_TRUE(Traced("T_AREA: the variable at offset 14 (4 bytes) lies outside its 16 bytes\n"));
+  vm.exchange();
+  ASSERT_EQ(peer.Ask("link T_AREA 16", "open"), "open 1");
+  // Nine characters and a zero; nothing past the group's end; a size of 0 writes nothing.
+  EXPECT_EQ(peer.Ask("read 0 16", "read"), "read 41424344454647484900000000000000");
+}
+
+// Direction 2: a value the other program changed since the last exchange
+// wins over the machine's own change.
+TEST_F(Shm2, BothWaysTheOtherProgramsChangeWins) {
+  Peer peer;
+  Shm2Vm vm({"T_AREA", 8, 0, 1}, {{Z8TC_DINT, 1, 0, 4, 0, 2}});
+  ASSERT_EQ(vm.open(), 0u);
+  ASSERT_EQ(peer.Ask("link T_AREA 8", "open"), "open 1");
+  vm.dint(1) = 1;
+  vm.exchange();
+  EXPECT_EQ(peer.Ask("read 0 4", "read"), "read 01000000");
+  ASSERT_EQ(peer.Ask("write 0 09000000", "written"), "written");
+  vm.dint(1) = 2;
+  vm.exchange();
+  EXPECT_EQ(vm.dint(1), 9);
+  vm.exchange();
+  EXPECT_EQ(peer.Ask("read 0 4", "read"), "read 09000000");
+  vm.dint(1) = 3;
+  vm.exchange();
+  EXPECT_EQ(peer.Ask("read 0 4", "read"), "read 03000000");
+}
+
+// The area's mutex: a holder delays an exchange by at most about a second,
+// and a holder that died delays nothing.
+TEST_F(Shm2, MutexWaitsAreBoundedAndADeadHolderLetsGo) {
+  Shm2Vm vm({"T_AREA", 8, 0, 1}, {{Z8TC_DINT, 1, 0, 4, 0, 1}});
+  ASSERT_EQ(vm.open(), 0u);
+  {
+    Peer holder;
+    ASSERT_EQ(holder.Ask("link T_AREA 8", "open"), "open 1");
+    ASSERT_EQ(holder.Ask("lock", "locked"), "locked");
+    vm.dint(1) = 77;
+    auto t0 = Clock::now();
+    vm.exchange();
+    auto took = Clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(950));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_EQ(holder.Ask("read 0 4", "read"), "read 4D000000");  // the exchange went ahead
+    EXPECT_EQ(holder.Ask("unlock", "unlocked"), "unlocked");
+  }
+  Peer dying;
+  ASSERT_EQ(dying.Ask("link T_AREA 8", "open"), "open 1");
+  ASSERT_EQ(dying.Ask("lock", "locked"), "locked");
+  dying.Kill();
+  vm.dint(1) = 78;
+  auto t0 = Clock::now();
+  vm.exchange();
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST_F(Shm2, CloseEndsTheAreaWithItsLastHolder) {
+  Peer peer;
+  Shm2Vm vm({"T_AREA", 8, 2, 1}, {{Z8TC_DINT, 1, 0, 4, 0, 1}});
+  ASSERT_EQ(vm.open(), 0u);
+  ASSERT_EQ(peer.Ask("link T_AREA 8", "open"), "open 1");
+  CaptureStdout();
+  vm.close();
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Close shared memory (embedded systems)\n"));
+  Shm2Vm again({"T_AREA", 8, 2, 1}, {{Z8TC_DINT, 1, 0, 4, 0, 1}});
+  trace_.clear();
+  CaptureStdout();
+  ASSERT_EQ(again.open(), 0u);
+  GetCapturedStdout();
+  EXPECT_TRUE(Traced("Cannot create or link to shared memory"));  // the other program still holds it
+  again.close();
+  ASSERT_EQ(peer.Ask("close", "closed"), "closed");
+  trace_.clear();
+  CaptureStdout();
+  ASSERT_EQ(again.open(), 0u);
+  GetCapturedStdout();
+  EXPECT_FALSE(Traced("Cannot create or link to shared memory"));
+}
+
+TEST_F(Shm2, GroupsThatCannotBeMappedFailAlone) {
+  const Group bad[] = {{"T_ZERO", 0, 2, 0}, {"T_NONE", 8, 1, 0}};
+  for (const Group& g : bad) {
+    SCOPED_TRACE(g.name);
+    trace_.clear();
+    Shm2Vm vm(g, {{Z8TC_DINT, 1, 0, 4, 0, 0}});
+    CaptureStdout();
+    EXPECT_EQ(vm.open(), 0u);
+    GetCapturedStdout();
+    EXPECT_TRUE(Traced("Cannot create or link to shared memory"));
+    vm.exchange();
+    EXPECT_TRUE(BusDriversAreOpen(vm.db()));
+  }
+}
+
+}  // namespace
+}  // namespace z8test
