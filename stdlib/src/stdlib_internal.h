@@ -25,6 +25,8 @@ extern const StdRowList kNumericFunctions;
 extern const StdRowList kBitFunctions;
 extern const StdRowList kStringFunctions;
 extern const StdRowList kWstringFunctions;
+extern const StdRowList kDateFunctions;
+extern const StdRowList kFileFunctions;
 
 // The argument words of one call. The code check has held every index
 // against its table's capacity, so the values are read directly.

@@ -13,16 +13,9 @@
 
 #include "../stdlib_internal.h"
 #include "z8/registry.h"
+#include "z8/vmclock.h"
 
 namespace z8std {
-
-inline constexpr uint32_t kDayMs = 86400000;
-
-// Milliseconds from `then` to `now` on the VM clock, across midnight.
-inline uint32_t ElapsedMs(uint32_t then, uint32_t now) {
-  int64_t d = (static_cast<int64_t>(now) - static_cast<int64_t>(then)) % kDayMs;
-  return static_cast<uint32_t>(d < 0 ? d + kDayMs : d);
-}
 
 class FbArgs : public StdArgs {
  public:

@@ -40,7 +40,7 @@ struct Pid {
       r.last = now;
       r.started = 1;
     }
-    uint32_t dt = ElapsedMs(r.last, now);
+    uint32_t dt = VmElapsed(now, r.last);
     if (dt == 0 || dt < a.time(kTs)) return;
     float dts = static_cast<float>(dt) / 1000.0f;
     r.last = now;

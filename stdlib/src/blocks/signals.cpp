@@ -179,7 +179,7 @@ struct HysterAcc : NoCommands {
       r.started = 1;
     } else {
       double dev = std::fabs(static_cast<double>(in) - r.held);
-      if (dev <= eps) r.accumulated += ElapsedMs(r.last, now) * dev / 1000.0;
+      if (dev <= eps) r.accumulated += VmElapsed(now, r.last) * dev / 1000.0;
       if (dev > eps || r.accumulated > static_cast<double>(limit) * eps) {
         r.held = in;
         r.accumulated = 0;
@@ -208,7 +208,7 @@ struct Integral : NoCommands {
       r.output = a.real(3);
       r.last = now;
     } else if (a.boolean(0)) {
-      uint32_t dt = ElapsedMs(r.last, now);
+      uint32_t dt = VmElapsed(now, r.last);
       if (dt > a.time(4)) {
         r.output = static_cast<float>(r.output + static_cast<double>(dt) * a.real(2));
         r.last = now;
@@ -248,7 +248,7 @@ struct Derivate {
       r.held = x;
       r.last = now;
     } else if (a.boolean(0)) {
-      uint32_t dt = ElapsedMs(r.last, now);
+      uint32_t dt = VmElapsed(now, r.last);
       if (dt != 0 && dt >= a.time(2)) {
         r.output = static_cast<float>((static_cast<double>(x) - r.held) * 1000.0 / dt);
         r.held = x;

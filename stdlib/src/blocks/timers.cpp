@@ -29,7 +29,7 @@ struct TimerCommands {
 // Elapsed time grows by the time since the last step; answers true when it
 // reached `limit` (then it stays at the limit).
 bool Advance(Timer& t, uint32_t now, uint32_t limit) {
-  uint64_t e = static_cast<uint64_t>(t.elapsed) + ElapsedMs(t.last, now);
+  uint64_t e = static_cast<uint64_t>(t.elapsed) + VmElapsed(now, t.last);
   t.last = now;
   if (e >= limit) {
     t.elapsed = limit;
@@ -152,7 +152,7 @@ struct SigGen : NoCommands {
         g.last = now;
         g.started = 1;
       }
-      uint64_t e = static_cast<uint64_t>(g.elapsed) + ElapsedMs(g.last, now);
+      uint64_t e = static_cast<uint64_t>(g.elapsed) + VmElapsed(now, g.last);
       g.last = now;
       if (e >= a.time(1)) {
         g.elapsed = 0;
