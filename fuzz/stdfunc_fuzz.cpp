@@ -9,37 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "vm_fixture.h"
 #include "z8/wstring.h"
 #include "z8std/stdfunc.h"
 
-namespace {
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  bool take(void* out, size_t k) {
-    if (n < k) return false;
-    if (k != 0) std::memcpy(out, p, k);
-    p += k;
-    n -= k;
-    return true;
-  }
-};
-
-// Pours the rest of the input over one table or area.
-void Pour(Reader& in, void* where, size_t bytes) {
-  if (!where) return;
-  size_t k = in.n < bytes ? in.n : bytes;
-  if (k != 0) std::memcpy(where, in.p, k);
-  in.p += k;
-  in.n -= k;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in{data, size};
+  z8test::FuzzReader in{data, size};
   uint16_t index = 0;
   uint8_t count = 0;
   if (!in.take(&index, 2) || !in.take(&count, 1)) return 0;
@@ -59,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Z8STR_DBTABLE* db = m.db();
   for (unsigned t : {Z8T_VAR8, Z8T_VAR16, Z8T_VAR32, Z8T_VAR64, Z8T_TIME, Z8T_STRUCT, Z8T_STRING_STORE,
                      Z8T_WSTRING_IDS}) {
-    Pour(in, z8_table(db, t), z8_table_bytes(&db[t]));
+    in.pour(z8_table(db, t), z8_table_bytes(&db[t]));
   }
 
   std::vector<uint16_t> code{285, index, count};

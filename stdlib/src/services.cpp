@@ -129,9 +129,17 @@ void* ArrayArgAddress(Z8STR_DBTABLE* db, uint16_t type, uint16_t word, uint32_t*
   } else if (db) {
     TypeTable tt = TableOfType(type);
     if (tt.table == Z8T_STRING_PTRS) {
+      // STRING arrays are consecutive records of the STRING store: the bytes
+      // behind the first reach to the store's end.
       Z8String* s = VmStringAt(db, word);
       p = s;
       if (s) rest = Z8_STRING_SIZE(s->maxLen);
+      auto* store = static_cast<uint8_t*>(z8_table(db, Z8T_STRING_STORE));
+      uint32_t storeBytes = z8_table_bytes(&db[Z8T_STRING_STORE]);
+      auto* at = reinterpret_cast<uint8_t*>(s);
+      if (s && store && at >= store && at < store + storeBytes) {
+        rest = std::max<uint32_t>(rest, static_cast<uint32_t>(store + storeBytes - at));
+      }
     } else if (tt.table >= 0 && tt.table != Z8T_WSTRING_IDS) {
       p = ElementWithRest(db, static_cast<unsigned>(tt.table), word, &rest);
     }

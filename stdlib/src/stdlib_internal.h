@@ -25,6 +25,8 @@ extern const StdRowList kNumericFunctions;
 extern const StdRowList kBitFunctions;
 extern const StdRowList kStringFunctions;
 extern const StdRowList kWstringFunctions;
+extern const StdRowList kDateFunctions;
+extern const StdRowList kFileFunctions;
 
 // The argument words of one call. The code check has held every index
 // against its table's capacity, so the values are read directly.
@@ -36,7 +38,8 @@ class StdArgs {
         v8_(Base(db, Z8T_VAR8)),
         v16_(Base(db, Z8T_VAR16)),
         v32_(Base(db, Z8T_VAR32)),
-        v64_(Base(db, Z8T_VAR64)) {}
+        v64_(Base(db, Z8T_VAR64)),
+        vt_(Base(db, Z8T_TIME)) {}
 
   uint16_t word(unsigned k) const { return z8_rd16(args_ + k); }
 
@@ -56,10 +59,12 @@ class StdArgs {
   uint16_t u16(unsigned k) const { return load<uint16_t>(v16_, k); }
   uint32_t u32(unsigned k) const { return load<uint32_t>(v32_, k); }
   uint64_t u64(unsigned k) const { return load<uint64_t>(v64_, k); }
+  uint32_t time(unsigned k) const { return load<uint32_t>(vt_, k); }
   void setU8(unsigned k, uint8_t v) { v8_[word(k)] = v; }
   void setU16(unsigned k, uint16_t v) { store(v16_, k, v); }
   void setU32(unsigned k, uint32_t v) { store(v32_, k, v); }
   void setU64(unsigned k, uint64_t v) { store(v64_, k, v); }
+  void setTime(unsigned k, uint32_t v) { store(vt_, k, v); }
 
   // The STRING record of word k (null when the pointer names none) and
   // the WSTRING variable (identifier) of word k.
@@ -88,6 +93,7 @@ class StdArgs {
   uint8_t* v16_;
   uint8_t* v32_;
   uint8_t* v64_;
+  uint8_t* vt_;
 };
 
 // The characters of a STRING record, read up to its current length but

@@ -78,6 +78,18 @@ uint32_t Deliver(Out* dst, const std::basic_string<Out>& out, uint32_t limit) {
 
 }  // namespace
 
+uint8_t FileReadLine(std::FILE* file, char* dest, uint8_t max) {
+  uint8_t n = 0;
+  if (file) {
+    int c;
+    while (n < max && (c = std::fgetc(file)) != EOF && c != '\n') {
+      if (c != '\r') dest[n++] = static_cast<char>(c);
+    }
+  }
+  if (dest) dest[n] = 0;
+  return n;
+}
+
 uint32_t MbToWide(char16_t* dst, const char* text, uint32_t limit, uint8_t utf8) {
   if (!text) return 0;
   return Deliver(dst, platform::BytesToWide(PageOf(utf8), text, std::strlen(text)), limit);

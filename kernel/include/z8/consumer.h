@@ -91,6 +91,32 @@ int CheckConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db);
 // Resolves the variable, lock byte and run-time bytes of every item.
 int ResolveConsumedItems(Z8STR_DBTABLE* db);
 
+// ---- The links at work ----------------------------------------------------------
+
+// Connects every link after a start or an online change; host names are
+// resolved here, once, and the cycle reuses their addresses.
+void ConnectConsumerLinks(Z8STR_DBTABLE* db);
+// Drops the addresses kept for the machine's links (when it is released).
+void ForgetConsumerHosts(const Z8STR_DBTABLE* db);
+
+// Starts the link's connection: state 2 when connected at once, 1 pending,
+// 0 failed (or no items); then its quality and status items. A host name is
+// resolved here and kept for the cycle's reconnects.
+void ConnectConsumerLink(Z8STR_DBTABLE* db, ConsumerLink* link);
+
 // One step of every link of table 33 with the cycle's clock in ms; the task
 // thread runs it first in each cycle unless the machine is stopped or halted.
 void ConsumerLinksCycle(Z8STR_DBTABLE* db, uint32_t clock);
+
+// Receives toward a whole frame; true once the receive buffer holds one.
+bool ReceiveEventFrame(Z8STR_DBTABLE* db, ConsumerLink* link);
+// Applies the frame's value records and withdrawals; the number of value
+// records applied.
+uint32_t ApplyEventFrame(Z8STR_DBTABLE* db, ConsumerLink* link);
+// Writes one received value into the link's items of its identifier.
+void ApplyValueRecord(Z8STR_DBTABLE* db, ConsumerLink* link, uint16_t identifier, uint32_t date, uint32_t time,
+                      uint8_t type, const uint8_t* value, const uint8_t* data, uint8_t length);
+void WriteLinkStatusItems(Z8STR_DBTABLE* db, ConsumerLink* link);
+void WriteLinkQualityItems(Z8STR_DBTABLE* db, ConsumerLink* link);
+// Bit 0: the first link's status code is non-zero; bit 1: the second's.
+uint32_t LinkQuality(const Z8STR_DBTABLE* db, const ConsumerLink* link);

@@ -171,7 +171,7 @@ int FbRegistryWalk(uint16_t command, FbWalkRecord* rec, int part) {
     return cont;
   }
   for (unsigned i = 0; i < Z8_NAMED_FUNCTION_MAX && cont; ++i) {
-    const NamedFunctionEntry& e = g_namedFunctionTable[i];
+    const NamedFunctionRow& e = g_namedFunctionTable[i];
     if (e.name && e.handler) FbRegistryStep(names.named[i], e.handler, command, rec, &cont);
   }
   for (unsigned i = 0; i < g_pluginBlockCount && cont; ++i) {
@@ -179,6 +179,17 @@ int FbRegistryWalk(uint16_t command, FbWalkRecord* rec, int part) {
       FbRegistryStep(names.plugin[i], g_pluginBlocks[i].handler, command, rec, &cont);
   }
   return cont;
+}
+
+const char* FbArgList(BlockHandler handler) {
+  if (!handler) return nullptr;
+  for (const FbBuiltinEntry& e : g_fbBuiltins) {
+    if (e.handler == handler && e.args) return e.args;
+  }
+  for (const NamedFunctionRow& e : g_namedFunctionTable) {
+    if (e.handler == handler && e.args) return e.args;
+  }
+  return nullptr;
 }
 
 uint32_t FbClassCount() {

@@ -85,6 +85,8 @@ void CloseConsumerLinks(Z8STR_DBTABLE* db) {
     link->socket = Z8_LINK_NO_SOCKET;
     link->state = Z8LS_CLOSED;
   }
+  // The next connect after a start or change resolves the hosts again.
+  ForgetConsumerHosts(db);
 }
 
 bool SetModbusDeviceId(const char* vendor, const char* product, const char* revision, const uint16_t* words,

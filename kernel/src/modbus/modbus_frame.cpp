@@ -271,7 +271,7 @@ uint16_t ParseModbusReply(ModbusConnection* c, Carrier carrier, const uint8_t* r
       if (bodyLength < 1 || body[0] > bodyLength - 1) return kBroken;
       uint16_t bytes = std::min<uint16_t>(body[0], dataSize);
       if (fn <= 2) {
-        std::memcpy(data, body + 1, bytes);
+        if (bytes) std::memcpy(data, body + 1, bytes);
       } else {
         for (uint16_t i = 0; i < bytes / 2; ++i) z8_wr16(data + 2 * i, Get16(body + 1 + 2 * i));
       }

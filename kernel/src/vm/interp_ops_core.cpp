@@ -97,7 +97,8 @@ const uint8_t* CallStd(VmRun& r, const uint8_t* pc) {
   return pc + 4 + 2 * n;
 }
 
-const uint8_t* CallFunction(VmRun& r, const uint8_t* pc) {
+// Not inlined: the list it hands over lives in its own frame.
+[[gnu::noinline]] const uint8_t* CallFunction(VmRun& r, const uint8_t* pc) {
   uint32_t n = W(pc, 1);
   BlockHandler h = FunctionHandler(r, W(pc, 0));
   if (!h) return BadState(r, pc);
@@ -125,12 +126,24 @@ const uint8_t* RunInstance(VmRun& r, const uint8_t* pc, uint16_t number) {
 }
 
 const uint8_t* CallBlock(VmRun& r, const uint8_t* pc) { return RunInstance(r, pc, W(pc, 0)); }
-const uint8_t* CallBlockAt(VmRun& r, const uint8_t* pc) { return RunInstance(r, pc, InstanceAt(r, W(pc, 0))); }
-
 const uint8_t* ArgTypeFailed(VmRun& r, const uint8_t* pc, const char* text) {
   TracePrintf("%s", text);
   VmPushError(r.db, 8, 0, ErrorPos(r, pc));
   return ErrorStop(r);
+}
+
+// The code check could not see which block a reference names, so a built-in
+// block's argument words are held against its list here.
+const uint8_t* CallBlockAt(VmRun& r, const uint8_t* pc) {
+  uint16_t number = InstanceAt(r, W(pc, 0));
+  if (const char* list = FbArgList(InstanceOf(r, number).handler)) {
+    uint32_t caps[Z8_TABLE_COUNT];
+    for (unsigned t = 0; t < Z8_TABLE_COUNT; ++t) caps[t] = r.db[t].rawSize ? 0 : r.db[t].capacity;
+    if (CheckArgList(list, pc + 4, W(pc, 1), caps) != ArgListFault::None) {
+      return ArgTypeFailed(r, pc, "Arguments do not fit the function block");
+    }
+  }
+  return RunInstance(r, pc, number);
 }
 
 const uint8_t* CheckFunctionArgs(VmRun& r, const uint8_t* pc) {
@@ -257,8 +270,10 @@ constexpr OpRow kRows[] = {
     {530, "bJ", &JumpAbsIfNot, 0},
 };
 
+constexpr auto kThreaded = ThreadedRows<kRows, true>(std::make_index_sequence<std::size(kRows)>());
+
 }  // namespace
 
-extern const OpRowList kCoreOps = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+extern const OpRowList kCoreOps = {kRows, std::size(kRows), kThreaded.data()};
 
 }  // namespace z8vm

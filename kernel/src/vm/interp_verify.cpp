@@ -3,12 +3,14 @@
 // whose static operands, jumps or lengths would take the interpreter outside
 // the database or the code.
 #include <bitset>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "data/side_tables.h"
 #include "interp_internal.h"
 #include "z8/codefile.h"
+#include "z8/registry.h"
 #include "z8std/stdfunc.h"
 
 namespace z8vm {
@@ -292,9 +294,11 @@ class Checker {
         uint16_t count = 0;
         if (!word(pos, &count)) return false;
         uint32_t items = count + (k == 'N' ? 1u : 0u);
+        uint32_t wordsAt = *pos;
         for (uint32_t i = 0; i < items; ++i) {
           if (!one(elem, pos, false, &v)) return false;
         }
+        if (elem == '?' && n > 0 && pass_ == 0 && !blockArgs(callee(shape[0], vals[0]), wordsAt, items)) return false;
         v = count;
       } else if (k == 'F') {
         if (!stdCall(pos)) return false;
@@ -332,19 +336,38 @@ class Checker {
     *pos = argsAt + 2u * count;
     const StdFunctionSlot* slot = StdFunctionAt(f);
     if (!slot || !slot->fn || !slot->signature) return true;
-    const char* sig = slot->signature;
-    size_t fixed = std::strlen(sig);
-    bool repeat = fixed > 0 && sig[fixed - 1] == '*';
-    if (repeat) --fixed;
-    if (count < fixed) return fail(prog_, at_, op_, "standard function called with too few arguments");
-    for (uint32_t i = 0; i < count; ++i) {
-      char kind = i < fixed ? sig[i] : (repeat && fixed ? sig[fixed - 1] : 'k');
-      bool ok = true;
-      uint16_t v = img_.u16(argsAt + 2 * i, &ok);
-      if (kind == 'k') continue;
-      if (!index(TableOfKind(kind), v, "standard-function argument outside its table")) return false;
+    switch (CheckArgList(slot->signature, img_.data + argsAt, count, cap_)) {
+      case ArgListFault::None: return true;
+      case ArgListFault::TooFew: return fail(prog_, at_, op_, "standard function called with too few arguments");
+      case ArgListFault::OutsideTable: return fail(prog_, at_, op_, "standard-function argument outside its table");
+      default: return fail(prog_, at_, op_, "standard-function argument of a kind unknown to the check");
     }
-    return true;
+  }
+
+  // The handler that a block call's instance or function operand names.
+  BlockHandler callee(char kind, uint16_t v) const {
+    if (kind == 'i' && v != 0 && v < cap_[Z8T_INSTANCES]) {
+      const auto* in = static_cast<const uint8_t*>(z8_element(db_, Z8T_INSTANCES, v));
+      return in ? FbHandlerOf(z8_rd32(in + offsetof(Z8BlockInstance, handler))) : nullptr;
+    }
+    if (kind == 'f' && v < cap_[Z8T_BOUND_CLASSES]) {
+      const auto* fn = static_cast<const uint8_t*>(z8_element(db_, Z8T_BOUND_CLASSES, v));
+      return fn ? FbHandlerOf(z8_rd32(fn + offsetof(Z8CalledFunction, handler))) : nullptr;
+    }
+    return nullptr;
+  }
+
+  // The argument words of a built-in block or function call against the
+  // built-in's argument list (a function's result word included).
+  bool blockArgs(BlockHandler h, uint32_t wordsAt, uint32_t items) {
+    const char* list = FbArgList(h);
+    if (!list) return true;
+    switch (CheckArgList(list, img_.data + wordsAt, items, cap_)) {
+      case ArgListFault::None: return true;
+      case ArgListFault::TooFew: return fail(prog_, at_, op_, "function block called with too few arguments");
+      case ArgListFault::OutsideTable: return fail(prog_, at_, op_, "function block argument outside its table");
+      default: return fail(prog_, at_, op_, "function block argument of a kind unknown to the check");
+    }
   }
 
   bool boundary(uint32_t offset, uint32_t length, const Starts& starts) const {
@@ -433,6 +456,25 @@ class Checker {
 }  // namespace z8vm
 
 using namespace z8vm;
+
+namespace z8vm {
+
+ArgListFault CheckArgList(const char* list, const uint8_t* words, uint32_t count, const uint32_t* caps) {
+  size_t fixed = std::strlen(list);
+  bool repeat = fixed > 0 && list[fixed - 1] == '*';
+  if (repeat) --fixed;
+  if (count < fixed) return ArgListFault::TooFew;
+  for (uint32_t i = 0; i < count; ++i) {
+    char kind = i < fixed ? list[i] : (repeat && fixed ? list[fixed - 1] : 'k');
+    if (kind == 'k') continue;
+    int t = TableOfKind(kind);
+    if (t < 0) return ArgListFault::UnknownKind;
+    if (z8_rd16(words + 2 * i) >= caps[t]) return ArgListFault::OutsideTable;
+  }
+  return ArgListFault::None;
+}
+
+}  // namespace z8vm
 
 int VmVerifyCode(Z8STR_DBTABLE* db, VmVerifyReport* why) {
   Checker c(db, why);

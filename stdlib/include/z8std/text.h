@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "z8/database.h"
 
@@ -34,3 +35,9 @@ int StrNCmpNoCase(const char* a, const char* b, size_t n);
 // the count answered.
 uint32_t MbToWide(char16_t* dst, const char* text, uint32_t limit, uint8_t utf8);
 uint32_t WideToMb(char* dst, const char16_t* text, uint32_t limit, uint8_t utf8);
+
+// Reads one line of an open file into `dest` (room for max + 1 bytes): up
+// to `max` characters (at most 255), the end of the file or a line feed,
+// which ends the line unstored; carriage returns are dropped. The text is
+// zero-terminated; answers its length (0 for a null file).
+uint8_t FileReadLine(std::FILE* file, char* dest, uint8_t max);

@@ -5,6 +5,7 @@
 // placeholder that answers its class number (command 1), its class- and
 // instance-data sizes (commands 2 and 3) and command 9 with 1, and does
 // nothing else. Each entry is replaced by the real handler when that is built.
+#include "blocks.h"
 #include "z8/registry.h"
 #include "z8std/taskcontrol.h"
 #include "modbus_blocks.h"
@@ -34,31 +35,35 @@ constexpr BlockHandler Named = Placeholder<0, ClassBytes, InstanceBytes>;
 
 }  // namespace
 
+using namespace z8std;
+
+// Rows: name, handler and, for the built-ins the library holds, the
+// argument list the code check holds each call against.
 const FbBuiltinEntry g_fbBuiltins[] = {
-    {"R_TRIG", Block<4, 1>},
-    {"F_TRIG", Block<5, 1>},
-    {"RS", Block<2, 1>},
-    {"SR", Block<3, 1>},
-    {"CTU", Block<6, 4>},
-    {"CTD", Block<7, 4>},
-    {"CTUD", Block<8, 4>},
-    {"CMP", Block<13, 4>},
-    {"SEMA", Block<12, 1>},
-    {"TON", Block<9, 12>},
-    {"TOF", Block<10, 12>},
-    {"TP", Block<11, 12>},
-    {"BLINK", Block<19, 12>},
-    {"STACKINT", Block<14, 524>},
+    {"R_TRIG", RTrigBlock, "bb"},
+    {"F_TRIG", FTrigBlock, "bb"},
+    {"RS", RsBlock, "bbb"},
+    {"SR", SrBlock, "bbb"},
+    {"CTU", CtuBlock, "bbdbd"},
+    {"CTD", CtdBlock, "bbdbd"},
+    {"CTUD", CtudBlock, "bbbbdbbd"},
+    {"CMP", CmpBlock, "ddbbb"},
+    {"SEMA", SemaBlock, "bbb"},
+    {"TON", TonBlock, "btbt"},
+    {"TOF", TofBlock, "btbt"},
+    {"TP", TpBlock, "btbt"},
+    {"BLINK", BlinkBlock, "btb"},
+    {"STACKINT", StackIntBlock, "bbbddbbd"},
     {"SERIO", Block<21, 52>},
     {"SERIO_B", Block<55, 52>},
-    {"AVERAGE", Block<17, 536>},
-    {"HYSTER", Block<16, 1>},
-    {"LIM_ALRM", Block<18, 2>},
-    {"INTEGRAL", Block<20, 8>},
-    {"DERIVATE", Block<15, 20>},
-    {"FILTERORDER1", Block<58, 4>},
+    {"AVERAGE", AverageBlock, "bddd"},
+    {"HYSTER", HysterBlock, "dddb"},
+    {"LIM_ALRM", LimAlrmBlock, "ddddbbb"},
+    {"INTEGRAL", IntegralBlock, "bbddtbd"},
+    {"DERIVATE", DerivateBlock, "bdtd"},
+    {"FILTERORDER1", FilterOrder1Block, "ddd"},
     {"PWM", Block<59, 12>},
-    {"SIG_GEN", Block<1, 16>},
+    {"SIG_GEN", SigGenBlock, "btdbdbd"},
     {"RAMP", Block<27, 20>},
     {"CURVELIN", Block<44, 0>},
     {"SURFLIN", Block<45, 0>},
@@ -87,8 +92,8 @@ const FbBuiltinEntry g_fbBuiltins[] = {
     {"SIGPLAY", Block<40, 32>},
     {"ISFCSTEP", Block<41, 12>},
     {"ISFCINITSTEP", Block<42, 12>},
-    {"AVERAGEL", Block<43, 1056>},
-    {"HYSTERACC", Block<54, 24>},
+    {"AVERAGEL", AverageLBlock, "bqdq"},
+    {"HYSTERACC", HysterAccBlock, "dddd"},
     {"MBMASTERTCP", MbMasterTcp},
     {"MBMASTERRTU", MbMasterRtu},
     {"MBSLAVETCP", MbSlaveTcp},
@@ -96,7 +101,7 @@ const FbBuiltinEntry g_fbBuiltins[] = {
     {"MBSLAVELASTREQ", MbSlaveLastReq},
 };
 
-const NamedFunctionEntry g_namedFunctionTable[] = {
+const NamedFunctionRow g_namedFunctionTable[] = {
     {"TXBMANAGER", Named<>},
     {"TXBAPPEND", Named<>},
     {"TXBAPPENDLINE", Named<>},
@@ -148,16 +153,16 @@ const NamedFunctionEntry g_namedFunctionTable[] = {
     {"HMIDELMENU", Named<>},
     {"HMIRENAMEMENU", Named<>},
     {"HMIMENU", Named<0, 660>},
-    {"ARCOUNT", Named<>},
-    {"ARFIND", Named<>},
-    {"ARFILL", Named<>},
-    {"ARMIN", Named<>},
-    {"ARMAX", Named<>},
-    {"ARSORT", Named<>},
-    {"PID", Named<0, 16>},
-    {"CTUR", Named<0, 8>},
-    {"CTDR", Named<0, 8>},
-    {"CTUDR", Named<0, 8>},
+    {"ARCOUNT", ArCountBlock, "kkkkdd"},
+    {"ARFIND", ArFindBlock, "kkkkdd"},
+    {"ARFILL", ArFillBlock, "kkkkb"},
+    {"ARMIN", ArMinBlock, "kkkk"},
+    {"ARMAX", ArMaxBlock, "kkkk"},
+    {"ARSORT", ArSortBlock, "kkkb"},
+    {"PID", PidBlock, "bddddddtddbbbddddddddbb"},
+    {"CTUR", CturBlock, "bbdbd"},
+    {"CTDR", CtdrBlock, "bbdbd"},
+    {"CTUDR", CtudrBlock, "bbbbdbbd"},
     {"SYSSTARTTASK", SysStartTask},
     {"SYSSTOPTASK", SysStopTask},
     {"SYSCFGTASK", SysCfgTask},

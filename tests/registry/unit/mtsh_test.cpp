@@ -2,7 +2,9 @@
 // through one block, each variable in its slot.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@ class MtshVm {
   uint32_t open() const { return BusDriversOpen(db(), vm_->code()); }
   void exchange() const { BusDriversExchange(db(), 0); }
   int32_t& dint(uint16_t i) const { return *vm_->at<int32_t>(Z8T_VAR32, i); }
-  int16_t& integer(uint16_t i) const { return *vm_->at<int16_t>(Z8T_VAR16, i); }
+  int64_t& lint(uint16_t i) const { return *vm_->at<int64_t>(Z8T_VAR64, i); }
   Z8String* str(uint16_t i) const {
     return vm_->host<Z8String>(*vm_->at<uint32_t>(Z8T_STRING_PTRS, i));
   }
@@ -134,6 +136,31 @@ TEST_F(MtshTest, StringsOfDifferentCapacityKeepTheirMaximum) {
   EXPECT_EQ(big.str(1)->maxLen, 10);
   EXPECT_EQ(big.text(1), "abc");
   EXPECT_EQ(big.str(1)->text[3], 0);
+}
+
+// Tasks exchange on threads of their own: an 8-byte value crosses whole,
+// never half of one write and half of another.
+TEST_F(MtshTest, TaskThreadsNeverSeeATornValue) {
+  MtshVm writer({VariableItem(Z8TC_LINT, 1)}), reader({VariableItem(Z8TC_LINT, 1)});
+  ASSERT_EQ(writer.open(), 0u);
+  ASSERT_EQ(reader.open(), 0u);
+  const int64_t patterns[2] = {0x1111111111111111, 0x2222222222222222};
+  std::atomic<bool> done{false};
+  std::thread w([&] {
+    for (int i = 0; i < 20000; ++i) {
+      writer.lint(1) = patterns[i % 2];
+      writer.exchange();
+    }
+    done = true;
+  });
+  int torn = 0;
+  while (!done) {
+    reader.exchange();
+    int64_t v = reader.lint(1);
+    if (v != 0 && v != patterns[0] && v != patterns[1]) ++torn;
+  }
+  w.join();
+  EXPECT_EQ(torn, 0);
 }
 
 TEST_F(MtshTest, ConfigurationsWithoutAGroupOrSubgroupFail) {

@@ -44,7 +44,7 @@ TEST(RegistryWalk, BuiltinsAndNamedFunctions) {
   // Every handler that the argument checks may ask answers command 9 with 1.
   for (const FbBuiltinEntry& e : g_fbBuiltins) EXPECT_EQ(e.handler(9, nullptr, nullptr, nullptr, nullptr), 1u) << e.name;
   for (unsigned i = 0; i < kNamedCount; ++i) {
-    const NamedFunctionEntry& e = g_namedFunctionTable[i];
+    const NamedFunctionRow& e = g_namedFunctionTable[i];
     ASSERT_NE(e.name, nullptr);
     EXPECT_EQ(e.handler(9, nullptr, nullptr, nullptr, nullptr), 1u) << e.name;
   }

@@ -107,7 +107,7 @@ TEST(StdApplication, EverySignatureMatchesItsCall) {
     WstrFree(m.db());
     ++checked;
   }
-  EXPECT_EQ(checked, 46u + 51u + 21u + 11u);
+  EXPECT_EQ(checked, 46u + 51u + 21u + 11u + 11u + 17u);
 }
 
 }  // namespace

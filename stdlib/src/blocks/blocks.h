@@ -1,0 +1,55 @@
+// The handlers of the built-in blocks and named functions that the library
+// holds, one family per file; builtin_table.cpp gives them their rows.
+#pragma once
+
+#include "z8/z8plugin.h"
+
+#define Z8_BUILTIN(name) \
+  uint32_t name(uint16_t command, Z8STR_DBTABLE* db, void* classData, void* instanceData, const uint16_t* args)
+
+namespace z8std {
+
+// Edges, bistables, the semaphore, counters and the comparator.
+Z8_BUILTIN(RTrigBlock);
+Z8_BUILTIN(FTrigBlock);
+Z8_BUILTIN(RsBlock);
+Z8_BUILTIN(SrBlock);
+Z8_BUILTIN(SemaBlock);
+Z8_BUILTIN(CtuBlock);
+Z8_BUILTIN(CtdBlock);
+Z8_BUILTIN(CtudBlock);
+Z8_BUILTIN(CmpBlock);
+
+// Timers and pulse generators.
+Z8_BUILTIN(TonBlock);
+Z8_BUILTIN(TofBlock);
+Z8_BUILTIN(TpBlock);
+Z8_BUILTIN(BlinkBlock);
+Z8_BUILTIN(SigGenBlock);
+
+// Stack, averages and signal processing.
+Z8_BUILTIN(StackIntBlock);
+Z8_BUILTIN(AverageBlock);
+Z8_BUILTIN(AverageLBlock);
+Z8_BUILTIN(HysterBlock);
+Z8_BUILTIN(HysterAccBlock);
+Z8_BUILTIN(LimAlrmBlock);
+Z8_BUILTIN(IntegralBlock);
+Z8_BUILTIN(DerivateBlock);
+Z8_BUILTIN(FilterOrder1Block);
+
+// PID controller and the counters with edge reset.
+Z8_BUILTIN(PidBlock);
+Z8_BUILTIN(CturBlock);
+Z8_BUILTIN(CtdrBlock);
+Z8_BUILTIN(CtudrBlock);
+
+// Array blocks.
+Z8_BUILTIN(ArCountBlock);
+Z8_BUILTIN(ArFindBlock);
+Z8_BUILTIN(ArFillBlock);
+Z8_BUILTIN(ArMinBlock);
+Z8_BUILTIN(ArMaxBlock);
+Z8_BUILTIN(ArSortBlock);
+
+}  // namespace z8std

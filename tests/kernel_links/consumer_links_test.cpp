@@ -1,0 +1,185 @@
+// Consumer links against scripted producers: connecting and reconnecting,
+// exact frames and the acknowledgement, withdrawals, malformed frames,
+// silence and redundant pairs.
+#include "link_fixture.h"
+
+namespace {
+
+using namespace z8test;
+
+constexpr uint16_t kStatus = 1, kQuality = 2, kDint = 3, kReal = 4, kTime = 5, kDate = 6, kBits = 7;
+
+std::vector<ItemRecord> Items(uint16_t base = 0) {
+  auto v = [base](uint16_t i) { return static_cast<uint16_t>(base + i); };
+  return {{Z8TC_DINT, Z8CK_STATUS, v(kStatus), 0},   {Z8TC_DINT, Z8CK_QUALITY, v(kQuality), 0},
+          {Z8TC_DINT, 6 + 16 * 2, v(kBits), 0},      {Z8TC_DINT, Z8CK_VALUE, v(kDint), 5},
+          {Z8TC_REAL, Z8CK_VALUE, v(kReal), 5},      {Z8TC_UDINT, Z8CK_TIME, v(kTime), 5},
+          {Z8TC_UDINT, Z8CK_DATE, v(kDate), 5}};
+}
+
+// Nothing listens: status 2 (after 1 while pending) with quality 1; a
+// listener opened there gets its connect at 3001 ms of the cycle clock.
+TEST_F(ConsumerTest, ClosedPortThenListener) {
+  uint16_t port;
+  {
+    ScriptedProducer probe;
+    port = probe.port();
+  }
+  build({{port, 0, 0, 7, "127.0.0.1"}}, Items());
+  ConnectConsumerLinks(db());
+  EXPECT_TRUE(d(kStatus) == 1 || d(kStatus) == 2) << d(kStatus);
+  ASSERT_TRUE(cycleUntil(100, Z8LS_CLOSED));
+  EXPECT_EQ(d(kStatus), 2u);
+  EXPECT_EQ(d(kQuality), 1u);
+  EXPECT_EQ(d(kBits), 2u) << "bit 1 set while the status is not 0";
+
+  ScriptedProducer later(port);
+  ASSERT_EQ(later.port(), port);
+  cycle(200);  // takes the clock
+  cycle(3200);
+  EXPECT_FALSE(later.accept(50)) << "3000 ms are not idle yet";
+  cycle(3201);
+  EXPECT_TRUE(later.accept(1000));
+}
+
+TEST_F(ConsumerTest, ScriptedFrameAndAcknowledgement) {
+  ScriptedProducer p;
+  build({{p.port(), 0, 0, 7, "127.0.0.1"}}, Items());
+  ConnectConsumerLinks(db());
+  ASSERT_TRUE(p.accept());
+  ASSERT_TRUE(cycleUntil(10, Z8LS_RECEIVING));
+  EXPECT_EQ(d(kStatus), 4u) << "connected, no values yet";
+  ASSERT_TRUE(p.send({0x5A, 0x38, 0x00, 0x17, 0x12, 0x01, 0x04, 0xFF, 0x09, 0x01, 0x07, 0xEA, 0x0C, 0x0C, 0x00,
+                      0x00, 0x03, 0xE8, 0x00, 0x05, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x2A}));
+  ASSERT_TRUE(cycleUntil(20, Z8LS_RECEIVING) && d(kDint) == 42);
+  EXPECT_EQ(r(kReal), 42.0f);
+  EXPECT_EQ(d(kTime), 1000u);
+  EXPECT_EQ(d(kDate), 0x07EA0C0Cu);
+  EXPECT_EQ(d(kStatus), 0u);
+  EXPECT_EQ(d(kBits), 0u);
+  EXPECT_EQ(p.read(14), kAck);
+  EXPECT_TRUE(p.read(1, 50).empty()) << "exactly the 14 bytes";
+
+  // The producer withdraws its variables: status 4 on the same connection;
+  // the next value frame brings 0 back.
+  ASSERT_TRUE(p.send({0x5A, 0x38, 0x00, 0x0E, 0x12, 0x01, 0x01, 0x09, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
+  for (int k = 0; k < 200 && d(kStatus) != 4; ++k) cycle(30);
+  EXPECT_EQ(d(kStatus), 4u);
+  EXPECT_EQ(p.read(14), kAck);
+  ASSERT_TRUE(p.send(DintFrame(5, 43)));
+  for (int k = 0; k < 200 && d(kStatus) != 0; ++k) cycle(40);
+  EXPECT_EQ(d(kStatus), 0u);
+  EXPECT_EQ(d(kDint), 43u);
+}
+
+// Frames that are not "Z8", or whose length no frame has, or whose records
+// run past them, close the link; silence of 3001 ms shows 3 and reconnects.
+TEST_F(ConsumerTest, MalformedFramesAndSilence) {
+  struct Case {
+    const char* what;
+    Bytes frame;
+  } cases[] = {
+      {"not Z8", {0x41, 0x42, 0x00, 0x04, 0x12, 0x00, 0, 0}},
+      {"length 1", {0x5A, 0x38, 0x00, 0x01, 0x12}},
+      {"length 64997", {0x5A, 0x38, 0xFD, 0xE5}},
+      {"record past the frame", {0x5A, 0x38, 0x00, 0x0E, 0x12, 0x02, 0x04, 0xFF, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedProducer p;
+    build({{p.port(), 0, 0, 7, "127.0.0.1"}}, Items());
+    ConnectConsumerLinks(db());
+    ASSERT_TRUE(p.accept());
+    ASSERT_TRUE(cycleUntil(10, Z8LS_RECEIVING));
+    ASSERT_TRUE(p.send(c.frame));
+    ASSERT_TRUE(cycleUntil(20, Z8LS_CLOSED));
+    EXPECT_EQ(d(kStatus), 2u);
+    EXPECT_TRUE(p.ended());
+    EXPECT_EQ(d(kDint), 0u);
+    CloseConsumerLinks(db());
+  }
+
+  ScriptedProducer p;
+  build({{p.port(), 0, 0, 7, "127.0.0.1"}}, Items());
+  ConnectConsumerLinks(db());
+  ASSERT_TRUE(p.accept());
+  ASSERT_TRUE(cycleUntil(1000, Z8LS_RECEIVING));
+  cycle(4000);
+  EXPECT_EQ(link()->state, Z8LS_RECEIVING);
+  cycle(4001);
+  EXPECT_EQ(link()->state, Z8LS_SILENT);
+  EXPECT_EQ(d(kStatus), 3u);
+  cycle(4002);
+  EXPECT_TRUE(p.accept()) << "reconnected at once";
+}
+
+// A value whose bytes run past its record is skipped; a STRING goes only
+// into a STRING.
+TEST_F(ConsumerTest, ValueRecordBounds) {
+  ScriptedProducer p;
+  build({{p.port(), 0, 0, 7, "127.0.0.1"}}, Items());
+  ConnectConsumerLinks(db());
+  ASSERT_TRUE(p.accept());
+  ASSERT_TRUE(cycleUntil(10, Z8LS_RECEIVING));
+  // A DINT record of length 7: two value bytes only.
+  ASSERT_TRUE(p.send({0x5A, 0x38, 0x00, 0x15, 0x12, 0x01, 0x04, 0xFF, 0x07, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                      0x05, 0x02, 0x00, 0x03, 0x00, 0x2A}));
+  ASSERT_TRUE(cycleUntil(20, Z8LS_RECEIVING));
+  EXPECT_EQ(p.read(14), kAck);
+  EXPECT_EQ(d(kDint), 0u);
+  EXPECT_EQ(d(kTime), 0u) << "nothing of the record written";
+}
+
+// A redundant pair: the newer value wins, equal stamps apply, the first
+// link's status is the low four bits; with 0x0040 every value applies.
+TEST_F(ConsumerTest, RedundantPair) {
+  for (uint16_t noCompare : {uint16_t{0}, uint16_t{Z8CL_NO_STAMP_COMPARE}}) {
+    SCOPED_TRACE(noCompare);
+    ScriptedProducer a, b;
+    build({{a.port(), static_cast<uint16_t>(Z8CL_PAIR_FIRST | noCompare), 0, 7, "127.0.0.1"},
+           {b.port(), static_cast<uint16_t>(Z8CL_PAIR_SECOND | noCompare), 7, 7, "127.0.0.1"}},
+          [] {
+            std::vector<ItemRecord> items = Items();
+            std::vector<ItemRecord> second = Items(7);
+            items.insert(items.end(), second.begin(), second.end());
+            return items;
+          }());
+    ConnectConsumerLinks(db());
+    ASSERT_TRUE(a.accept());
+    ASSERT_TRUE(cycleUntil(10, Z8LS_RECEIVING, 0));
+    // Only the first is up: first 4 (no values), second 2 (closed) or 1.
+    EXPECT_EQ(d(kStatus) & 0xF, 4u);
+    ASSERT_TRUE(b.accept());
+    ASSERT_TRUE(cycleUntil(10, Z8LS_RECEIVING, 1));
+
+    ASSERT_TRUE(a.send(DintFrame(5, 10, 0x07EA0C0C, 2000)));
+    for (int k = 0; k < 200 && d(kDint) != 10; ++k) cycle(20);
+    ASSERT_EQ(d(kDint), 10u);
+    EXPECT_EQ(a.read(14), kAck);
+    // The second link brings an older value: kept out unless 0x0040.
+    ASSERT_TRUE(b.send(DintFrame(5, 20, 0x07EA0C0C, 1000)));
+    for (int k = 0; k < 200 && d(7 + kDint) != 20; ++k) cycle(30);
+    EXPECT_EQ(b.read(14), kAck);
+    EXPECT_EQ(d(7 + kDint), noCompare ? 20u : 0u);
+    // Equal stamps apply.
+    ASSERT_TRUE(b.send(DintFrame(5, 30, 0x07EA0C0C, 2000)));
+    for (int k = 0; k < 200 && d(7 + kDint) != 30; ++k) cycle(40);
+    EXPECT_EQ(d(7 + kDint), 30u);
+    EXPECT_EQ(b.read(14), kAck);
+    EXPECT_EQ(d(7 + kStatus), 0u) << "both have values";
+    // The second link drops: its items show the first link's code in the
+    // low four bits and its own above; quality bit 1.
+    b.drop();
+    for (int k = 0; k < 200 && link(1)->state != Z8LS_CLOSED; ++k) cycle(50);
+    EXPECT_EQ(d(7 + kStatus), 0x20u);
+    EXPECT_EQ(d(7 + kQuality), 2u);
+    // The first link drops too: its items show its own code low.
+    a.drop();
+    for (int k = 0; k < 200 && link(0)->state != Z8LS_CLOSED; ++k) cycle(60);
+    EXPECT_EQ(d(kStatus), 0x22u);
+    EXPECT_EQ(d(kQuality), 3u);
+    CloseConsumerLinks(db());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Built-in blocks in applications: bound by name when the machine is built,
+// their calls held against their argument lists, run cycle by cycle.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "block_call.h"
+#include "built_machine.h"
+#include "registry_builder.h"
+#include "vm_sections.h"
+#include "z8/vmcycle.h"
+
+namespace {
+
+using namespace z8test;
+
+constexpr uint32_t kDay = 86400000;
+
+// BOOL 1 IN, BOOL 2 Q, TIME 1 PT, TIME 2 ET; one TON (class 9) and one CTU
+// (class 6, CU BOOL 1, R BOOL 3, PV DINT 1, Q BOOL 4, CV DINT 2).
+CodeBuilder TimerApp(const Words& program) {
+  CodeBuilder b = MinimalApp();
+  b.table(kCount8, 4).init8(1, 1);
+  b.table(kCount32, 2).init32(1, 3);
+  b.table(kCountTime, 2).initTime(1, 100);
+  SetClassList(b, {{9, 1, "TON"}, {6, 1, "CTU"}});
+  SetInstances(b, {{1, 9, 0}, {1, 6, 0}});
+  b.program(program);
+  return b;
+}
+
+TEST(BlockApplication, TimerAndCounterOverCycles) {
+  BuiltMachine m(TimerApp({287, 1, 4, 1, 1, 2, 2, 287, 2, 5, 1, 3, 1, 4, 2, 68}));
+  ASSERT_NE(m.db, nullptr) << m.error;
+  auto et = [&] { return z8_rd32(m.at(Z8T_TIME, 2)); };
+  const struct {
+    uint32_t clock;
+    uint32_t et;
+    uint8_t q;
+  } steps[] = {{kDay - 40, 0, 0}, {kDay - 10, 30, 0}, {20, 60, 0}, {60, 100, 1}, {200, 100, 1}};
+  int cycle = 0;
+  for (auto s : steps) {
+    SCOPED_TRACE(s.clock);
+    EXPECT_EQ(VmRunCycle(m.db, s.clock), 0u);
+    ++cycle;
+    EXPECT_EQ(et(), s.et);
+    EXPECT_EQ(*m.at(Z8T_VAR8, 2), s.q);
+    // The counter counts every cycle with CU TRUE, up to PV 3.
+    EXPECT_EQ(z8_rd32(m.at(Z8T_VAR32, 2)), static_cast<uint32_t>(cycle < 3 ? cycle : 3));
+    EXPECT_EQ(*m.at(Z8T_VAR8, 4), cycle >= 3 ? 1 : 0);
+  }
+}
+
+TEST(BlockApplication, CallsThatDoNotFitTheListFailTheBuild) {
+  const Words bad[] = {
+      {287, 1, 3, 1, 1, 2, 68},           // TON with three words
+      {287, 1, 4, 1, 1, 2, 9, 68},        // ET outside the TIME table
+      {287, 2, 5, 1, 3, 9, 4, 2, 68},     // PV outside the DINT table
+  };
+  for (const Words& program : bad) {
+    BuiltMachine m(TimerApp(program));
+    EXPECT_EQ(m.db, nullptr);
+    EXPECT_NE(m.error, 0);
+  }
+  // Words beyond the list are literals to the check.
+  BuiltMachine ok(TimerApp({287, 1, 5, 1, 1, 2, 2, 999, 68}));
+  EXPECT_NE(ok.db, nullptr) << ok.error;
+}
+
+// A block reached through a reference: the instance number stands in the
+// structured area at the offset that a DINT holds.
+TEST(BlockApplication, CallsThroughAReferenceAreHeldAtTheCall) {
+  VmMachine m;
+  auto* area = static_cast<uint8_t*>(z8_table(m.db(), Z8T_STRUCT));
+  auto* rec = VmElement<Z8BlockInstance>(m.db(), Z8T_INSTANCES, 1);
+  rec->handler = FbHandlerTag(Builtin("TON"));
+  rec->instanceData = m.db()[Z8T_STRUCT].data + 16;  // 12 bytes of the area
+  z8_wr16(area, 1);
+  m.setD(7, 0);  // the reference: offset 0
+  uint16_t good = m.addProgram({535, 7, 4, 1, 1, 2, 2, 68});
+  uint16_t bad = m.addProgram({535, 7, 4, 1, 1, 2, 999, 68});
+  uint16_t few = m.addProgram({535, 7, 2, 1, 1, 68});
+  ASSERT_EQ(m.verify(), 0);
+  m.setB(1, 1);
+  m.setT(1, 0);
+  EXPECT_TRUE(m.run(good));
+  EXPECT_EQ(m.b(2), 1);
+  EXPECT_TRUE(m.errors().empty());
+  for (uint16_t p : {bad, few}) {
+    m.clearErrors();
+    m.status()->statusWord = Z8S_RUN;
+    EXPECT_FALSE(m.run(p));
+    auto e = m.errors();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].code, 8);
+    EXPECT_TRUE(m.status()->statusWord & Z8S_STOPPED);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// File functions in a temporary folder that is both the working folder and
+// the root folder of drive-rooted paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "std_call.h"
+#include "test_util.h"
+#include "platform/paths.h"
+#include "z8/resources.h"
+
+namespace {
+
+using z8test::CallStd;
+using z8test::TempDir;
+using z8test::VmLayout;
+using z8test::VmMachine;
+
+struct Files : ::testing::Test {
+  TempDir dir{true};
+  std::string oldRoot;
+  VmMachine m{Layout()};
+  static VmLayout Layout() {
+    VmLayout l;
+    l.stringMaxOf = {64, 64, 2};
+    return l;
+  }
+  void SetUp() override {
+    if (const char* r = std::getenv("CORVANE_ROOT")) oldRoot = r;
+    setenv("CORVANE_ROOT", dir.path().c_str(), 1);
+  }
+  void TearDown() override {
+    VmReleaseResources(m.db());
+    if (oldRoot.empty()) unsetenv("CORVANE_ROOT");
+    else setenv("CORVANE_ROOT", oldRoot.c_str(), 1);
+  }
+  // Opens `path` with index 70, 71 or 174; the handle.
+  int32_t open(uint16_t index, const std::string& path) {
+    m.setS(1, path);
+    EXPECT_EQ(CallStd(m, index, {30, 1}), 1);
+    return static_cast<int32_t>(m.d(30));
+  }
+  bool call(uint16_t index, std::vector<uint16_t> args) {
+    EXPECT_EQ(CallStd(m, index, args), 1);
+    return m.b(args[0]) != 0;
+  }
+  void handle(int32_t h) { m.setD(31, static_cast<uint32_t>(h)); }
+};
+
+TEST_F(Files, LinesOutAndIn) {
+  int32_t h = open(71, "lines.txt");
+  ASSERT_NE(h, 0);
+  handle(h);
+  m.setS(2, "x");
+  EXPECT_TRUE(call(75, {1, 31, 2}));
+  m.setS(2, "");
+  EXPECT_FALSE(call(75, {1, 31, 2}));  // an empty line writes nothing
+  EXPECT_TRUE(call(76, {1, 31}));
+  EXPECT_EQ(z8test::ReadFileBytes("lines.txt"), (std::vector<uint8_t>{'x', 0x0D, 0x0A}));
+
+  z8test::WriteFileText("ab.txt", "ab\r\ncd");
+  handle(open(70, "ab.txt"));
+  ASSERT_EQ(CallStd(m, 73, {2, 31}), 1);
+  EXPECT_EQ(m.s(2), "ab");
+  EXPECT_FALSE(call(77, {1, 31}));
+  ASSERT_EQ(CallStd(m, 73, {2, 31}), 1);
+  EXPECT_EQ(m.s(2), "cd");
+  EXPECT_TRUE(call(77, {1, 31}));
+  // A line longer than the result is cut at its capacity; the rest follows.
+  z8test::WriteFileText("long.txt", "abcdef\n");
+  handle(open(70, "long.txt"));
+  ASSERT_EQ(CallStd(m, 73, {3, 31}), 1);
+  EXPECT_EQ(m.s(3), "ab");
+  ASSERT_EQ(CallStd(m, 73, {3, 31}), 1);
+  EXPECT_EQ(m.s(3), "cd");
+}
+
+TEST_F(Files, ValuesOutAndIn) {
+  handle(open(71, "values.bin"));
+  m.setD(2, 0x11223344);
+  EXPECT_TRUE(call(74, {1, 31, 2}));
+  m.setH(1, 0xBEEF);
+  m.setQ(1, 0x0102030405060708);
+  m.setS(2, "hey");
+  EXPECT_TRUE(call(173, {1, Z8TC_UINT, 31, 1}));
+  EXPECT_TRUE(call(173, {1, Z8TC_LINT, 31, 1}));
+  EXPECT_TRUE(call(173, {1, Z8TC_STRING, 31, 2}));
+  EXPECT_FALSE(call(173, {1, 0x0102, 31, 1}));
+  EXPECT_TRUE(call(76, {1, 31}));
+  EXPECT_EQ(z8test::ReadFileBytes("values.bin").size(), 4u + 2 + 8 + 3);
+
+  handle(open(70, "values.bin"));
+  ASSERT_EQ(CallStd(m, 72, {3, 31}), 1);
+  EXPECT_EQ(m.d(3), 0x11223344u);
+  m.setH(1, 0);
+  m.lock(1) = Z8LOCK_16;
+  EXPECT_TRUE(call(172, {1, Z8TC_UINT, 31, 1}));  // locked: TRUE, nothing read
+  EXPECT_EQ(m.h(1), 0);
+  m.lock(1) = 0;
+  EXPECT_TRUE(call(172, {1, Z8TC_UINT, 31, 1}));
+  EXPECT_EQ(m.h(1), 0xBEEF);
+  EXPECT_TRUE(call(172, {1, Z8TC_LINT, 31, 2}));
+  EXPECT_EQ(m.q(2), 0x0102030405060708u);
+  EXPECT_FALSE(call(172, {1, Z8TC_STRING, 31, 2}));
+  EXPECT_FALSE(call(172, {1, Z8TC_DINT, 31, 4}));  // three bytes left
+  ASSERT_EQ(CallStd(m, 72, {3, 31}), 1);
+  EXPECT_EQ(m.d(3), 0u);
+}
+
+TEST_F(Files, HandlesAndTheResourceTable) {
+  z8test::WriteFileText("f.txt", "1");
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 128; ++i) handles.push_back(open(70, "f.txt"));
+  for (int32_t h : handles) ASSERT_NE(h, 0);
+  EXPECT_EQ(open(70, "f.txt"), 0);  // the 129th
+  handle(handles[5]);
+  EXPECT_TRUE(call(197, {1, 31}));
+  EXPECT_TRUE(call(76, {1, 31}));
+  EXPECT_FALSE(call(197, {1, 31}));
+  EXPECT_FALSE(call(76, {1, 31}));  // closed already
+  int32_t again = open(70, "f.txt");
+  EXPECT_NE(again, 0);
+  EXPECT_NE(again, handles[5]);  // the slot's new handle differs from the stale one
+  handle(handles[5]);
+  EXPECT_FALSE(call(197, {1, 31}));
+  handle(0);
+  EXPECT_FALSE(call(76, {1, 31}));
+}
+
+TEST_F(Files, CloseLeavesOtherKinds) {
+  auto* res = static_cast<Z8Resource*>(z8_table(m.db(), Z8T_RESOURCES));
+  res[0] = Z8Resource{77, 0, 1, Z8RES_SOCKET};
+  handle(77);
+  EXPECT_FALSE(call(76, {1, 31}));
+  EXPECT_EQ(res[0].kind, Z8RES_SOCKET);
+  EXPECT_EQ(res[0].tag, 1);
+  res[0] = Z8Resource{};
+}
+
+TEST_F(Files, PathsStayBelowTheirFolder) {
+  z8test::WriteFileText("inside.txt", "x");
+  for (const char* bad : {"C:\\..\\x", "..\\inside.txt", "/etc/hostname", "C:/../../etc/hostname", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(open(70, bad), 0);
+    m.setS(1, bad);
+    EXPECT_FALSE(call(178, {1, 1}));
+  }
+  // A drive-rooted path lands below the root folder.
+  ASSERT_TRUE(platform::MakeFolders(dir.file("Data")));
+  handle(open(71, "C:\\DATA\\out.txt"));
+  ASSERT_NE(m.d(31), 0u);
+  m.setS(2, "y");
+  EXPECT_TRUE(call(75, {1, 31, 2}));
+  EXPECT_TRUE(call(76, {1, 31}));
+  EXPECT_TRUE(z8test::FileExists(dir.file("Data/out.txt")));
+}
+
+TEST_F(Files, ExistSizeCopyRemoveRename) {
+  z8test::WriteFileText("a.txt", std::string(200, 'q'));
+  m.setS(1, "a.txt");
+  m.setS(2, "b.txt");
+  EXPECT_TRUE(call(178, {1, 1}));
+  ASSERT_EQ(CallStd(m, 179, {3, 1}), 1);
+  EXPECT_EQ(m.d(3), 200u);
+  EXPECT_TRUE(call(180, {1, 1, 2}));
+  EXPECT_EQ(z8test::ReadFileText("b.txt"), std::string(200, 'q'));
+  EXPECT_TRUE(call(181, {1, 2}));
+  EXPECT_FALSE(call(178, {1, 2}));
+  ASSERT_EQ(CallStd(m, 179, {3, 2}), 1);
+  EXPECT_EQ(m.d(3), 0u);
+  EXPECT_FALSE(call(180, {1, 2, 1}));  // no source
+  EXPECT_TRUE(call(182, {1, 1, 2}));
+  EXPECT_TRUE(call(178, {1, 2}));
+  EXPECT_FALSE(call(181, {1, 1}));
+  // Appending to a missing file creates it.
+  handle(open(174, "c.txt"));
+  ASSERT_NE(m.d(31), 0u);
+}
+
+TEST_F(Files, TheApplicationsCloseClosesItsFiles) {
+  handle(open(71, "left.txt"));
+  ASSERT_NE(m.d(31), 0u);
+  VmReleaseResources(m.db());
+  EXPECT_FALSE(call(197, {1, 31}));
+  auto* res = static_cast<Z8Resource*>(z8_table(m.db(), Z8T_RESOURCES));
+  EXPECT_EQ(res[0].tag, 0);
+}
+
+}  // namespace
