@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_test_main.h"
 #include "list_screenshot.h"
 #include "main_frame.h"
 #include "rt/service.h"
@@ -110,19 +111,4 @@ TEST(FrameViews, ApplyRestartsOnTheNewPortsAndTheCloseKeepsThem) {
 
 }  // namespace
 
-// A failed toolkit assertion fails the test instead of waiting for a click.
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-  ADD_FAILURE() << file << ":" << line << " " << func << ": " << cond << " " << msg;
-}
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxSetAssertHandler(FailOnAssert);
-  setenv("CORVANE_IPC_NAMESPACE", ("guiviews" + std::to_string(getpid())).c_str(), 1);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return z8test::RunWindowTests(argc, argv, "guiviews"); }

@@ -16,6 +16,7 @@
 
 #include "cvn_tab.h"
 #include "fake_document.h"
+#include "gui_test_main.h"
 #include "list_screenshot.h"
 #include "my_statusbar.h"
 
@@ -193,18 +194,4 @@ TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
 
 }  // namespace
 
-// A failed toolkit assertion fails the test instead of waiting for a click.
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-  ADD_FAILURE() << file << ":" << line << " " << func << ": " << cond << " " << msg;
-}
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxSetAssertHandler(FailOnAssert);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return z8test::RunWindowTests(argc, argv, "views"); }
