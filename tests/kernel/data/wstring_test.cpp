@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "growth.h"
 #include "value_tables.h"
 #include "z8/wstring.h"
 
@@ -156,6 +157,39 @@ TEST_F(WstrFixture, SlotsAreGivenBackAndBounded) {
   z8_wr32(S(0), 0);
   EXPECT_EQ(Set(S(0), u"y"), 1);
   EXPECT_EQ(Get(S(0)), u"y");
+}
+
+// Once the table holds all it may, a variable without a slot is turned away
+// at once: n such uses cost about n, whatever the size of the full table (a
+// cycle that touches every variable, or a retain file of many places, stays
+// linear).
+TEST(WstrGrowth, AFullTableTurnsVariablesAwayAtOnce) {
+  if (!z8test::TimingMeaningful()) GTEST_SKIP() << "timing needs an optimised build";
+  auto seconds = [](unsigned n) {
+    z8test::ValueTableSizes sizes;
+    sizes.structBytes = 8 * n;
+    Z8STR_DBTABLE* db = z8test::CreateValueDb(sizes);
+    if (!db || WstrSetup(db) != 0) return 1e30;
+    auto* area = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
+    uint32_t k = 0;  // distinct places fill the table
+    for (; k + 4 <= 8 * n; ++k) {
+      z8_wr32(area + k, 0);
+      if (VmStringAssign(db, area + k, u"x", 1) != 1) break;
+    }
+    const uint32_t full = WstrCapacity(db);
+    void* late = area + k;
+    double t = z8test::Seconds([&] {
+      for (unsigned k = 0; k < n; ++k) {
+        z8_wr32(late, 0);
+        VmStringAssign(db, late, u"y", 1);
+      }
+    });
+    bool turnedAway = k >= 2 * n && z8_rd32(late) == 0 && WstrCapacity(db) == full;
+    WstrFree(db);
+    VmFreeDatabase(db);
+    return turnedAway ? t : 1e30;
+  };
+  EXPECT_LT(z8test::GrowthRatio(seconds, 2000), 10.0);  // quadratic work gives 16
 }
 
 TEST_F(WstrFixture, TextsAreCutAt32000) {
