@@ -425,10 +425,17 @@ int WstrCopy(Z8STR_DBTABLE* db, void* dst, void* src) {
 }
 
 uint16_t WstrCompare(Z8STR_DBTABLE* db, void* a, void* b) {
+  // Both variables hold their slots before either text is read: b taking its
+  // slot back (a new identifier) frees that slot's text, which a may name
+  // through a copied identifier, so a's slot is looked up once more after
+  // b's. Texts are separate blocks: growing the slot table leaves them in place.
+  uint32_t ia = 0, ib = 0;
+  bool ha = WstrGetSlot(db, a, &ia);
+  const bool hb = WstrGetSlot(db, b, &ib);
+  if (ha) ha = WstrGetSlot(db, a, &ia);
   uint32_t la = 0, lb = 0;
-  // Texts are separate blocks: growing the slot table for b leaves a's in place.
-  const char16_t* pa = WstrText(db, a, &la);
-  const char16_t* pb = WstrText(db, b, &lb);
+  const char16_t* pa = ha ? WstrSlotText(db, ia, &la) : kEmpty;
+  const char16_t* pb = hb ? WstrSlotText(db, ib, &lb) : kEmpty;
   for (uint32_t i = 0;; ++i) {
     char16_t ca = i < la ? pa[i] : 0;
     char16_t cb = i < lb ? pb[i] : 0;

@@ -303,6 +303,22 @@ TEST_F(WstrFixture, Compare) {
   EXPECT_EQ(WstrCompare(db, W(5), W(6)), 0);
 }
 
+// A variable that holds a copy of another's identifier, compared with that
+// other just as it takes its slot back for a new identifier: the text the
+// copy named is gone, and neither side reads a freed text.
+TEST_F(WstrFixture, CompareWhileTheOtherTakesItsSlotBack) {
+  ASSERT_EQ(Set(W(1), std::u16string(40, u'a')), 1);
+  z8_wr32(W(2), Id(W(1)));
+  z8_wr32(W(1), 0);
+  EXPECT_EQ(WstrCompare(db, W(2), W(1)), 0);
+  EXPECT_EQ(Get(W(1)), u"");
+  EXPECT_EQ(Get(W(2)), u"");
+  ASSERT_EQ(Set(W(3), std::u16string(40, u'b')), 1);
+  z8_wr32(W(4), Id(W(3)));
+  z8_wr32(W(3), 0);
+  EXPECT_EQ(WstrCompare(db, W(3), W(4)), 0);
+}
+
 // Variables inside the retained windows mark their slots retained with their
 // place; the walk visits exactly those slots in slot order.
 TEST_F(WstrFixture, RetainedSlots) {
