@@ -92,9 +92,12 @@ CMainFrame::CMainFrame(const std::string& folder, MessageBoxSeam box)
   bar->Append(new wxMenu, "&Help");
   SetMenuBar(bar);
 
-  tabs_ = new CCVNTab(this, document_, [this](const std::string& text) {
-    box_(text, "Corvane Runtime", BoxKind::kExclamation);
-  });
+  // The list shows the supervisor's missing-block list beside the table.
+  TaskStatusSource tasks;
+  tasks.missingBlocks = [] { return MissingBlockText(g_missingBlockList); };
+  tabs_ = new CCVNTab(
+      this, document_, [this](const std::string& text) { box_(text, "Corvane Runtime", BoxKind::kExclamation); },
+      tasks);
   tabs_->OnInitialUpdate();
 
   auto* status = new CMyStatusbar(this);

@@ -21,6 +21,7 @@
 #include "resource_entries.h"
 #include "stdlib_internal.h"
 #include "z8/resources.h"
+#include "z8/retain.h"
 #include "z8std/text.h"
 
 namespace z8std {
@@ -286,6 +287,22 @@ uint32_t Rename(Z8STR_DBTABLE* db, const uint16_t* w) {
   return 1;
 }
 
+// The variable image: the retained areas and WSTRING records, written and
+// read as the retain file is, under a path of the application's choosing.
+uint32_t SaveImage(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  std::string path = PathOf(a.str(1));
+  a.setBool(0, !path.empty() && SaveRetainFile(db, path.c_str()) == 0);
+  return 1;
+}
+
+uint32_t LoadImage(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  std::string path = PathOf(a.str(1));
+  a.setBool(0, !path.empty() && LoadRetainFile(db, path.c_str()) == 0);
+  return 1;
+}
+
 constexpr StdRow kRows[] = {
     {70, &OpenAs<kRead, kNone>, "ds"},
     {71, &OpenAs<kWrite, kNone>, "ds"},
@@ -304,6 +321,8 @@ constexpr StdRow kRows[] = {
     {180, &Copy, "bss"},
     {181, &Remove, "bs"},
     {182, &Rename, "bss"},
+    {216, &SaveImage, "bs"},
+    {217, &LoadImage, "bs"},
 };
 
 }  // namespace
