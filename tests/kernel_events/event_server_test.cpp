@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "event_fixture.h"
+#include "z8/sockets.h"
 
 namespace {
 
@@ -173,6 +174,37 @@ TEST_F(EventServerTest, TraceOfOtherThreadsGoesToTaskZero) {
   EXPECT_EQ(r[0].code, 1);
   EXPECT_EQ(std::string(r[0].data.begin(), r[0].data.end()), "motor 3 ready");
   EXPECT_EQ(r[1].data.size(), 255u);
+}
+
+// A slot given a port of its own takes its client there (backlog 1) and
+// greets it like any other; a port that is taken fails the slot.
+TEST_F(EventServerTest, SlotWithItsOwnPort) {
+  uint16_t own = FreeTcpPort();
+  EventClientSlot& s = slot(3);
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.lock);
+    ASSERT_EQ(InitEventSlot(&s, EventSlotParams{{60, 64, 64, 64}, {0, 1, 2, 3}, own}), 0);
+    s.out.client = 4;
+  }
+  EXPECT_EQ(s.channel[0].capacity, 64u) << "raised to a multiple of 8";
+  EventClientSlot busy;
+  busy.socket = Z8_NO_SOCKET;
+  busy.ownListener = Z8_NO_SOCKET;
+  busy.storage = nullptr;
+  EXPECT_EQ(InitEventSlot(&busy, EventSlotParams{{8, 8, 8, 8}, {0, 0, 0, 0}, own}), 1);
+  FreeEventSlot(&busy);
+
+  EventClient c;
+  ASSERT_TRUE(c.Connect(own));
+  std::vector<EventRecord> r;
+  for (int i = 0; i < 200 && r.empty(); ++i) {
+    poll(0);
+    r = c.ReadRecords(nullptr, 5);
+  }
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].cls, 8);
+  EXPECT_EQ(r[0].client, 4);
+  EXPECT_EQ(slot(0).socket, Z8_NO_SOCKET) << "the server's own listener saw nothing";
 }
 
 }  // namespace

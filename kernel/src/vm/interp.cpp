@@ -207,12 +207,9 @@ bool VmExecute(Z8STR_DBTABLE* db, Z8VmStatus* st, uint32_t code, uint32_t second
     pc = frag;
   }
 
-  const OpFn* ops = OpDispatch();
-  for (;;) {
-    uint16_t op = z8_rd16(pc);
-    pc = ops[op < kOpcodeCount ? op : 0](r, pc + 2);
-    if (__builtin_expect(pc == nullptr, 0)) return r.result;
-  }
+  OpDispatch();  // the table is filled once, before the first run
+  Dispatch(r, pc);
+  return r.result;
 }
 
 // ---- Locks -------------------------------------------------------------------

@@ -8,8 +8,11 @@
 // reads must be in the shape.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "z8/database.h"
 #include "z8/interp.h"
@@ -107,6 +110,7 @@ struct OpRow {
 struct OpRowList {
   const OpRow* rows;
   unsigned count;
+  const OpFn* threaded;  // per row: the handler followed by the next one's dispatch
 };
 extern const OpRowList kCoreOps;     // program run, calls, waits, debugging
 extern const OpRowList kArithOps;    // arithmetic, comparison, logic
@@ -120,6 +124,55 @@ const OpInfo* OpTable();
 unsigned OpTableDuplicates();
 // The dispatch array (one handler per opcode, unknown path included).
 const OpFn* OpDispatch();
+
+// ---- Threaded dispatch --------------------------------------------------------
+//
+// Every handler ends by jumping straight to the handler of the next
+// instruction: a sibling call through the table below, which is a jump in
+// every build (the interpreter's files are compiled with optimisation and
+// sibling calls on, see kernel/CMakeLists.txt), so a run takes no stack
+// however long it is. The table has a handler for every 16-bit word, so no
+// range test is needed; words that are no instruction take the
+// unknown-opcode path. A handler that leaves the run answers null.
+
+constexpr unsigned kDispatchSize = 0x10000;
+// Hidden: the kernel is linked statically, and its handlers reach the
+// table by a fixed offset instead of through the symbol table.
+extern OpFn g_dispatch[kDispatchSize] __attribute__((visibility("hidden")));
+
+#if defined(__clang__)
+#define Z8_TAIL [[clang::musttail]]
+#else
+#define Z8_TAIL
+#endif
+
+// Runs the instruction at pc and everything after it; null at the end.
+inline const uint8_t* Dispatch(VmRun& r, const uint8_t* pc) {
+  Z8_TAIL return g_dispatch[z8_rd16(pc)](r, pc + 2);
+}
+
+template <OpFn F>
+[[gnu::noinline]] const uint8_t* OutOfLine(VmRun& r, const uint8_t* pc) {
+  return F(r, pc);
+}
+
+// Instruction F, then the next one. Handlers are inlined into their
+// wrapper where the compiler finds it worth it; a handler with a local whose
+// address it passes on (which would keep the wrapper's frame alive and stop
+// the jump to the next one) is marked noinline, or its family's rows use
+// Inline = false, which keeps every handler a call of its own.
+template <OpFn F, bool Inline>
+const uint8_t* Threaded(VmRun& r, const uint8_t* pc) {
+  pc = Inline ? F(r, pc) : OutOfLine<F>(r, pc);
+  if (__builtin_expect(pc == nullptr, 0)) return nullptr;
+  Z8_TAIL return g_dispatch[z8_rd16(pc)](r, pc + 2);
+}
+
+// The threaded handlers of a family's rows, in row order.
+template <const OpRow* Rows, bool Inline, size_t... I>
+constexpr std::array<OpFn, sizeof...(I)> ThreadedRows(std::index_sequence<I...>) {
+  return {{&Threaded<Rows[I].fn, Inline>...}};
+}
 
 // ---- Operand and value access -----------------------------------------------
 

@@ -34,10 +34,23 @@ const uint8_t* Binary(VmRun& r, const uint8_t* pc) {
   return pc + 6;
 }
 
+constexpr uint16_t kJumpIf = 65, kJumpIfNot = 66;
+
+// A comparison is mostly followed by a relative jump on its result: that
+// jump is taken here, without a dispatch of its own (it does exactly what
+// the jump's handler does).
 template <typename T, Area A, bool (*Fn)(T, T)>
 const uint8_t* Compare(VmRun& r, const uint8_t* pc) {
-  PutBool(r, W(pc, 0), Fn(Get<T, A>(r, W(pc, 1)), Get<T, A>(r, W(pc, 2))));
-  return pc + 6;
+  const uint16_t d = W(pc, 0);
+  const bool v = Fn(Get<T, A>(r, W(pc, 1)), Get<T, A>(r, W(pc, 2)));
+  PutBool(r, d, v);
+  const uint8_t* next = pc + 6;
+  const uint16_t op = W(next, 0);
+  if ((op == kJumpIf || op == kJumpIfNot) && W(next, 1) == d) {
+    const uint8_t* after = next + 6;
+    return v == (op == kJumpIf) ? after + static_cast<int16_t>(W(next, 2)) : after;
+  }
+  return next;
 }
 
 // Integer arithmetic in the unsigned type of the width keeps the low bits.
@@ -441,8 +454,10 @@ constexpr OpRow kRows[] = {
 
 #undef Z8_PAIR
 
+constexpr auto kThreaded = ThreadedRows<kRows, true>(std::make_index_sequence<std::size(kRows)>());
+
 }  // namespace
 
-extern const OpRowList kArithOps = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+extern const OpRowList kArithOps = {kRows, std::size(kRows), kThreaded.data()};
 
 }  // namespace z8vm

@@ -97,7 +97,8 @@ const uint8_t* CallStd(VmRun& r, const uint8_t* pc) {
   return pc + 4 + 2 * n;
 }
 
-const uint8_t* CallFunction(VmRun& r, const uint8_t* pc) {
+// Not inlined: the list it hands over lives in its own frame.
+[[gnu::noinline]] const uint8_t* CallFunction(VmRun& r, const uint8_t* pc) {
   uint32_t n = W(pc, 1);
   BlockHandler h = FunctionHandler(r, W(pc, 0));
   if (!h) return BadState(r, pc);
@@ -269,8 +270,10 @@ constexpr OpRow kRows[] = {
     {530, "bJ", &JumpAbsIfNot, 0},
 };
 
+constexpr auto kThreaded = ThreadedRows<kRows, true>(std::make_index_sequence<std::size(kRows)>());
+
 }  // namespace
 
-extern const OpRowList kCoreOps = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+extern const OpRowList kCoreOps = {kRows, std::size(kRows), kThreaded.data()};
 
 }  // namespace z8vm

@@ -409,8 +409,10 @@ constexpr OpRow kRows[] = {
     {569, "kk", &ClearSymbolData, 0},
 };
 
+constexpr auto kThreaded = ThreadedRows<kRows, true>(std::make_index_sequence<std::size(kRows)>());
+
 }  // namespace
 
-extern const OpRowList kFlowOps = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+extern const OpRowList kFlowOps = {kRows, std::size(kRows), kThreaded.data()};
 
 }  // namespace z8vm

@@ -454,8 +454,10 @@ constexpr OpRow kRows[] = {
     {575, "bww", &WstringCompare<kGe>, 0},
 };
 
+constexpr auto kThreaded = ThreadedRows<kRows, true>(std::make_index_sequence<std::size(kRows)>());
+
 }  // namespace
 
-extern const OpRowList kMoveOps = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+extern const OpRowList kMoveOps = {kRows, std::size(kRows), kThreaded.data()};
 
 }  // namespace z8vm

@@ -242,8 +242,10 @@ constexpr OpRow kRows[] = {
     {479, "rsd", &ElementStoreString<true>, 0},
 };
 
+constexpr auto kThreaded = ThreadedRows<kRows, true>(std::make_index_sequence<std::size(kRows)>());
+
 }  // namespace
 
-extern const OpRowList kRefOps = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+extern const OpRowList kRefOps = {kRows, std::size(kRows), kThreaded.data()};
 
 }  // namespace z8vm

@@ -2,11 +2,16 @@
 // handler, assembled from the families' row lists. The dispatch array has
 // one handler per opcode; numbers without an instruction take the
 // unknown-opcode path.
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "interp_internal.h"
 
 namespace z8vm {
+
+OpFn g_dispatch[kDispatchSize] __attribute__((visibility("hidden")));
+
 namespace {
 
 struct Tables {
@@ -16,6 +21,7 @@ struct Tables {
 
   Tables() {
     dispatch.fill(&OpUnknown);
+    std::fill(std::begin(g_dispatch), std::end(g_dispatch), &OpUnknown);
     for (const OpRowList* list : {&kCoreOps, &kArithOps, &kMoveOps, &kRefOps, &kFlowOps}) {
       for (unsigned i = 0; i < list->count; ++i) {
         const OpRow& row = list->rows[i];
@@ -26,6 +32,7 @@ struct Tables {
         if (info[row.op].shape) ++duplicates;
         info[row.op] = OpInfo{row.shape, row.fn, row.flags};
         dispatch[row.op] = row.fn ? row.fn : &OpUnknown;
+        g_dispatch[row.op] = row.fn ? list->threaded[i] : &OpUnknown;
       }
     }
   }

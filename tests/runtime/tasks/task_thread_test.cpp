@@ -6,9 +6,11 @@
 #include <chrono>
 #include <vector>
 
+#include "event_client.h"
 #include "tasks_internal.h"
 #include "task_fixture.h"
 #include "vm_sections.h"
+#include "z8/eventserver.h"
 #include "z8/vmbuild.h"
 
 namespace {
@@ -250,6 +252,44 @@ TEST_F(TaskThread, CallingThreadNamesItsTask) {
   g_vmTaskSlots[5].threadId.store(platform::CurrentThreadId());
   EXPECT_EQ(VmTaskOfCallingThread(), 5);
   g_vmTaskSlots[5].threadId.store(0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace z8test;
+
+// The thread scans the produced variables and polls the task's event server
+// each cycle: a client is greeted and receives the counter it subscribes to.
+TEST_F(TaskThreads, EventServerServedEachCycle) {
+  CodeBuilder b = CountingApp(2000);
+  b.extWords(7).extSection(4, ProducedVariableList({{Z8TC_DINT, kTicks, 9}}));
+  Z8STR_DBTABLE* db = install(0, b);
+  EventServer* server = CreateEventServer(FreeTcpPort());
+  ASSERT_NE(server, nullptr);
+  g_vmTaskSlots[0].eventServer = server;
+  BuiltMachine code(b);
+  ASSERT_EQ(ProducePublicVariables(code.code(), db, server), 0);
+  ASSERT_EQ(CreateVmTaskThread(0), 0);
+
+  EventClient c;
+  ASSERT_TRUE(c.Connect(server->port));
+  std::vector<EventRecord> greeting = c.ReadRecords();
+  ASSERT_EQ(greeting.size(), 1u);
+  EXPECT_EQ(greeting[0].cls, 8);
+  ASSERT_TRUE(c.Acknowledge(0x2F));
+  bool counted = false;
+  for (int i = 0; i < 50 && !counted; ++i) {
+    for (const EventRecord& r : c.ReadRecords(nullptr, 200)) {
+      counted |= r.cls == 4 && r.data.size() == 9 && r.data[1] == 9;
+    }
+  }
+  EXPECT_TRUE(counted);
+  StopVmTaskThread(0);
+  g_vmTaskSlots[0].eventServer = nullptr;
+  SetTraceSink(nullptr);
+  FreeEventServer(server);
 }
 
 }  // namespace
