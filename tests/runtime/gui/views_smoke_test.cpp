@@ -5,10 +5,7 @@
 #include <unistd.h>
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/frame.h>
-#include <wx/image.h>
 #include <wx/init.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +16,8 @@
 
 #include "cvn_tab.h"
 #include "fake_document.h"
+#include "gui_test_main.h"
+#include "list_screenshot.h"
 #include "my_statusbar.h"
 
 namespace {
@@ -124,41 +123,8 @@ TEST_F(ViewsInFrame, PagesRowsAndRefresh) {
 
   // A screenshot from the X server: every row's rectangle holds drawn text,
   // the list below the last row is empty.
-  list()->Refresh();
-  list()->Update();
   Pump();
-  wxRect client(list()->ClientToScreen(wxPoint(0, 0)), list()->GetClientSize());
-  wxBitmap shot(client.width, client.height);
-  {
-    wxMemoryDC mem(shot);
-    wxScreenDC screen;
-    mem.Blit(0, 0, client.width, client.height, &screen, client.x, client.y);
-  }
-  wxImage image = shot.ConvertToImage();
-  image.SaveFile("views_screenshot.png", wxBITMAP_TYPE_PNG);
-  auto differs = [&](int x, int y, const wxColour& bg) {
-    return std::abs(image.GetRed(x, y) - bg.Red()) + std::abs(image.GetGreen(x, y) - bg.Green()) +
-               std::abs(image.GetBlue(x, y) - bg.Blue()) > 60;
-  };
-  wxColour bg = list()->GetBackgroundColour();
-  wxRect last;
-  for (long r = 0; r < list()->GetItemCount(); ++r) {
-    wxRect row;
-    ASSERT_TRUE(list()->GetItemRect(r, row));
-    // The label cell of column 0.
-    int inked = 0;
-    for (int y = row.y + 1; y < row.GetBottom() - 1; ++y) {
-      for (int x = row.x + 2; x < row.x + list()->GetColumnWidth(0) - 2; ++x) inked += differs(x, y, bg);
-    }
-    EXPECT_GT(inked, 10) << "row " << r << " shows text";
-    last = row;
-  }
-  int stray = 0;
-  for (int y = last.GetBottom() + 3; y < client.height - 2; ++y) {
-    for (int x = 2; x < client.width - 2; ++x) stray += differs(x, y, bg);
-  }
-  EXPECT_GT(client.height - last.GetBottom(), 20) << "room below the rows";
-  EXPECT_EQ(stray, 0) << "nothing drawn below the last row";
+  z8test::ExpectRowsDrawn(list(), z8test::CaptureList(list(), "views_screenshot.png"));
 }
 
 TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
@@ -228,13 +194,4 @@ TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  wxInitAllImageHandlers();
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return z8test::RunWindowTests(argc, argv, "views"); }
