@@ -200,8 +200,8 @@ void SendRest(ModbusMaster* m, const ModbusMasterRequest& r, const ModbusMasterI
     int error = 0;
     sent = SocketSend(m->socket, m->frame + m->moved, m->frameLength - m->moved, &error);
     if (sent < 0) {
-      if (error != Z8_WSAEWOULDBLOCK) Broken(m, false);
-      return;
+      if (error != Z8_WSAEWOULDBLOCK) return Broken(m, false);
+      sent = 0;  // no send room yet: the frame waits in state 3
     }
   }
   m->moved = static_cast<uint16_t>(m->moved + sent);
@@ -286,6 +286,13 @@ void ModbusMasterStep(ModbusMaster* m, const ModbusMasterRequest& r, const Modbu
   const bool sendEdge = in.send && !m->previousSend;
   m->previousEnable = in.enable;
   m->previousSend = in.send;
+  // The instance is block data a saved image may bring back with any
+  // counters: a transfer whose counters lie outside the frame has failed.
+  if (m->frameLength > sizeof m->frame || m->moved > m->frameLength) {
+    m->moved = 0;
+    m->frameLength = 0;
+    if (m->state == kSending || m->state == kWaiting) Finish(m, 130);
+  }
   if (!in.enable) {
     if (m->state != kClosed) ModbusMasterClose(m, in.rtu);
     m->error = 0;

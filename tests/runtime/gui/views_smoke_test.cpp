@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,13 @@ class ViewsInFrame : public ::testing::Test {
     source.runningTaskCount = [this] { return running; };
     frame = new wxFrame(nullptr, wxID_ANY, "views", wxPoint(0, 0), wxSize(1100, 420));
     frame->SetStatusBar(new CMyStatusbar(frame));
-    tab = new CCVNTab(frame, doc, [this](const std::string& m) { messages.push_back(m); }, source);
+    tab = new CCVNTab(
+        frame, doc,
+        [this](const std::string& m) {
+          messages.push_back(m);
+          if (duringBox) duringBox();
+        },
+        source);
     doc.onUpdate = [this](int hint, int value) { tab->UpdateAllViews(hint, value); };
     frame->Show(true);
     Pump();
@@ -69,6 +76,7 @@ class ViewsInFrame : public ::testing::Test {
   CCVNTab* tab = nullptr;
   wxFrame* frame = nullptr;
   std::vector<std::string> messages;
+  std::function<void()> duringBox;  // what happens while a message shows
 };
 
 TEST_F(ViewsInFrame, PagesRowsAndRefresh) {
@@ -155,6 +163,15 @@ TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
     EXPECT_EQ(messages, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{}) << c.typed;
   }
   EXPECT_EQ(form()->spin()->GetValue(), 1);
+  // A change while the message shows is not handled again: one message.
+  messages.clear();
+  duringBox = [this] {
+    form()->portField()->SetValue("7");
+    Pump();
+  };
+  Type(form()->portField(), "80");
+  duringBox = nullptr;
+  EXPECT_EQ(messages, std::vector<std::string>{"The TCP port has to be greater than 1023."});
   EXPECT_EQ(form()->spin()->GetMin(), 1);
   EXPECT_EQ(form()->spin()->GetMax(), 32);
 
