@@ -28,7 +28,7 @@ struct Table {
     for (const StdRowList* list : {&kNumericFunctions, &kBitFunctions, &kStringFunctions, &kWstringFunctions,
                                          &kDateFunctions, &kFileFunctions,
                                          &kSocketFunctions, &kSystemFunctions,
-                                         &kDataSetFunctions}) {
+                                         &kDataSetFunctions, &kSymbolFunctions}) {
       for (unsigned k = 0; k < list->count; ++k) {
         const StdRow& row = list->rows[k];
         if (row.index < Z8_STD_FUNCTION_COUNT) slot[row.index] = StdFunctionSlot{row.fn, row.signature};
