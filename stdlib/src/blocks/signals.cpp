@@ -92,6 +92,12 @@ struct Average {
     if constexpr (sizeof(Sample) == 4) a.outReal(3, v);
     else a.outLreal(3, v);
   }
+  // The held samples: the last `held` stored before the next index.
+  static double HeldSum(const Instance& r) {
+    double sum = 0;
+    for (uint32_t k = 1; k <= r.held; ++k) sum += r.samples[(r.index + r.window - k) % r.window];
+    return sum;
+  }
   static void Execute(FbArgs& a, Instance& r) {
     if (!a.boolean(0)) {
       r.window = static_cast<uint32_t>(std::clamp<int32_t>(a.dint(2), 0, kSlots));
@@ -111,6 +117,10 @@ struct Average {
         r.sum += x;
         if (r.held < r.window) ++r.held;
         if (++r.index >= r.window) r.index = 0;
+        // A sum that is no finite number stays so under the running
+        // additions and subtractions: it is counted again from the samples
+        // held, so the mean comes back once such a sample has left the window.
+        if (!std::isfinite(r.sum)) r.sum = HeldSum(r);
         r.output = static_cast<Sample>(r.sum / r.held);
       }
     }

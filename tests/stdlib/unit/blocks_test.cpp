@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,32 @@ TEST(AverageBlocks, MovingMeanOverN) {
     m.setB(1, 1);
     a.run(0, {1, 1, 2, 3});
     EXPECT_EQ(out(), 0.0);
+  }
+}
+
+// A sample that is no number (or infinite) counts while it lies in the
+// window; once it has left, the mean is that of the samples held again.
+TEST(AverageBlocks, NonFiniteSampleLeavesTheWindow) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const char* name : {"AVERAGE", "AVERAGEL"}) {
+    for (double bad : {std::nan(""), inf, -inf}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(bad));
+      bool wide = std::string(name) == "AVERAGEL";
+      VmMachine m;
+      BlockCall a(m, name);
+      auto step = [&](double x) {
+        wide ? m.setLr(1, x) : m.setR(1, static_cast<float>(x));
+        a.run(0, {1, 1, 2, 3});
+        return wide ? m.lr(3) : m.r(3);
+      };
+      m.setD(2, 2);
+      a.run(0, {1, 1, 2, 3});
+      m.setB(1, 1);
+      EXPECT_FALSE(std::isfinite(step(bad)));
+      EXPECT_FALSE(std::isfinite(step(4)));
+      EXPECT_EQ(step(6), 5.0);
+      EXPECT_EQ(step(8), 7.0);
+    }
   }
 }
 
