@@ -2,6 +2,10 @@
 // the root folder of drive-rooted paths.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -181,6 +185,40 @@ TEST_F(Files, ExistSizeCopyRemoveRename) {
   // Appending to a missing file creates it.
   handle(open(174, "c.txt"));
   ASSERT_NE(m.d(31), 0u);
+}
+
+// Only regular files open: a folder or a FIFO (held open at both ends here,
+// so that no open can wait on it) gives 0, and a copy from a folder is FALSE.
+TEST_F(Files, OnlyRegularFilesOpen) {
+  ASSERT_TRUE(platform::MakeFolders(dir.file("folder")));
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  int both = ::open(dir.file("pipe").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(both, 0);
+  for (const char* path : {"folder", "pipe"}) {
+    for (uint16_t index : {70, 71, 174}) {
+      SCOPED_TRACE(std::string(path) + " " + std::to_string(index));
+      EXPECT_EQ(open(index, path), 0);
+    }
+  }
+  m.setS(1, "folder");
+  m.setS(2, "copy.txt");
+  EXPECT_FALSE(call(180, {1, 1, 2}));
+  ::close(both);
+}
+
+// A copy onto the file it reads (by its name, by a drive-rooted name in
+// other letters, or through a link) would empty it: it is refused and the
+// file keeps its bytes.
+TEST_F(Files, CopyOntoItselfKeepsTheFile) {
+  ASSERT_EQ(::symlink("self.txt", dir.file("link.txt").c_str()), 0);
+  for (const char* to : {"self.txt", "C:\\SELF.TXT", "link.txt"}) {
+    SCOPED_TRACE(to);
+    z8test::WriteFileText("self.txt", std::string(100, 's'));
+    m.setS(1, "self.txt");
+    m.setS(2, to);
+    EXPECT_FALSE(call(180, {1, 1, 2}));
+    EXPECT_EQ(z8test::ReadFileText("self.txt"), std::string(100, 's'));
+  }
 }
 
 TEST_F(Files, TheApplicationsCloseClosesItsFiles) {
