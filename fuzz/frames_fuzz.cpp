@@ -3,8 +3,9 @@
 // byte-wise over either. Ready frames are answered with a short reply so the
 // send side runs too.
 //
-// Input: byte 0 picks the mode (bit 0 serial, bit 1 byte-wise), byte 1 seeds
-// the cut lengths, the rest is the stream.
+// Input: byte 0 picks the mode (bit 0 serial, bit 1 byte-wise; bit 2: the
+// slot starts with the counters of the next five bytes, as a reloaded record
+// may hold them), byte 1 seeds the cut lengths, the rest is the stream.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -72,9 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   bool serial = data[0] & 1;
   uint32_t mode = (data[0] & 2) ? Z8_MODE_BYTEWISE : 0;
+  bool stale = data[0] & 4;
   uint32_t seed = data[1];
   data += 2;
   size -= 2;
+  uint8_t counters[5] = {};
+  if (stale) {
+    if (size < sizeof(counters)) return 0;
+    std::memcpy(counters, data, sizeof(counters));
+    data += sizeof(counters);
+    size -= sizeof(counters);
+  }
 
   CommClientSlot& s = *g_slot;
   ClearClientSlot(&s);
@@ -91,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.flags = static_cast<uint16_t>(Z8CS_IN_USE | Z8CS_TCP | mode);
     s.socket = SocketAdd(pair[0]);
     peer = pair[1];
+  }
+  if (stale) {
+    s.received = static_cast<uint16_t>(counters[0] << 8 | counters[1]);
+    s.expected = static_cast<uint16_t>(counters[2] << 8 | counters[3]);
+    s.m5Frame = counters[4] & 1;
+    s.receive[0] = (counters[4] & 2) ? 'M' : 'Z';
+    s.receive[1] = (counters[4] & 2) ? '5' : '8';
   }
   uint32_t clock = 1000;
   size_t at = 0;

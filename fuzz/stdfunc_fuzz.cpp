@@ -11,8 +11,25 @@
 
 #include "fuzz_reader.h"
 #include "vm_fixture.h"
+#include "z8/resources.h"
 #include "z8/wstring.h"
 #include "z8std/stdfunc.h"
+
+namespace {
+
+// Functions that reach outside the process (files, sockets, the Modbus
+// identity) have tests of their own; the fuzzer leaves them alone.
+bool Outside(uint16_t index) {
+  static const uint16_t kOutside[] = {14, 15, 70, 71, 72, 73, 74, 75, 76, 77, 148, 149, 150, 151, 152, 153,
+                                      154, 155, 172, 173, 174, 178, 179, 180, 181, 182, 183, 184, 185, 186,
+                                      197, 214, 215, 216, 217, 218};
+  for (uint16_t i : kOutside) {
+    if (i == index) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   z8test::FuzzReader in{data, size};
@@ -20,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t count = 0;
   if (!in.take(&index, 2) || !in.take(&count, 1)) return 0;
   index %= Z8_STD_FUNCTION_COUNT;
+  if (Outside(index)) return 0;
   count %= 16;
   std::vector<uint16_t> args(count);
   if (!in.take(args.data(), 2u * count)) return 0;
@@ -43,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   code.push_back(68);
   uint16_t p = m.addProgram(code);
   if (m.verify() == 0) m.run(p);
+  VmReleaseResources(db);
   WstrFree(db);
   return 0;
 }

@@ -27,6 +27,15 @@ void EndEvent(std::atomic<int64_t>& slot) {
   carddrv::CloseHandle(ev);
 }
 
+// Puts a new event in a slot. An event that another thread put there since
+// this one ended the old is ended too: no event is ever dropped unended.
+void Install(std::atomic<int64_t>& slot, carddrv::Handle ev) {
+  carddrv::Handle other = Loaded(slot.exchange(Stored(ev)));
+  if (!other) return;
+  carddrv::SetEvent(other);
+  carddrv::CloseHandle(other);
+}
+
 int32_t Interrupt(uint16_t card, uint32_t code) {
   if (card >= kEventCards) return VESSIK_ERR_CONTROL;
   g_timerPeriod[card] = 0;
@@ -41,8 +50,8 @@ int32_t SetTimer(uint16_t card, uint32_t period, bool manualReset) {
     EndEvent(g_timerEvent[card]);  // a waiter on the old timer wakes as for a tick
     carddrv::Handle ev = carddrv::CreateEvent(manualReset, false);
     if (!ev) return VESSIK_ERR_CONTROL;
+    Install(g_timerEvent[card], ev);
     int64_t v = Stored(ev);
-    g_timerEvent[card] = v;
     if (!CardControl(card, carddrv::kCtlUserEvent, &v, 8, nullptr, 0)) return VESSIK_ERR_CONTROL;
   } else {
     EndEvent(g_timerEvent[card]);  // a waiter wakes up and sees the timer stopped
@@ -102,8 +111,8 @@ VESSIK_API int32_t Vessik_PassEvent_Api(uint16_t card) {
   EndEvent(g_apiEvent[card]);  // a waiter on the previous event wakes up
   carddrv::Handle ev = carddrv::CreateEvent(false, false);
   if (!ev) return VESSIK_ERR_CONTROL;
+  Install(g_apiEvent[card], ev);
   int64_t v = Stored(ev);
-  g_apiEvent[card] = v;
   if (!CardControl(card, carddrv::kCtlApiEvent, &v, 8, nullptr, 0)) return static_cast<int32_t>(carddrv::GetLastError());
   return 0;
 }

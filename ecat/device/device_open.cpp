@@ -188,8 +188,14 @@ int32_t CloseRecord(CardRecord& rec, bool full) {
   rec.transactionSemaphore = 0;
   carddrv::ReleaseSemaphore(sem);
   carddrv::CloseHandle(sem);
-  if (full && rec.deviceSemaphore) carddrv::CloseHandle(rec.deviceSemaphore);
-  rec.deviceSemaphore = 0;
+  // A close for flashing keeps the device semaphore of a card opened for
+  // full use: the card stays reserved until the full close that ends the
+  // flashing, which lets it go (a handle forgotten here would keep the card
+  // from ever being opened again).
+  if (full) {
+    if (rec.deviceSemaphore) carddrv::CloseHandle(rec.deviceSemaphore);
+    rec.deviceSemaphore = 0;
+  }
   std::memset(rec.groupAxisCounts, 0, sizeof(rec.groupAxisCounts));
   if (full) rec.interruptEnabled = 0;
   return 0;
@@ -425,8 +431,7 @@ ZORVEX_API int32_t ECAT_OpenDeviceForFlash(uint16_t card, uint8_t byIndex) {
   } else if (int32_t r = FindCard(card, rec, &sem)) {
     return r;
   }
-  rec.transactionSemaphore = sem;
-  rec.deviceSemaphore = 0;
+  rec.transactionSemaphore = sem;  // a device semaphore kept by a flash close stays
   carddrv::WaitSemaphore(sem);
   ClearMailboxAddresses(rec);
   SetRegisterAddresses(rec);

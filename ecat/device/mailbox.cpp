@@ -43,8 +43,19 @@ void Debug(const char* format, int value) {
 }
 
 // The log file takes one line at a time (direct readers of several threads
-// may time out together).
+// may time out together), and the line's command history is read and
+// written under the same lock: a direct reader that times out takes no
+// card semaphore, so commands of other threads go on meanwhile.
 std::mutex g_logMutex;
+
+// One more command in the record's history for the time-out line.
+void NoteCommand(CardRecord& rec, int32_t code) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  ++rec.commandCount;
+  rec.lastCodes[2] = rec.lastCodes[1];
+  rec.lastCodes[1] = rec.lastCodes[0];
+  rec.lastCodes[0] = code;
+}
 
 // The time-out line of the card's log: local time, transactions since the
 // open, the last three command codes.
@@ -76,10 +87,7 @@ int32_t Transact(CardRecord& rec, int32_t code, const void* params, uint32_t par
                  bool ownTimeout) {
   if (rec.busyWord == 0) return kErrNotOpen;  // a card opened for flash only has no mailbox
   if (paramBytes > CommandMailbox::kDataBytes) return kErrDataLength;
-  ++rec.commandCount;
-  rec.lastCodes[2] = rec.lastCodes[1];
-  rec.lastCodes[1] = rec.lastCodes[0];
-  rec.lastCodes[0] = code;
+  NoteCommand(rec, code);
 
   if (Read32(rec.busyWord) != 0) {
     // Busy left raised from an earlier command: clear it first.

@@ -7,6 +7,7 @@
 #include "rt/service.h"
 #include "rt/tasks.h"
 #include "service_internal.h"
+#include "z8/busdrivers.h"
 #include "z8/codefile.h"
 
 namespace {
@@ -107,7 +108,6 @@ uint16_t Carry(uint32_t task, uint8_t kind, const Body& body) {
 }
 
 std::atomic<RuntimeMessageSink> g_sink{nullptr};
-std::atomic<void (*)()> g_sharedClear{nullptr};
 
 }  // namespace
 
@@ -116,10 +116,7 @@ void PostRuntimeMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
   if (RuntimeMessageSink sink = g_sink.load()) sink(message, wParam, lParam);
 }
 
-void SetSharedBlockClear(void (*clear)()) { g_sharedClear.store(clear); }
-void ClearSharedBlock() {
-  if (auto clear = g_sharedClear.load()) clear();
-}
+void ClearSharedBlock() { MtshClearBlock(); }
 
 void HandleTaskRequest(CommServer* server, Z8STR_DBTABLE* db, uint16_t client, uint16_t eventPort) {
   CommClientSlot* slot = CommServerSlot(server, client);

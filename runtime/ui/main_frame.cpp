@@ -92,9 +92,12 @@ CMainFrame::CMainFrame(const std::string& folder, MessageBoxSeam box)
   bar->Append(new wxMenu, "&Help");
   SetMenuBar(bar);
 
-  tabs_ = new CCVNTab(this, document_, [this](const std::string& text) {
-    box_(text, "Corvane Runtime", BoxKind::kExclamation);
-  });
+  // The list shows the supervisor's missing-block list beside the table.
+  TaskStatusSource tasks;
+  tasks.missingBlocks = [] { return MissingBlockText(g_missingBlockList); };
+  tabs_ = new CCVNTab(
+      this, document_, [this](const std::string& text) { box_(text, "Corvane Runtime", BoxKind::kExclamation); },
+      tasks);
   tabs_->OnInitialUpdate();
 
   auto* status = new CMyStatusbar(this);
@@ -102,6 +105,11 @@ CMainFrame::CMainFrame(const std::string& folder, MessageBoxSeam box)
   SetStatusBar(status);
   const int widths[] = {24, -1, 90, -1, -2, -2, -1};
   status->SetStatusWidths(static_cast<int>(std::size(widths)), widths);
+  stateIcon_ = new wxStaticBitmap(status, wxID_ANY, StateIcon(false));
+  status->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    PlaceStateIcon();
+    e.Skip();
+  });
 
   tray_ = std::make_unique<CTrayIcon>(this);
   SetTray(true);
@@ -202,12 +210,22 @@ void FrameDocument::UpdateAllViews(int hint, int value) {
   if (CCVNTab* tabs = frame_->tabs()) tabs->UpdateAllViews(hint, value);
 }
 
+void CMainFrame::PlaceStateIcon() {
+  wxStatusBar* status = GetStatusBar();
+  wxRect r;
+  if (!status || !stateIcon_ || !status->GetFieldRect(0, r)) return;
+  stateIcon_->Move(r.x + (r.width - 16) / 2, r.y + (r.height - 16) / 2);
+}
+
 void CMainFrame::Refresh() {
   if (tabs_) tabs_->UpdateAllViews(kHintRebuild, 0);
   const FrameState& s = model_.state();
   wxStatusBar* status = GetStatusBar();
+  if (stateIcon_) {
+    stateIcon_->SetIcon(StateIcon(s.stateImage == IMAGE_RUNNING));
+    PlaceStateIcon();
+  }
   if (status) {
-    status->SetStatusText(s.applicationRunning ? "*" : "-", 0);
     status->SetStatusText(s.stateText, 2);
     status->SetStatusText(s.pane316, 4);
     status->SetStatusText(s.pane317, 5);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/statbmp.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/taskbar.h>
@@ -80,6 +81,7 @@ class CMainFrame : public wxFrame {
   void StartRuntime();
   void OnUpdate(wxUpdateUIEvent& event);
   void OnPoll(wxTimerEvent& event);
+  void PlaceStateIcon();
   void OpenCertificateManager();
   void CloseCertificateManager();
   void ShowAbout();
@@ -88,6 +90,7 @@ class CMainFrame : public wxFrame {
   FrameModel model_;
   MessageBoxSeam box_;
   FrameDocument document_{this};
+  wxStaticBitmap* stateIcon_ = nullptr;  // the state image in the first pane
   CCVNTab* tabs_ = nullptr;
   std::unique_ptr<CTrayIcon> tray_;
   wxTimer poll_;

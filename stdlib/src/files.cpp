@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "resource_entries.h"
 #include "stdlib_internal.h"
 #include "z8/resources.h"
+#include "z8/retain.h"
 #include "z8std/text.h"
 
 namespace z8std {
@@ -79,26 +81,9 @@ void ReleaseFile(Z8STR_DBTABLE*, Z8Resource* entry) { CloseStream(entry->handle)
 
 // ---- Resource entries ---------------------------------------------------------------
 
-struct Resources {
-  Z8Resource* entry;
-  uint32_t count;
-};
-Resources ResourcesOf(Z8STR_DBTABLE* db) {
-  const Z8STR_DBTABLE& d = db[Z8T_RESOURCES];
-  if (d.elementSize != sizeof(Z8Resource)) return {nullptr, 0};
-  auto* e = static_cast<Z8Resource*>(z8_resolve_n(db, d.data, z8_table_bytes(&d)));
-  return {e, e ? d.capacity : 0u};
-}
-
 // The entry of an open file, or null (0, unknown handles, other kinds).
 Z8Resource* FileEntry(Z8STR_DBTABLE* db, int32_t h) {
-  if (h == 0) return nullptr;
-  Resources r = ResourcesOf(db);
-  for (uint32_t i = 0; i < r.count; ++i) {
-    Z8Resource& e = r.entry[i];
-    if (e.tag == 1 && e.kind == Z8RES_FILE && e.handle == static_cast<uint32_t>(h)) return &e;
-  }
-  return nullptr;
+  return h == 0 ? nullptr : FindResource(db, static_cast<uint32_t>(h), Z8RES_FILE);
 }
 
 std::FILE* OpenFile(Z8STR_DBTABLE* db, int32_t h) {
@@ -117,11 +102,7 @@ std::string PathOf(const Z8String* s) {
 int32_t Open(Z8STR_DBTABLE* db, const Z8String* s, const char* mode, const char* fallback) {
   static std::once_flag installed;
   std::call_once(installed, [] { VmSetResourceRelease(Z8RES_FILE, &ReleaseFile); });
-  Resources r = ResourcesOf(db);
-  Z8Resource* free = nullptr;
-  for (uint32_t i = 0; i < r.count && !free; ++i) {
-    if (r.entry[i].tag == 0) free = &r.entry[i];
-  }
+  Z8Resource* free = FreeResource(db);
   std::string path = PathOf(s);
   if (!free || path.empty()) return 0;
   std::FILE* f = std::fopen(path.c_str(), mode);
@@ -306,6 +287,22 @@ uint32_t Rename(Z8STR_DBTABLE* db, const uint16_t* w) {
   return 1;
 }
 
+// The variable image: the retained areas and WSTRING records, written and
+// read as the retain file is, under a path of the application's choosing.
+uint32_t SaveImage(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  std::string path = PathOf(a.str(1));
+  a.setBool(0, !path.empty() && SaveRetainFile(db, path.c_str()) == 0);
+  return 1;
+}
+
+uint32_t LoadImage(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  std::string path = PathOf(a.str(1));
+  a.setBool(0, !path.empty() && LoadRetainFile(db, path.c_str()) == 0);
+  return 1;
+}
+
 constexpr StdRow kRows[] = {
     {70, &OpenAs<kRead, kNone>, "ds"},
     {71, &OpenAs<kWrite, kNone>, "ds"},
@@ -324,10 +321,36 @@ constexpr StdRow kRows[] = {
     {180, &Copy, "bss"},
     {181, &Remove, "bs"},
     {182, &Rename, "bss"},
+    {216, &SaveImage, "bs"},
+    {217, &LoadImage, "bs"},
 };
 
 }  // namespace
 
 extern const StdRowList kFileFunctions = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+
+}  // namespace z8std
+
+namespace z8std {
+
+Z8Resource* FindResource(Z8STR_DBTABLE* db, uint32_t handle, uint16_t kind) {
+  const Z8STR_DBTABLE& d = db[Z8T_RESOURCES];
+  if (d.elementSize != sizeof(Z8Resource)) return nullptr;
+  auto* e = static_cast<Z8Resource*>(z8_resolve_n(db, d.data, z8_table_bytes(&d)));
+  for (uint32_t i = 0; e && i < d.capacity; ++i) {
+    if (e[i].tag == 1 && e[i].kind == kind && e[i].handle == handle) return &e[i];
+  }
+  return nullptr;
+}
+
+Z8Resource* FreeResource(Z8STR_DBTABLE* db) {
+  const Z8STR_DBTABLE& d = db[Z8T_RESOURCES];
+  if (d.elementSize != sizeof(Z8Resource)) return nullptr;
+  auto* e = static_cast<Z8Resource*>(z8_resolve_n(db, d.data, z8_table_bytes(&d)));
+  for (uint32_t i = 0; e && i < d.capacity; ++i) {
+    if (e[i].tag == 0) return &e[i];
+  }
+  return nullptr;
+}
 
 }  // namespace z8std

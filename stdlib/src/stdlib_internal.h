@@ -27,6 +27,8 @@ extern const StdRowList kStringFunctions;
 extern const StdRowList kWstringFunctions;
 extern const StdRowList kDateFunctions;
 extern const StdRowList kFileFunctions;
+extern const StdRowList kSocketFunctions;
+extern const StdRowList kSystemFunctions;
 
 // The argument words of one call. The code check has held every index
 // against its table's capacity, so the values are read directly.

@@ -2,6 +2,8 @@
 // slot's user.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "frames_rig.h"
 #include "pty_pair.h"
 
@@ -114,17 +116,51 @@ TEST(TcpFrames, APeerThatResetsOrClosesMidFrameFreesTheSlot) {
   }
 }
 
+// Counters of a slot record that no receive could have left: the next
+// request still comes through whole, and nothing lands past the receive
+// buffer however many bytes the peer sends first.
 TEST(TcpFrames, CountersOutsideTheBufferStartOver) {
-  TcpSlotRig rig;
-  rig.slot().received = 60000;
-  rig.slot().expected = 70;
-  rig.slot().replyLength = 10;
-  rig.slot().replyProgress = 65535;
-  rig.slot().flags |= Z8CS_SENDING;
-  ASSERT_TRUE(rig.client.SendRaw(kRequest));
-  ASSERT_TRUE(rig.WaitReady());
-  EXPECT_EQ(ReceivedFrame(rig.slot()), kRequest);
-  EXPECT_TRUE(SlotCanReply(&rig.slot()));
+  struct Row {
+    const char* what;
+    uint32_t mode;
+    uint16_t received, expected;
+    uint8_t m5Frame;
+    uint16_t replyLength, replyProgress;
+    size_t junk;  // zero bytes the peer sends before the request
+  };
+  const Row rows[] = {
+      {"counts past the buffer", 0, 60000, 70, 0, 10, 65535, 0},
+      {"byte-wise header without its length", Z8_MODE_BYTEWISE, 5, 0, 0, 0, 0, 66000},
+      {"byte-wise header of four without its length", Z8_MODE_BYTEWISE, 4, 0, 0, 0, 0, 66000},
+      {"a length shorter than any frame", 0, 0, 2, 0, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TcpSlotRig rig(row.mode);
+    CommClientSlot& s = rig.slot();
+    s.received = row.received;
+    s.expected = row.expected;
+    s.m5Frame = row.m5Frame;
+    s.receive[0] = 'Z';
+    s.receive[1] = '8';
+    s.replyLength = row.replyLength;
+    s.replyProgress = row.replyProgress;
+    if (row.replyLength) {
+      s.flags |= Z8CS_SENDING;
+    } else {
+      std::memset(s.reply, 0xAA, sizeof(s.reply));
+    }
+    if (row.junk) {
+      ASSERT_TRUE(rig.client.SendRaw(Bytes(row.junk, 0)));
+    }
+    ASSERT_TRUE(rig.client.SendRaw(kRequest));
+    ASSERT_TRUE(rig.WaitReady());
+    EXPECT_EQ(ReceivedFrame(s), kRequest);
+    EXPECT_TRUE(SlotCanReply(&s));
+    if (!row.replyLength) {
+      EXPECT_EQ(Bytes(s.reply, s.reply + sizeof(s.reply)), Bytes(sizeof(s.reply), 0xAA));
+    }
+  }
 }
 
 TEST(TcpFrames, BytewiseM5IsAnsweredAsM5WithItsAddresses) {

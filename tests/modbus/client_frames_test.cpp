@@ -279,6 +279,18 @@ TEST_F(TcpClient, VendorFunctionStaysInItsBuffer) {
   EXPECT_EQ(B(rig.data(1), rig.data(1) + 4), (B{0x5A, 0x5A, 0x5A, 0x5A}));
 }
 
+// A read whose list gives it no buffer still counts its reply and copies
+// nothing.
+TEST_F(TcpClient, AReadWithoutABufferCountsItsReply) {
+  rig.Start(ModbusApp(ModbusListBuilder().connection(1, peer.port(), 0, "127.0.0.1").request(1, 1, 1, 1, 1, 0, 8, 0)));
+  ASSERT_TRUE(peer.Accept());
+  B sent = NextRequest();
+  ASSERT_EQ(sent.size(), 12u);
+  peer.Write({sent[0], sent[1], 0x00, 0x00, 0x00, 0x04, 0x01, 0x01, 0x01, 0xA5});
+  ASSERT_TRUE(rig.CycleUntil([&] { return rig.request(0)->goodCount == 1; }));
+  EXPECT_EQ(rig.request(0)->failedCount, 0);
+}
+
 TEST(ModbusListBuild, OversizedWritesAreListFaults) {
   struct Case {
     uint16_t fc, quantity, size;

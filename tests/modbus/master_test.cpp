@@ -1,5 +1,6 @@
 // The master blocks against a scripted peer (exact bytes and faults), a
 // libmodbus server and a pseudo-terminal line.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "../../stdlib/src/blocks/modbus_blocks.h"
@@ -140,6 +141,35 @@ TEST_F(Master, ExactFramesRepliesAndDone) {
   B next = peer.Read(12);
   ASSERT_EQ(next.size(), 12u);
   EXPECT_EQ(next[0] << 8 | next[1], 1);
+}
+
+// A peer that stopped reading until the connection had no send room left:
+// the request waits and goes out once the peer reads again.
+TEST_F(Master, ARequestThatFindsNoSendRoomGoesOutLater) {
+  ScriptedTcpPeer peer;
+  Connect(peer.port());
+  ASSERT_TRUE(peer.Accept());
+  const int fd = SocketFd(m.socket);
+  const int room = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+  const B junk(4096, 0xEE);
+  size_t filled = 0;
+  for (int i = 0; i < 10000; ++i) {
+    ssize_t n = ::send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  Request(3, 1, 4);
+  Trigger();
+  EXPECT_FALSE(done());
+  EXPECT_EQ(error(), 0);
+  ASSERT_EQ(peer.Read(filled, 5000).size(), filled);
+  for (int i = 0; i < 5; ++i) Step();
+  EXPECT_EQ(peer.Read(12), (B{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x04}));
+  peer.Write({0x00, 0x01, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x03, 0x08, 0, 1, 0, 2, 0, 3, 0, 4});
+  ASSERT_TRUE(StepUntilDone());
+  EXPECT_EQ(error(), 0);
+  EXPECT_EQ(rig.var<uint16_t>(Z8T_VAR16, kWords + 3), 4);
 }
 
 TEST_F(Master, RequestErrorsSendNothing) {

@@ -25,8 +25,13 @@ bool FindLists(const CodeImage& code, ConsumerLists* l) {
   return true;
 }
 
+// A producer host (a name or a dotted address) is at most 255 characters;
+// it is measured no further, so that hosts that run on cannot make the walk
+// read the rest of the image once per link.
+constexpr size_t kHostMax = 255;
+
 // Walks the consumer-link records: calls f(offset) for each; false when a
-// record does not lie in the image.
+// record does not lie in the image or its host is longer than kHostMax.
 template <typename F>
 bool WalkLinks(const CodeImage& code, uint32_t at, F f) {
   uint64_t off = at;
@@ -35,7 +40,7 @@ bool WalkLinks(const CodeImage& code, uint32_t at, F f) {
     uint16_t next = code.u16(off, &ok);
     if (!ok) return false;
     if (next == 0) return true;
-    if (!code.has(off, 10) || !code.textLen(off + 10, code.size, nullptr)) return false;
+    if (!code.has(off, 10) || !code.textLen(off + 10, kHostMax + 1, nullptr)) return false;
     if (!f(static_cast<uint32_t>(off))) return false;
     off += next;
   }

@@ -31,10 +31,12 @@ bool TcpLive(const CommClientSlot* s) { return (s->flags & Z8CS_TCP) && SocketFd
 
 // A slot comes from a record that may have been saved and loaded again: the
 // receive counters are brought back into the buffer before they are used.
-// `header` is the length of the header that gives the frame's length.
+// `header` is the length of the header that gives the frame's length; no
+// frame is shorter than the four bytes of the shortest header.
 void CheckReceiveState(CommClientSlot* s, uint16_t header) {
   bool bad = s->received > Z8_FRAME_BUFFER || s->expected > Z8_FRAME_BUFFER ||
-             (s->expected != 0 && s->received > s->expected) || (s->expected == 0 && s->received >= header);
+             (s->expected != 0 && (s->expected < 4 || s->received > s->expected)) ||
+             (s->expected == 0 && s->received >= header);
   if (bad) {
     s->received = 0;
     s->expected = 0;
@@ -318,7 +320,8 @@ void TransferSerialSlot(CommClientSlot* s, uint32_t modeFlags, uint32_t clock) {
 
 void ReceiveFrameBytewise(CommClientSlot* s, uint32_t clock) {
   if (s->flags & Z8CS_READY) return;
-  CheckReceiveState(s, 6);
+  // A "Z8" frame knows its length after four bytes, an "M5" frame after six.
+  CheckReceiveState(s, s->m5Frame ? 6 : 4);
   bool tcp = (s->flags & Z8CS_TCP) != 0;
   for (int i = 0; i < kMaxBytesPerCall; ++i) {
     uint8_t b = 0;
@@ -357,6 +360,10 @@ void ReceiveFrameBytewise(CommClientSlot* s, uint32_t clock) {
       }
       f[1] = b;
       s->received = 2;
+      continue;
+    }
+    if (s->received >= Z8_FRAME_BUFFER) {  // never past the buffer, whatever the counters say
+      DropBytewise(s);
       continue;
     }
     f[s->received++] = b;

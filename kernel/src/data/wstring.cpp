@@ -35,7 +35,12 @@ struct WstrHost {
   // Slot of each variable that received an identifier (VM address of the
   // variable); a hint like `ids`, checked against the slot's owner.
   std::unordered_map<Z8Addr, uint32_t>* owners;
-  uint64_t reserved;
+  // The first identifier of this table. A saved image restarted in a new
+  // process still holds, in its structured area, identifiers below it that
+  // the saving process handed out: they name no slot here, and a variable
+  // holding one takes a new slot as if it held 0.
+  uint32_t firstId;
+  uint32_t reserved;
 };
 static_assert(sizeof(WstrHost) % 16 == 0);
 
@@ -242,8 +247,12 @@ int WstrSetup(Z8STR_DBTABLE* db) {
   }
   h->magic = kHostMagic;
   h->capacity = cap;
+  // Identifiers go on from where the saved image left them (1 for a new
+  // machine), so that none of the image's can name a text of this table.
+  VmExecRecord* ex = VmExec(db);
+  h->firstId = ex->wstrOne ? ex->wstrOne : 1;
+  ex->wstrOne = h->firstId;
   Publish(db, h);
-  VmExec(db)->wstrOne = 1;
   return 0;
 }
 
@@ -276,13 +285,16 @@ bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
   WstrSlot* slots = Slots(h);
   if (id != 0) {
     auto it = h->ids->find(id);
-    if (it == h->ids->end()) return false;
-    if (it->second >= h->capacity || slots[it->second].id != id) {
+    if (it != h->ids->end() && (it->second >= h->capacity || slots[it->second].id != id)) {
       h->ids->erase(it);
-      return false;
+      it = h->ids->end();
     }
-    if (slotIndex) *slotIndex = it->second;
-    return true;
+    if (it != h->ids->end()) {
+      if (slotIndex) *slotIndex = it->second;
+      return true;
+    }
+    if (id >= h->firstId) return false;
+    // An identifier of the process that saved the image: a new slot.
   }
   // A variable that is given a new identifier gives up the slot it had:
   // that slot is taken again, so that clearing an identifier never leaves
@@ -295,12 +307,10 @@ bool WstrGetSlot(Z8STR_DBTABLE* db, void* var, uint32_t* slotIndex) {
   }
   bool reused = i != h->capacity;
   if (!reused) {
+    // A slot once given keeps an identifier, so no free slot lies below the
+    // cursor: a full table is known at once, never searched again for each
+    // variable it turns away.
     i = h->freeFrom;
-    while (i < h->capacity && slots[i].id != 0) ++i;
-  }
-  if (i == h->capacity) {
-    // Look once more from the start for a slot freed below the cursor.
-    i = 0;
     while (i < h->capacity && slots[i].id != 0) ++i;
   }
   if (i == h->capacity) {
@@ -415,10 +425,17 @@ int WstrCopy(Z8STR_DBTABLE* db, void* dst, void* src) {
 }
 
 uint16_t WstrCompare(Z8STR_DBTABLE* db, void* a, void* b) {
+  // Both variables hold their slots before either text is read: b taking its
+  // slot back (a new identifier) frees that slot's text, which a may name
+  // through a copied identifier, so a's slot is looked up once more after
+  // b's. Texts are separate blocks: growing the slot table leaves them in place.
+  uint32_t ia = 0, ib = 0;
+  bool ha = WstrGetSlot(db, a, &ia);
+  const bool hb = WstrGetSlot(db, b, &ib);
+  if (ha) ha = WstrGetSlot(db, a, &ia);
   uint32_t la = 0, lb = 0;
-  // Texts are separate blocks: growing the slot table for b leaves a's in place.
-  const char16_t* pa = WstrText(db, a, &la);
-  const char16_t* pb = WstrText(db, b, &lb);
+  const char16_t* pa = ha ? WstrSlotText(db, ia, &la) : kEmpty;
+  const char16_t* pb = hb ? WstrSlotText(db, ib, &lb) : kEmpty;
   for (uint32_t i = 0;; ++i) {
     char16_t ca = i < la ? pa[i] : 0;
     char16_t cb = i < lb ? pb[i] : 0;

@@ -269,7 +269,8 @@ uint16_t ParseModbusReply(ModbusConnection* c, Carrier carrier, const uint8_t* r
   switch (fn) {
     case 1: case 2: case 3: case 4: {
       if (bodyLength < 1 || body[0] > bodyLength - 1) return kBroken;
-      uint16_t bytes = std::min<uint16_t>(body[0], dataSize);
+      // A request without a buffer takes nothing of its reply.
+      uint16_t bytes = data ? std::min<uint16_t>(body[0], dataSize) : 0;
       if (fn <= 2) {
         if (bytes) std::memcpy(data, body + 1, bytes);
       } else {

@@ -200,8 +200,8 @@ void SendRest(ModbusMaster* m, const ModbusMasterRequest& r, const ModbusMasterI
     int error = 0;
     sent = SocketSend(m->socket, m->frame + m->moved, m->frameLength - m->moved, &error);
     if (sent < 0) {
-      if (error != Z8_WSAEWOULDBLOCK) Broken(m, false);
-      return;
+      if (error != Z8_WSAEWOULDBLOCK) return Broken(m, false);
+      sent = 0;  // no send room yet: the frame waits in state 3
     }
   }
   m->moved = static_cast<uint16_t>(m->moved + sent);

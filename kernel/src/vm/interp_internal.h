@@ -3,9 +3,11 @@
 //
 // Adding an instruction: write its handler (a function of the form OpFn,
 // reading its operands at `pc`, answering the address of the next opcode or
-// null to leave the run) and give it a row in interp_table.cpp. The row's
+// null to leave the run) and give it a row in its family's list. The row's
 // operand shape is what the code check walks, so every operand a handler
-// reads must be in the shape.
+// reads must be in the shape. A handler of a family whose handlers are
+// inlined (see Threaded) that passes the address of one of its locals to
+// another function is marked [[gnu::noinline]].
 #pragma once
 
 #include <array>

@@ -133,8 +133,9 @@ const uint8_t* ArgTypeFailed(VmRun& r, const uint8_t* pc, const char* text) {
 }
 
 // The code check could not see which block a reference names, so a built-in
-// block's argument words are held against its list here.
-const uint8_t* CallBlockAt(VmRun& r, const uint8_t* pc) {
+// block's argument words are held against its list here. Not inlined: the
+// capacities it hands over live in its own frame.
+[[gnu::noinline]] const uint8_t* CallBlockAt(VmRun& r, const uint8_t* pc) {
   uint16_t number = InstanceAt(r, W(pc, 0));
   if (const char* list = FbArgList(InstanceOf(r, number).handler)) {
     uint32_t caps[Z8_TABLE_COUNT];

@@ -242,7 +242,8 @@ constexpr OpRow kRows[] = {
     {479, "rsd", &ElementStoreString<true>, 0},
 };
 
-constexpr auto kThreaded = ThreadedRows<kRows, true>(std::make_index_sequence<std::size(kRows)>());
+// Handlers of this family stay calls of their own (see Threaded).
+constexpr auto kThreaded = ThreadedRows<kRows, false>(std::make_index_sequence<std::size(kRows)>());
 
 }  // namespace
 

@@ -67,6 +67,5 @@ void ReleaseTaskCode(uint32_t task);
 void ReleaseTaskDatabase(uint32_t task);
 
 // Clears the 64 KiB block through which the tasks share variables (task 0
-// starts afresh). Installed by the runtime; nothing until then.
-void SetSharedBlockClear(void (*clear)());
+// starts afresh).
 void ClearSharedBlock();

@@ -66,6 +66,13 @@ bool OnlineChange(Z8STR_DBTABLE* db) {
   return st && (st->optionFlags & Z8O_ONLINE_CHANGE) != 0;
 }
 
+// Renumbering outside an online change is the hot restart: the instance
+// comes back from the saved image, and the handles in it were taken by the
+// process that saved it. Here they name nothing of the block's (the same
+// value may be another owner's live socket or port), so the instance starts
+// afresh without closing anything.
+bool FromSavedImage(uint16_t command, Z8STR_DBTABLE* db) { return command == Z8FB_RENUMBER && !OnlineChange(db); }
+
 uint32_t VmClock(Z8STR_DBTABLE* db) {
   const Z8VmStatus* st = VmStatus(db);
   return st ? st->clock : 0;
@@ -105,7 +112,7 @@ uint32_t TcpSlaveBlock(uint16_t command, Z8STR_DBTABLE* db, void* instance, cons
       if (t) CloseTcpSlave(t);
       return 0;
     case Z8FB_RENUMBER:
-      if (t && !OnlineChange(db)) CloseTcpSlave(t);
+      if (t && FromSavedImage(command, db)) std::memset(t, 0, sizeof *t);
       return 0;
     case Z8FB_EXECUTE:
       break;
@@ -161,7 +168,7 @@ uint32_t UdpSlaveBlock(uint16_t command, Z8STR_DBTABLE* db, void* instance, cons
   auto* socket = static_cast<uint32_t*>(instance);
   if (!socket) return 0;
   if (command != Z8FB_EXECUTE) {
-    if (*socket != 0 && *socket != Z8_NO_SOCKET) SocketHardClose(*socket);
+    if (!FromSavedImage(command, db) && *socket != 0 && *socket != Z8_NO_SOCKET) SocketHardClose(*socket);
     *socket = Z8_NO_SOCKET;
     return 0;
   }
@@ -186,7 +193,8 @@ uint32_t RtuSlaveBlock(uint16_t command, Z8STR_DBTABLE* db, void* instance, cons
   auto* l = static_cast<ModbusRtuLink*>(instance);
   if (!l) return 0;
   if (command != Z8FB_EXECUTE) {
-    CloseRtuSlave(l);
+    if (FromSavedImage(command, db)) std::memset(l, 0, sizeof *l);
+    else CloseRtuSlave(l);
     return 0;
   }
   BlockArgs a(db, args);
@@ -221,7 +229,7 @@ uint32_t MasterBlock(uint16_t command, Z8STR_DBTABLE* db, void* instance, const 
   if (!m) return 0;
   if (command != Z8FB_EXECUTE) {
     if (command == Z8FB_RENUMBER && OnlineChange(db)) return 0;
-    ModbusMasterClose(m, rtu);
+    if (!FromSavedImage(command, db)) ModbusMasterClose(m, rtu);
     std::memset(m, 0, sizeof *m);
     m->socket = Z8_NO_SOCKET;
     return 0;

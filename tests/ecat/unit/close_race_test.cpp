@@ -82,4 +82,40 @@ TEST(CloseRace, CommandsAndDirectReadersMeetACloseSafely) {
   EXPECT_EQ(unexpected.load(), 0);
 }
 
+// A status-ring reader that times out writes its log line (the commands since
+// the open and the last three codes) while other threads run commands on the
+// card: the line is made from a consistent record (the ThreadSanitizer pass
+// sees every access).
+TEST(CloseRace, ATimedOutReaderLogsWhileCommandsRun) {
+  ecattest::MachineEnv env(ecattest::CardLines(1));
+  cardsim::RegisterCommand(kTwice, Twice);
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);
+  CardRecord& rec = Card(0);
+  cardsim::CardAt(0)->SetRingIndex(7);  // the ring never settles
+  ECAT_SetDeviceCmdDataTimeOut(0, 1);
+  constexpr int kReads = 20;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    for (int i = 0; i < kReads; ++i) {
+      uint32_t v;
+      EXPECT_EQ(ReadImageDirect(rec, 0, v), kErrTimeout);
+    }
+    stop = true;
+  });
+  int commands = 0;
+  while (!stop.load() || commands == 0) {
+    TransactionLock lock(rec);
+    ASSERT_EQ(lock.result(), 0);
+    const int32_t w = 21;
+    ASSERT_EQ(SendCommandTimeout(rec, kTwice, &w, 4, 5000), 0);
+    ++commands;
+  }
+  reader.join();
+  size_t lines = 0;
+  for (char c : env.LogText()) lines += c == '\n';
+  EXPECT_EQ(lines, static_cast<size_t>(kReads));
+  ECAT_SetDeviceCmdDataTimeOut(0, 60);
+  EXPECT_EQ(ECAT_CloseDevice(0), 0);
+}
+
 }  // namespace

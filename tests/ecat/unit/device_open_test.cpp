@@ -253,6 +253,26 @@ TEST(DeviceFlash, FlashOpenSendsNoCommandAndCreatesNoDeviceSemaphore) {
   EXPECT_EQ(ECAT_OpenDeviceForFlash(9, 1), -1301);  // no card index 9
 }
 
+// A card in full use that is closed for flashing stays reserved by its
+// device semaphore; the full close that ends the flashing gives it back, so
+// the card opens again and no handle is left behind.
+TEST(DeviceFlash, AFlashCloseKeepsTheDeviceSemaphoreUntilTheFullClose) {
+  MachineEnv env(ecattest::CardLines(1));
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);  // the card library's events settle
+  ASSERT_EQ(ECAT_CloseDevice(0), 0);
+  const uint32_t handles = carddrv::OpenHandleCount();
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);
+  EXPECT_EQ(ECAT_CloseDeviceForFlash(0), 0);
+  EXPECT_TRUE(SemaphoreExists("ZorvexSemDev0"));
+  ASSERT_EQ(ECAT_OpenDeviceForFlash(0, 0), 0);
+  EXPECT_EQ(ECAT_CloseDevice(0), 0);
+  EXPECT_FALSE(SemaphoreExists("ZorvexSemDev0"));
+  EXPECT_EQ(carddrv::OpenHandleCount(), handles);
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);
+  EXPECT_EQ(ECAT_CloseDevice(0), 0);
+  EXPECT_EQ(carddrv::OpenHandleCount(), handles);
+}
+
 TEST(DeviceFlash, FlashOpenByIndexOfACardInUseGivesInUse) {
   MachineEnv env(ecattest::CardLines(2));
   bool existed;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "card_driver/driver.h"
 #include "card_driver/events.h"
@@ -173,6 +174,26 @@ TEST_F(VessikEvents, ReplacedTimerAndApiEventsReleaseTheirWaiters) {
   ASSERT_EQ(Vessik_IntInstall(0), 0);
   card_->RaiseEvent(1);
   EXPECT_EQ(Vessik_WaitforApi(0, 1000), 0);
+}
+
+// Threads that pass the API event of one card index at the same time: each
+// replaced event is ended, whichever thread replaced it, so the last close
+// leaves no handle behind. (Index 1 has no card: its driver control fails at
+// once, which leaves the threads nothing else to wait for.)
+TEST(VessikEventsRace, EventsReplacedByTwoThreadsAtOnceAreAllEnded) {
+  MachineEnv env(ecattest::CardLines(1));
+  const uint32_t handles = carddrv::OpenHandleCount();
+  uint16_t count = 0;
+  ASSERT_EQ(Vessik_DriverInit(&count), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int round = 0; round < 2000; ++round) Vessik_PassEvent_Api(1);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  ASSERT_EQ(Vessik_DriverClose(), 0);
+  EXPECT_EQ(carddrv::OpenHandleCount(), handles);
 }
 
 // The last close of the library ends what the cards still had running: their

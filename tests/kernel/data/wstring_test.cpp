@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "growth.h"
 #include "value_tables.h"
 #include "z8/wstring.h"
 
@@ -158,6 +159,39 @@ TEST_F(WstrFixture, SlotsAreGivenBackAndBounded) {
   EXPECT_EQ(Get(S(0)), u"y");
 }
 
+// Once the table holds all it may, a variable without a slot is turned away
+// at once: n such uses cost about n, whatever the size of the full table (a
+// cycle that touches every variable, or a retain file of many places, stays
+// linear).
+TEST(WstrGrowth, AFullTableTurnsVariablesAwayAtOnce) {
+  if (!z8test::TimingMeaningful()) GTEST_SKIP() << "timing needs an optimised build";
+  auto seconds = [](unsigned n) {
+    z8test::ValueTableSizes sizes;
+    sizes.structBytes = 8 * n;
+    Z8STR_DBTABLE* db = z8test::CreateValueDb(sizes);
+    if (!db || WstrSetup(db) != 0) return 1e30;
+    auto* area = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
+    uint32_t k = 0;  // distinct places fill the table
+    for (; k + 4 <= 8 * n; ++k) {
+      z8_wr32(area + k, 0);
+      if (VmStringAssign(db, area + k, u"x", 1) != 1) break;
+    }
+    const uint32_t full = WstrCapacity(db);
+    void* late = area + k;
+    double t = z8test::Seconds([&] {
+      for (unsigned k = 0; k < n; ++k) {
+        z8_wr32(late, 0);
+        VmStringAssign(db, late, u"y", 1);
+      }
+    });
+    bool turnedAway = k >= 2 * n && z8_rd32(late) == 0 && WstrCapacity(db) == full;
+    WstrFree(db);
+    VmFreeDatabase(db);
+    return turnedAway ? t : 1e30;
+  };
+  EXPECT_LT(z8test::GrowthRatio(seconds, 2000), 10.0);  // quadratic work gives 16
+}
+
 TEST_F(WstrFixture, TextsAreCutAt32000) {
   std::u16string big(32001, u'x');
   EXPECT_EQ(Set(W(1), big), 0);
@@ -267,6 +301,22 @@ TEST_F(WstrFixture, Compare) {
   }
   // Never written: identifier 0, reads empty.
   EXPECT_EQ(WstrCompare(db, W(5), W(6)), 0);
+}
+
+// A variable that holds a copy of another's identifier, compared with that
+// other just as it takes its slot back for a new identifier: the text the
+// copy named is gone, and neither side reads a freed text.
+TEST_F(WstrFixture, CompareWhileTheOtherTakesItsSlotBack) {
+  ASSERT_EQ(Set(W(1), std::u16string(40, u'a')), 1);
+  z8_wr32(W(2), Id(W(1)));
+  z8_wr32(W(1), 0);
+  EXPECT_EQ(WstrCompare(db, W(2), W(1)), 0);
+  EXPECT_EQ(Get(W(1)), u"");
+  EXPECT_EQ(Get(W(2)), u"");
+  ASSERT_EQ(Set(W(3), std::u16string(40, u'b')), 1);
+  z8_wr32(W(4), Id(W(3)));
+  z8_wr32(W(3), 0);
+  EXPECT_EQ(WstrCompare(db, W(3), W(4)), 0);
 }
 
 // Variables inside the retained windows mark their slots retained with their

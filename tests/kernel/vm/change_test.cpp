@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "built_machine.h"
@@ -186,6 +187,42 @@ TEST(VmHotStart, TheSavedImageRunsAgainAtAnotherAddress) {
   EXPECT_EQ(p[11], 0xAB);
   HeapUnlock(db, block);
   EXPECT_EQ(VmStatus(db)->clock, 1234u);
+  VmReleaseMachine(db);
+}
+
+// WSTRING identifiers that the saved image holds in its structured area were
+// handed out by the process that saved it: after the restart they name no
+// text of the new process, so a member that holds one gets a slot of its
+// own and never writes the text of a variable that got its slot later.
+TEST(VmHotStart, WstringMembersOfTheImageTakeSlotsOfTheirOwn) {
+  CodeBuilder b = MinimalApp();
+  b.appExec(0x44, 0x55).extWords(29).table(kCountWString, 4);
+  b.extSection(9, StructSection(64, 0, {}));
+  BuiltMachine m(b);
+  ASSERT_EQ(m.error, 0);
+  auto* member = static_cast<uint8_t*>(z8_table(m.db, Z8T_STRUCT)) + 60;
+  ASSERT_EQ(VmStringAssign(m.db, member, u"saved", 5), 1);
+  Bytes hot = SavedImage(m.db);
+
+  uint16_t error = 99;
+  Z8STR_DBTABLE* db = VmHotStart(m.code(), hot.data(), hot.size(), 0, &error);
+  ASSERT_NE(db, nullptr) << error;
+  auto* area = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
+  auto text = [&](void* var) {
+    uint32_t len = 0;
+    const char16_t* p = WstrText(db, var, &len);
+    return std::u16string(p, len);
+  };
+  for (uint32_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(VmStringAssign(db, area + 4 * k, u"new", 3), 1);
+    ASSERT_EQ(VmStringAssign(db, z8_element(db, Z8T_WSTRING_IDS, k), u"table", 5), 1);
+  }
+  EXPECT_EQ(VmStringAssign(db, area + 60, u"member", 6), 1);
+  EXPECT_EQ(text(area + 60), u"member");
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(text(area + 4 * k), u"new") << k;
+    EXPECT_EQ(text(z8_element(db, Z8T_WSTRING_IDS, k)), u"table") << k;
+  }
   VmReleaseMachine(db);
 }
 

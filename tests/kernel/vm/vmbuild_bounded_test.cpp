@@ -110,6 +110,22 @@ Bytes ManyStatistics(unsigned n) {
   return b.build();
 }
 
+// Consumer links 4112 bytes apart, every byte non-zero, and one zero at the
+// end: each producer host would run on to the end of the list.
+Bytes RunOnHosts(unsigned n) {
+  CodeBuilder b = MinimalApp();
+  Bytes links;
+  for (unsigned i = 0; i < n; ++i) {
+    Put16(links, 0x1010);
+    links.insert(links.end(), 0x1010 - 2, 'H');
+  }
+  links.push_back(0);
+  Pad(links, 2);
+  Put16(links, 0);
+  b.extSection(5, links).extSection(6, ConsumedItemList({}));
+  return b.build();
+}
+
 struct Hostile {
   const char* what;
   std::function<Bytes(unsigned)> image;
@@ -123,6 +139,7 @@ const Hostile kHostile[] = {
     {"WSTRING initial values", ManyWstrings, 16000, 0},
     {"instances of the last of many classes", InstancesOfTheLastClass, 16000, 0},
     {"requests and many statistics records", ManyStatistics, 8000, 0},
+    {"consumer-link hosts that run on", RunOnHosts, 256, 1},
 };
 
 TEST(VmBuildBounded, HostileImagesBuildInLinearTime) {
@@ -177,6 +194,17 @@ TEST(VmBuildBounded, SymbolNamesAndRecords) {
     c.write(s);
     b.section(16, s);
     EXPECT_EQ(BuildError(b.build()), c.error);
+  }
+}
+
+TEST(VmBuildBounded, ProducerHostsOfAtMost255Characters) {
+  for (size_t length : {255u, 256u}) {
+    SCOPED_TRACE(length);
+    CodeBuilder b = MinimalApp();
+    b.table(kCount8, 2);
+    b.extSection(5, ConsumerLinkList({{9001, 0, 0, 1, std::string(length, 'h')}}));
+    b.extSection(6, ConsumedItemList({{Z8TC_BOOL, 2, 1, 0}}));
+    EXPECT_EQ(BuildError(b.build()), length <= 255 ? 0 : 1);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "gui_test_main.h"
 #include "main_frame.h"
 #include "rt/service.h"
 #include "test_util.h"
@@ -75,19 +76,4 @@ TEST(MainFrame, MenusStatusBarAndRemoteStop) {
 
 }  // namespace
 
-// A failed toolkit assertion fails the test instead of waiting for a click.
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-  ADD_FAILURE() << file << ":" << line << " " << func << ": " << cond << " " << msg;
-}
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxSetAssertHandler(FailOnAssert);
-  setenv("CORVANE_IPC_NAMESPACE", ("gui" + std::to_string(getpid())).c_str(), 1);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return z8test::RunWindowTests(argc, argv, "gui"); }

@@ -5,20 +5,20 @@
 #include <unistd.h>
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/frame.h>
-#include <wx/image.h>
 #include <wx/init.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cvn_tab.h"
 #include "fake_document.h"
+#include "gui_test_main.h"
+#include "list_screenshot.h"
 #include "my_statusbar.h"
 
 namespace {
@@ -43,7 +43,13 @@ class ViewsInFrame : public ::testing::Test {
     source.runningTaskCount = [this] { return running; };
     frame = new wxFrame(nullptr, wxID_ANY, "views", wxPoint(0, 0), wxSize(1100, 420));
     frame->SetStatusBar(new CMyStatusbar(frame));
-    tab = new CCVNTab(frame, doc, [this](const std::string& m) { messages.push_back(m); }, source);
+    tab = new CCVNTab(
+        frame, doc,
+        [this](const std::string& m) {
+          messages.push_back(m);
+          if (duringBox) duringBox();
+        },
+        source);
     doc.onUpdate = [this](int hint, int value) { tab->UpdateAllViews(hint, value); };
     frame->Show(true);
     Pump();
@@ -70,6 +76,7 @@ class ViewsInFrame : public ::testing::Test {
   CCVNTab* tab = nullptr;
   wxFrame* frame = nullptr;
   std::vector<std::string> messages;
+  std::function<void()> duringBox;  // what happens while a message shows
 };
 
 TEST_F(ViewsInFrame, PagesRowsAndRefresh) {
@@ -124,41 +131,8 @@ TEST_F(ViewsInFrame, PagesRowsAndRefresh) {
 
   // A screenshot from the X server: every row's rectangle holds drawn text,
   // the list below the last row is empty.
-  list()->Refresh();
-  list()->Update();
   Pump();
-  wxRect client(list()->ClientToScreen(wxPoint(0, 0)), list()->GetClientSize());
-  wxBitmap shot(client.width, client.height);
-  {
-    wxMemoryDC mem(shot);
-    wxScreenDC screen;
-    mem.Blit(0, 0, client.width, client.height, &screen, client.x, client.y);
-  }
-  wxImage image = shot.ConvertToImage();
-  image.SaveFile("views_screenshot.png", wxBITMAP_TYPE_PNG);
-  auto differs = [&](int x, int y, const wxColour& bg) {
-    return std::abs(image.GetRed(x, y) - bg.Red()) + std::abs(image.GetGreen(x, y) - bg.Green()) +
-               std::abs(image.GetBlue(x, y) - bg.Blue()) > 60;
-  };
-  wxColour bg = list()->GetBackgroundColour();
-  wxRect last;
-  for (long r = 0; r < list()->GetItemCount(); ++r) {
-    wxRect row;
-    ASSERT_TRUE(list()->GetItemRect(r, row));
-    // The label cell of column 0.
-    int inked = 0;
-    for (int y = row.y + 1; y < row.GetBottom() - 1; ++y) {
-      for (int x = row.x + 2; x < row.x + list()->GetColumnWidth(0) - 2; ++x) inked += differs(x, y, bg);
-    }
-    EXPECT_GT(inked, 10) << "row " << r << " shows text";
-    last = row;
-  }
-  int stray = 0;
-  for (int y = last.GetBottom() + 3; y < client.height - 2; ++y) {
-    for (int x = 2; x < client.width - 2; ++x) stray += differs(x, y, bg);
-  }
-  EXPECT_GT(client.height - last.GetBottom(), 20) << "room below the rows";
-  EXPECT_EQ(stray, 0) << "nothing drawn below the last row";
+  z8test::ExpectRowsDrawn(list(), z8test::CaptureList(list(), "views_screenshot.png"));
 }
 
 TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
@@ -189,6 +163,15 @@ TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
     EXPECT_EQ(messages, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{}) << c.typed;
   }
   EXPECT_EQ(form()->spin()->GetValue(), 1);
+  // A change while the message shows is not handled again: one message.
+  messages.clear();
+  duringBox = [this] {
+    form()->portField()->SetValue("7");
+    Pump();
+  };
+  Type(form()->portField(), "80");
+  duringBox = nullptr;
+  EXPECT_EQ(messages, std::vector<std::string>{"The TCP port has to be greater than 1023."});
   EXPECT_EQ(form()->spin()->GetMin(), 1);
   EXPECT_EQ(form()->spin()->GetMax(), 32);
 
@@ -228,13 +211,4 @@ TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  wxInitAllImageHandlers();
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return z8test::RunWindowTests(argc, argv, "views"); }

@@ -23,6 +23,7 @@
 #include "test_util.h"
 #include "vm_sections.h"
 #include "workbench_client.h"
+#include "z8/registry.h"
 #include "z8/taskstartstop.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(Supervisor, StartErrors) {
 
 TEST_F(Supervisor, FourTasksServeTheirPortsAndTheBannerComesFirst) {
   ASSERT_EQ(start(4), 0);
-  ASSERT_TRUE(WaitFor([] { return g_taskStatus[3].port.load() == 1103; }));
+  ASSERT_TRUE(WaitFor([this] { return log().find("Ready for PLC") != std::string::npos; }));
   for (uint16_t p : {1100, 1101, 1102, 1103, 9001, 9002, 9003, 9004}) EXPECT_TRUE(Listening(p)) << p;
   for (uint32_t t = 0; t < 4; ++t) {
     EXPECT_EQ(g_taskStatus[t].configured.load(), 1u);
@@ -195,6 +196,29 @@ TEST_F(Supervisor, HotStartModeFallsBackToWarm) {
   g_startApplicationFlag.store(1);
   ASSERT_TRUE(WaitFor([] { return g_startApplicationFlag.load() == 0; }));
   EXPECT_FALSE(Running(0));
+}
+
+// A block plug-in that does not load marks every task: a start then reports
+// 1 and the window hears of no running application, while the task runs.
+TEST_F(Supervisor, AFailedPluginMarksEveryTask) {
+  TempDir plugins(false);
+  WriteFileText(plugins.file("Fb_Broken.so"), "not a library");
+  SetPluginFolder(plugins.path().c_str());
+  WriteFileBytes(dir_.file("z8_1.cod"), Counter().build());
+  ASSERT_EQ(start(2), 0);
+  ASSERT_TRUE(WaitFor([this] { return log().find("Ready for PLC") != std::string::npos; }));
+  EXPECT_NE(log().find("*** Error***  Failed to load DLL: Fb_Broken.so"), std::string::npos);
+  for (uint32_t t = 0; t < 2; ++t) EXPECT_EQ(g_taskStatus[t].pluginError.load(), 1u);
+  g_startMode.store(1);
+  g_startApplicationFlag.store(1);
+  ASSERT_TRUE(WaitFor([this] { return log().find("VM Task[1] thread started") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([] { return g_startApplicationFlag.load() == 0; }));
+  EXPECT_EQ(g_taskStatus[0].startResult.load(), 1u);
+  EXPECT_EQ(count(WM_APPLICATION_RUNNING), 0u);
+  g_runtimeStopFlag.store(1);
+  EXPECT_TRUE(WaitRuntimeEnded(10000));
+  EXPECT_EQ(g_missingDllList.count, 1u);
+  SetPluginFolder(nullptr);
 }
 
 TEST_F(Supervisor, RestartWithARunningApplicationStartsItAgain) {

@@ -112,11 +112,28 @@ TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
   EXPECT_GT(ReadDint(wb, 1), b);
 
   std::remove(dir.file(RT_CONFIG_FILE).c_str());
+  int64_t last = ReadDint(wb, 1);
   ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, 0x666, 0, 0));
   EXPECT_TRUE(first.WaitEnd(10000));
   EXPECT_TRUE(FileExists(dir.file("z8_1.hot")));
   EXPECT_EQ(ReadFileBytes(dir.file(RT_CONFIG_FILE)), (Bytes{0x4C, 0x04, 0x01, 0x00, 0x01}));
   EXPECT_NE(ReadFileText(dir.file(RT_LOG_FILE)).find("Corvane runtime execution terminated"), std::string::npos);
+
+  // A new process starts hot from the saved image: the counter goes on.
+  WriteFileBytes(dir.file(RT_CONFIG_FILE), {0x4C, 0x04, 0x01, 0x00, 0x03});
+  std::remove(dir.file(RT_LOG_FILE).c_str());
+  Child hot(dir.path(), 3);
+  ASSERT_TRUE(hot.started());
+  ASSERT_TRUE(WaitFor([&] { return ReadFileText(dir.file(RT_LOG_FILE)).find("VM Task[1] thread started") !=
+                                   std::string::npos; },
+                      15000));
+  WorkbenchClient again;
+  ASSERT_TRUE(again.Connect(1100));
+  ASSERT_GT(last, 10);
+  EXPECT_GE(ReadDint(again, 1), last) << "a warm start would count from 0";
+
+  ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, 0x666, 0, 0));
+  EXPECT_TRUE(hot.WaitEnd(10000));
   unsetenv("CORVANE_BOX_ANSWER");
 }
 

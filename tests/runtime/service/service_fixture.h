@@ -79,7 +79,6 @@ class TaskServiceTest : public ::testing::Test {
       slot.server = nullptr;
     }
     SetRuntimeMessageSink(nullptr);
-    SetSharedBlockClear(nullptr);
   }
 
   // Opens `n` tasks' servers and starts serving them.

@@ -104,6 +104,16 @@ TEST_F(FrameModelTest, ExitAsksWhileRunning) {
   fakeMachine(false);
 }
 
+TEST_F(FrameModelTest, AFailedRuntimeStartShowsItsError) {
+  FrameModel m(dir_.path(), boxes_.seam());
+  m.config().taskCount = 33;
+  EXPECT_FALSE(m.StartRuntime().refreshViews);
+  m.config() = {1023, 4, 0};
+  m.StartRuntime();
+  EXPECT_EQ(boxes_.texts, (std::vector<std::string>{"Runtime start failed (error: 4).\nInvalid task value setting.",
+                                                     "Runtime start failed (error: 5).\nTCP/IP port number not supported."}));
+}
+
 TEST_F(FrameModelTest, ManualsAndApplicationFiles) {
   for (int i = 11; i >= 0; --i) WriteFileText(dir_.file("m" + std::to_string(10 + i) + (i == 3 ? ".PDF" : ".pdf")), "");
   mkdir(dir_.file("folder.pdf").c_str(), 0755);

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "built_machine.h"
 #include "std_call.h"
+#include "vm_sections.h"
+#include "z8/wstring.h"
 #include "test_util.h"
 #include "platform/paths.h"
 #include "z8/resources.h"
+#include "z8std/stdfunc.h"
 
 namespace {
 
@@ -186,6 +190,63 @@ TEST_F(Files, TheApplicationsCloseClosesItsFiles) {
   EXPECT_FALSE(call(197, {1, 31}));
   auto* res = static_cast<Z8Resource*>(z8_table(m.db(), Z8T_RESOURCES));
   EXPECT_EQ(res[0].tag, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace z8test;
+
+uint8_t CallStdFor(Z8STR_DBTABLE* db, uint16_t index, std::vector<uint16_t> args) {
+  std::vector<uint16_t> w{index, static_cast<uint16_t>(args.size())};
+  w.insert(w.end(), args.begin(), args.end());
+  return VmCallStdFunction(db, w.data());
+}
+
+// The variable image: saved by one machine, loaded into a new one of the
+// same application; another application's image or a cut one changes nothing.
+TEST(VariableImage, RoundTripIntoANewMachine) {
+  TempDir dir(true);
+  CodeBuilder app = RetainApp(0x5EED);
+  app.stringMax({16, 16, 16});
+  {
+    BuiltMachine m(app);
+    ASSERT_EQ(m.error, 0);
+    z8_wr32(m.at(Z8T_VAR32, 1), 0x32000001);
+    z8_string_assign(VmStringAt(m.db, 1), "retain", 6);
+    VmStringAssign(m.db, m.at(Z8T_WSTRING_IDS, 1), u"eins", 4);
+    z8_string_assign(VmStringAt(m.db, 3), "image.bin", 9);
+    ASSERT_EQ(CallStdFor(m.db, 216, {1, 3}), 1);
+    EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
+  }
+  BuiltMachine n(app);
+  ASSERT_EQ(n.error, 0);
+  z8_string_assign(VmStringAt(n.db, 3), "image.bin", 9);
+  ASSERT_EQ(CallStdFor(n.db, 217, {1, 3}), 1);
+  EXPECT_EQ(*n.at(Z8T_VAR8, 1), 1);
+  EXPECT_EQ(z8_rd32(n.at(Z8T_VAR32, 1)), 0x32000001u);
+  Z8String* s = VmStringAt(n.db, 1);
+  EXPECT_EQ(std::string(s->text, s->len), "retain");
+  uint32_t len = 0;
+  const char16_t* t = WstrText(n.db, n.at(Z8T_WSTRING_IDS, 1), &len);
+  EXPECT_EQ(std::u16string(t, len), u"eins");
+
+  // Another application's image and a cut image: FALSE, nothing changed.
+  BuiltMachine other(RetainApp(0xBEEF).stringMax({16, 16, 16}));
+  ASSERT_EQ(other.error, 0);
+  z8_string_assign(VmStringAt(other.db, 3), "image.bin", 9);
+  ASSERT_EQ(CallStdFor(other.db, 217, {1, 3}), 1);
+  EXPECT_EQ(*other.at(Z8T_VAR8, 1), 0);
+  EXPECT_EQ(z8_rd32(other.at(Z8T_VAR32, 1)), 0u);
+  std::vector<uint8_t> bytes = ReadFileBytes("image.bin");
+  bytes.resize(6);
+  WriteFileBytes("cut.bin", bytes);
+  BuiltMachine cut(app);
+  z8_string_assign(VmStringAt(cut.db, 3), "cut.bin", 7);
+  ASSERT_EQ(CallStdFor(cut.db, 217, {1, 3}), 1);
+  EXPECT_EQ(*cut.at(Z8T_VAR8, 1), 0);
+  EXPECT_EQ(z8_rd32(cut.at(Z8T_VAR32, 1)), 0u);
 }
 
 }  // namespace

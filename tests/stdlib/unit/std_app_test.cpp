@@ -100,14 +100,16 @@ TEST(StdApplication, EverySignatureMatchesItsCall) {
     uint16_t p = m.addProgram(Cat({Call(index, args), {68}}));
     EXPECT_EQ(m.verify(), 0) << index;
     EXPECT_TRUE(m.run(p)) << index;
-    EXPECT_TRUE(m.errors().empty()) << index;
+    if (index != 94) {  // 94 queues the application's own error
+      EXPECT_TRUE(m.errors().empty()) << index;
+    }
     args.pop_back();
     m.addProgram(Cat({Call(index, args), {68}}));
     EXPECT_NE(m.verify(), 0) << index;
     WstrFree(m.db());
     ++checked;
   }
-  EXPECT_EQ(checked, 46u + 51u + 21u + 11u + 11u + 17u);
+  EXPECT_EQ(checked, 46u + 51u + 21u + 11u + 11u + 19u + 16u + 11u);
 }
 
 }  // namespace
