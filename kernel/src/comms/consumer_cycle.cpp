@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "vm/build_util.h"
 #include "z8/consumer.h"
 #include "z8/sockets.h"
 #include "z8/valueconv.h"
@@ -119,13 +120,7 @@ uint32_t StatusCode(const Z8STR_DBTABLE* db, const ConsumerLink* link) {
 // must lie wholly in it: its offset only says where it starts.
 uint8_t* ItemBytes(const Z8STR_DBTABLE* db, const ConsumedItem& item, uint32_t bytes) {
   if (item.address == 0) return nullptr;
-  if (item.structOffset != 0) {
-    const Z8STR_DBTABLE& area = db[Z8T_STRUCT];
-    if (item.address < area.data || item.address - area.data > area.rawSize ||
-        bytes > area.rawSize - (item.address - area.data)) {
-      return nullptr;
-    }
-  }
+  if (item.structOffset != 0 && !z8build::InStructArea(db, item.address, bytes)) return nullptr;
   return static_cast<uint8_t*>(z8_resolve_n(db, item.address, bytes));
 }
 
