@@ -62,8 +62,9 @@ class Produced : public EventServerTest {
 
   // Scans once and polls; the class-4 and 132 records a client without
   // acknowledgements receives.
-  std::vector<EventRecord> cycle(EventClient& c, uint32_t clock) {
-    ScanEventVariables(m_.db, server_, 1);
+  std::vector<EventRecord> cycle(EventClient& c, uint32_t clock) { return cycleOf(m_.db, c, clock); }
+  std::vector<EventRecord> cycleOf(Z8STR_DBTABLE* db, EventClient& c, uint32_t clock) {
+    ScanEventVariables(db, server_, 1);
     poll(clock);
     std::vector<EventRecord> out;
     for (const EventRecord& r : c.ReadRecords(nullptr, 100)) {
@@ -254,7 +255,7 @@ TEST_F(Produced, RefusedRecords) {
 // A STRING member of the structured area is read only inside the area: when
 // its record shows a maximum length (the application's own bytes) that runs
 // past the end, nothing of it is sent.
-TEST_F(EventServerTest, StructuredStringReadOnlyInsideTheArea) {
+TEST_F(Produced, StructuredStringReadOnlyInsideTheArea) {
   CodeBuilder b = MinimalApp();
   b.extWords(10);
   b.extSection(9, StructSection(16, 0, {{11, {2, 2, 'o', 'k'}}}));
@@ -265,16 +266,7 @@ TEST_F(EventServerTest, StructuredStringReadOnlyInsideTheArea) {
   ASSERT_EQ(m.db[Z8T_EVENTS].usedEnd, 1u);
   EventClient c;
   subscribe(c, 0x2F, 0);
-  auto values = [&](uint32_t clock) {
-    ScanEventVariables(m.db, server_, 1);
-    poll(clock);
-    std::vector<EventRecord> out;
-    for (const EventRecord& r : c.ReadRecords(nullptr, 100)) {
-      if (r.cls == 4 || r.cls == 132) out.push_back(r);
-    }
-    return out;
-  };
-  std::vector<EventRecord> r = values(10);
+  std::vector<EventRecord> r = cycleOf(m.db, c, 10);
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r.back().data, (Bytes{0, 7, Z8TC_STRING, 0, 0, 2, 'o', 'k', 0, 0, 0, 11}));
 
@@ -282,7 +274,7 @@ TEST_F(EventServerTest, StructuredStringReadOnlyInsideTheArea) {
   ASSERT_NE(area, nullptr);
   area[11] = 5;  // maximum and length: two characters past the end
   area[12] = 5;
-  for (const EventRecord& e : values(20)) {
+  for (const EventRecord& e : cycleOf(m.db, c, 20)) {
     EXPECT_LE(e.data.size(), 12u) << "bytes from past the structured area sent";
   }
 }
