@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,10 @@ constexpr uint32_t kMutexWaitMs = 3000;
 constexpr uint16_t kErrorOverflow = 30;
 
 std::thread g_threads[RT_MAX_TASKS];
+// One start or stop of a task's thread at a time: the supervisor and the
+// workbench service may both stop a task, and two stops of one thread would
+// join it twice, or one would wait for a state that the other's end wrote over.
+std::mutex g_threadControl[RT_MAX_TASKS];
 
 // The recent wake-up lateness of each task thread: how long after its
 // deadline each sleep ended.
@@ -196,6 +201,7 @@ struct StartGate {
 
 int CreateVmTaskThread(uint32_t task) {
   if (task >= RT_MAX_TASKS) return 1;
+  std::lock_guard<std::mutex> control(g_threadControl[task]);
   VmTaskSlot& slot = g_vmTaskSlots[task];
   // A slot whose thread still lives keeps it; a start at state 1 or 2
   // would leave two threads on one machine.
@@ -237,6 +243,7 @@ int CreateVmTaskThread(uint32_t task) {
 
 void StopVmTaskThread(uint32_t task) {
   if (task >= RT_MAX_TASKS) return;
+  std::lock_guard<std::mutex> control(g_threadControl[task]);
   VmTaskSlot& slot = g_vmTaskSlots[task];
   if (slot.threadState.load(kRelaxed) != 0) {
     slot.threadState.store(2, kRelaxed);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "handle_table.h"
 #include "platform/paths.h"
 #include "resource_entries.h"
 #include "stdlib_internal.h"
@@ -29,52 +30,22 @@ namespace {
 
 // ---- Stream table -------------------------------------------------------------------
 
-constexpr uint32_t kSlotBits = 12;
-constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
-
-struct Slot {
-  std::FILE* file = nullptr;
-  uint32_t generation = 1;
-};
-
-struct Streams {
-  std::mutex lock;
-  std::vector<Slot> slots;
-};
+void CloseFile(std::FILE*& f) {
+  if (f) std::fclose(f);
+  f = nullptr;
+}
+using Streams = HandleTable<std::FILE*, &CloseFile>;
 
 Streams& TheStreams() {
   static Streams s;
   return s;
 }
 
-uint32_t AddStream(std::FILE* f) {
-  Streams& s = TheStreams();
-  std::lock_guard<std::mutex> g(s.lock);
-  size_t i = 0;
-  while (i < s.slots.size() && s.slots[i].file) ++i;
-  if (i >= kSlotMask) return 0;
-  if (i == s.slots.size()) s.slots.emplace_back();
-  s.slots[i].file = f;
-  return s.slots[i].generation << kSlotBits | static_cast<uint32_t>(i + 1);
-}
-
+uint32_t AddStream(std::FILE* f) { return TheStreams().add(f); }
 std::FILE* StreamOf(uint32_t handle) {
-  Streams& s = TheStreams();
-  std::lock_guard<std::mutex> g(s.lock);
-  uint32_t i = (handle & kSlotMask) - 1;
-  if ((handle & kSlotMask) == 0 || i >= s.slots.size() || s.slots[i].generation != handle >> kSlotBits) return nullptr;
-  return s.slots[i].file;
+  return TheStreams().with(handle, [](std::FILE* f) { return f; }, static_cast<std::FILE*>(nullptr));
 }
-
-void CloseStream(uint32_t handle) {
-  Streams& s = TheStreams();
-  std::lock_guard<std::mutex> g(s.lock);
-  uint32_t i = (handle & kSlotMask) - 1;
-  if ((handle & kSlotMask) == 0 || i >= s.slots.size() || s.slots[i].generation != handle >> kSlotBits) return;
-  if (s.slots[i].file) std::fclose(s.slots[i].file);
-  s.slots[i].file = nullptr;
-  s.slots[i].generation = s.slots[i].generation >= 0xFFFFE ? 1 : s.slots[i].generation + 1;
-}
+void CloseStream(uint32_t handle) { TheStreams().remove(handle); }
 
 // The application's close frees what it left open.
 void ReleaseFile(Z8STR_DBTABLE*, Z8Resource* entry) { CloseStream(entry->handle); }
@@ -108,11 +79,8 @@ int32_t Open(Z8STR_DBTABLE* db, const Z8String* s, const char* mode, const char*
   std::FILE* f = std::fopen(path.c_str(), mode);
   if (!f && fallback) f = std::fopen(path.c_str(), fallback);
   if (!f) return 0;
-  uint32_t h = AddStream(f);
-  if (h == 0) {
-    std::fclose(f);
-    return 0;
-  }
+  uint32_t h = AddStream(f);  // a full table closes the stream
+  if (h == 0) return 0;
   *free = Z8Resource{h, 0, 1, Z8RES_FILE};
   return static_cast<int32_t>(h);
 }

@@ -27,7 +27,8 @@ struct Table {
     for (uint16_t i : kAlwaysFails) slot[i] = StdFunctionSlot{&Fails, nullptr};
     for (const StdRowList* list : {&kNumericFunctions, &kBitFunctions, &kStringFunctions, &kWstringFunctions,
                                          &kDateFunctions, &kFileFunctions,
-                                         &kSocketFunctions, &kSystemFunctions}) {
+                                         &kSocketFunctions, &kSystemFunctions,
+                                         &kDataSetFunctions, &kSymbolFunctions}) {
       for (unsigned k = 0; k < list->count; ++k) {
         const StdRow& row = list->rows[k];
         if (row.index < Z8_STD_FUNCTION_COUNT) slot[row.index] = StdFunctionSlot{row.fn, row.signature};

@@ -29,6 +29,8 @@ extern const StdRowList kDateFunctions;
 extern const StdRowList kFileFunctions;
 extern const StdRowList kSocketFunctions;
 extern const StdRowList kSystemFunctions;
+extern const StdRowList kDataSetFunctions;
+extern const StdRowList kSymbolFunctions;
 
 // The argument words of one call. The code check has held every index
 // against its table's capacity, so the values are read directly.

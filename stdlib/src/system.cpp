@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "handle_table.h"
 #include "resource_entries.h"
 #include "rt/log.h"
 #include "stdlib/heap.h"
@@ -168,40 +169,22 @@ uint32_t CsvCharacters(Z8STR_DBTABLE* db, const uint16_t* w) {
 
 // ---- Dynamic DINT arrays -------------------------------------------------------------------
 
-// The arrays live in a process-side table; the resource entry {handle,
-// size in bytes, id + 1, 3} holds a generation-tagged number of it.
-constexpr uint32_t kSlotBits = 12;
-constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+// The arrays live in a process-side table; the resource entry {number,
+// size in bytes, id + 1, 3} holds the number.
 constexpr uint64_t kArrayLimit = 256u << 20;  // the bytes of one VM region
 
-struct ArraySlot {
-  std::unique_ptr<int32_t[]> data;
-  uint32_t generation = 1;
-};
-struct Arrays {
-  std::mutex lock;
-  std::vector<ArraySlot> slots;
-};
+void FreeArray(std::unique_ptr<int32_t[]>& a) { a.reset(); }
+using Arrays = HandleTable<std::unique_ptr<int32_t[]>, &FreeArray>;
 Arrays& TheArrays() {
   static Arrays a;
   return a;
 }
 
-void ReleaseArray(Z8STR_DBTABLE*, Z8Resource* e) {
-  Arrays& t = TheArrays();
-  std::lock_guard<std::mutex> g(t.lock);
-  uint32_t i = (e->handle & kSlotMask) - 1;
-  if ((e->handle & kSlotMask) == 0 || i >= t.slots.size() || t.slots[i].generation != e->handle >> kSlotBits) return;
-  t.slots[i].data.reset();
-  t.slots[i].generation = t.slots[i].generation >= 0xFFFFE ? 1 : t.slots[i].generation + 1;
-}
+void ReleaseArray(Z8STR_DBTABLE*, Z8Resource* e) { TheArrays().remove(e->handle); }
 
 int32_t* ArrayData(uint32_t handle) {
-  Arrays& t = TheArrays();
-  std::lock_guard<std::mutex> g(t.lock);
-  uint32_t i = (handle & kSlotMask) - 1;
-  if ((handle & kSlotMask) == 0 || i >= t.slots.size() || t.slots[i].generation != handle >> kSlotBits) return nullptr;
-  return t.slots[i].data.get();
+  return TheArrays().with(handle, [](std::unique_ptr<int32_t[]>& a) { return a.get(); },
+                          static_cast<int32_t*>(nullptr));
 }
 
 // The entry of array `id`, or null.
@@ -232,16 +215,10 @@ uint32_t ArrayCreate(Z8STR_DBTABLE* db, const uint16_t* w) {
     r = 4;
   } else {
     std::unique_ptr<int32_t[]> data(new (std::nothrow) int32_t[static_cast<size_t>(count)]);
-    Arrays& t = TheArrays();
-    std::lock_guard<std::mutex> g(t.lock);
-    size_t i = 0;
-    while (i < t.slots.size() && t.slots[i].data) ++i;
-    if (!data || i >= kSlotMask) {
+    uint32_t handle = data ? TheArrays().add(std::move(data)) : 0;
+    if (handle == 0) {
       r = 4;
     } else {
-      if (i == t.slots.size()) t.slots.emplace_back();
-      t.slots[i].data = std::move(data);
-      uint32_t handle = t.slots[i].generation << kSlotBits | static_cast<uint32_t>(i + 1);
       *free = Z8Resource{handle, static_cast<uint32_t>(bytes), static_cast<uint16_t>(id + 1), Z8RES_ARRAY};
     }
   }

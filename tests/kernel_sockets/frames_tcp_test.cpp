@@ -133,6 +133,8 @@ TEST(TcpFrames, CountersOutsideTheBufferStartOver) {
       {"byte-wise header without its length", Z8_MODE_BYTEWISE, 5, 0, 0, 0, 0, 66000},
       {"byte-wise header of four without its length", Z8_MODE_BYTEWISE, 4, 0, 0, 0, 0, 66000},
       {"a length shorter than any frame", 0, 0, 2, 0, 0, 0, 0},
+      {"a whole frame that was never ready", 0, 6, 6, 0, 0, 0, 0},
+      {"a whole byte-wise frame that was never ready", Z8_MODE_BYTEWISE, 9, 9, 0, 0, 0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

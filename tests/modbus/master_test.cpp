@@ -172,6 +172,37 @@ TEST_F(Master, ARequestThatFindsNoSendRoomGoesOutLater) {
   EXPECT_EQ(rig.var<uint16_t>(Z8T_VAR16, kWords + 3), 4);
 }
 
+// Counters of the instance that lie outside the frame buffer (instance data
+// is outside input once saved) end the transfer as failed; nothing is read
+// or written past the frame, and the connection stays.
+TEST_F(Master, CountersOutsideTheFrameFailTheTransfer) {
+  ScriptedTcpPeer peer;
+  Connect(peer.port());
+  ASSERT_TRUE(peer.Accept());
+  struct Row {
+    const char* what;
+    uint8_t state;
+    uint16_t moved, frameLength;
+  } rows[] = {
+      {"sending past the frame", 3, 9473, 12},
+      {"a frame longer than its buffer", 3, 0, 1000},
+      {"waiting with more than the frame", 4, 300, 262},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    m.state = row.state;
+    m.moved = row.moved;
+    m.frameLength = row.frameLength;
+    m.sendTime = VmStatus(rig.db())->clock;
+    Step();
+    EXPECT_EQ(m.state, 2);
+    EXPECT_EQ(error(), 130);
+    EXPECT_LE(m.moved, m.frameLength);
+    EXPECT_LE(m.frameLength, sizeof m.frame);
+    EXPECT_TRUE(peer.Read(1, 20).empty());
+  }
+}
+
 TEST_F(Master, RequestErrorsSendNothing) {
   ScriptedTcpPeer peer;
   Connect(peer.port());

@@ -4,6 +4,7 @@
 #include <modbus.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "../../stdlib/src/blocks/modbus_blocks.h"
@@ -197,6 +198,34 @@ TEST_F(RtuScanner, OwnFramesOthersAndNoise) {
   EXPECT_EQ(Feed(Crc({5, 4, 0, 0, 0, 1})), Crc({5, 0x84, 2}));
   EXPECT_EQ(link.exceptionReplies, 1u);
   EXPECT_EQ(link.goodFrames, 6u);  // requests with a right sum; replies of others are not counted
+}
+
+// A link whose counters no scan could have left (instance data is outside
+// input once saved) starts over within its buffers and serves the next frame.
+TEST_F(RtuScanner, CountersPastTheBuffersStartOver) {
+  struct Row {
+    const char* what;
+    uint16_t received, scan, sendLength, sent;
+  } rows[] = {
+      {"received past the buffer", 700, 0, 0, 0},
+      {"scan past what came", 10, 300, 0, 0},
+      {"a reply longer than its buffer", 0, 0, 400, 0},
+      {"more sent than the reply holds", 0, 0, 10, 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::unique_ptr<ModbusRtuLink> stale(new ModbusRtuLink{});
+    stale->received = row.received;
+    stale->scan = row.scan;
+    stale->sendLength = row.sendLength;
+    stale->sent = row.sent;
+    const uint8_t none = 0;
+    ModbusRtuSlaveTake(rig.db(), stale.get(), &none, 0, 5, "");
+    EXPECT_LE(stale->received, sizeof stale->receive);
+    EXPECT_LE(stale->scan, stale->received);
+    link = *stale;
+    EXPECT_EQ(Feed(Crc({5, 3, 0, 0, 0, 1})), Crc({5, 3, 2, 0, 0}));
+  }
 }
 
 // ---- libmodbus clients against the slave blocks ----------------------------------

@@ -19,6 +19,7 @@
 #include "rt/log.h"
 #include "z8/busdrivers.h"
 #include "z8/codefile.h"
+#include "z8/wstring.h"
 
 using namespace z8plug;
 namespace ipc = platform::ipc;
@@ -74,6 +75,9 @@ uint32_t TypeBytes(uint8_t type) {
 Z8String* StringOf(const Z8STR_DBTABLE* db, const DriverVar& v) {
   if (v.type != Z8TC_STRING || !v.p) return nullptr;
   const uint32_t addr = z8_rd32(v.p);
+  // A record of the STRING store keeps the maximum the code gave it,
+  // whatever else rewrote its first byte.
+  if (VmInStringStore(db, addr)) return VmStringRecordAt(db, addr);
   auto* head = static_cast<Z8String*>(z8_resolve_n(db, addr, 2));
   if (!head) return nullptr;
   return static_cast<Z8String*>(z8_resolve_n(db, addr, Z8_STRING_SIZE(head->maxLen)));

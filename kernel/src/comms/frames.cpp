@@ -32,10 +32,11 @@ bool TcpLive(const CommClientSlot* s) { return (s->flags & Z8CS_TCP) && SocketFd
 // A slot comes from a record that may have been saved and loaded again: the
 // receive counters are brought back into the buffer before they are used.
 // `header` is the length of the header that gives the frame's length; no
-// frame is shorter than the four bytes of the shortest header.
+// frame is shorter than the four bytes of the shortest header, and a frame
+// that came whole is ready at once, so one that is not was never received.
 void CheckReceiveState(CommClientSlot* s, uint16_t header) {
   bool bad = s->received > Z8_FRAME_BUFFER || s->expected > Z8_FRAME_BUFFER ||
-             (s->expected != 0 && (s->expected < 4 || s->received > s->expected)) ||
+             (s->expected != 0 && (s->expected < 4 || s->received >= s->expected)) ||
              (s->expected == 0 && s->received >= header);
   if (bad) {
     s->received = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <random>
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr uint32_t kGenerations = 0x7FFF;  // keeps every handle below Z8_NO_SOC
 
 struct Slot {
   int fd = -1;
-  uint16_t generation = 1;
+  uint16_t generation = 0;  // 0: not used yet in this process
 };
 
 std::mutex g_lock;
@@ -36,6 +37,13 @@ uint32_t SocketAdd(int fd) {
   std::lock_guard<std::mutex> guard(g_lock);
   for (uint32_t s = 0; s < kSlots; ++s) {
     if (g_slots[s].fd >= 0) continue;
+    // A slot's generations start at a value of this process's own, so a
+    // handle saved by another process (a ".hot" image) rarely names a live
+    // socket here even before its generation moved on.
+    if (g_slots[s].generation == 0) {
+      static std::mt19937 random{std::random_device{}()};
+      g_slots[s].generation = static_cast<uint16_t>(random() % kGenerations + 1);
+    }
     g_slots[s].fd = fd;
     return Handle(s);
   }

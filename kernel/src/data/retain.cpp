@@ -51,17 +51,31 @@ std::vector<std::pair<uint32_t, uint8_t>> StringMaxima(const uint8_t* range, uin
   return out;
 }
 
-// The identifier a WSTRING record's place names, or null.
+// Whether p lies in the retained range r (as the slot table marks its
+// retained WSTRINGs).
+bool InRange(const Z8STR_DBTABLE* db, const Z8RetainRange& r, const void* p) {
+  const uint8_t* w = r.bytes ? RangeAt(db, r) : nullptr;
+  const auto* b = static_cast<const uint8_t*>(p);
+  return w && b && b >= w && b < w + r.bytes;
+}
+
+// The identifier a WSTRING record's place names, or null. Only a retained
+// WSTRING may be named: any other place would have the file write a
+// variable that is not retained, or one that is no WSTRING at all.
 void* WstringPlace(Z8STR_DBTABLE* db, uint32_t place) {
+  const VmExecRecord* ex = VmExec(db);
+  if (!ex) return nullptr;
   if (place & Z8_RETAIN_STRUCT_PLACE) {
     uint32_t off = place & ~Z8_RETAIN_STRUCT_PLACE;
     const Z8STR_DBTABLE& s = db[Z8T_STRUCT];
     if (off % 4 != 0 || static_cast<uint64_t>(off) + 4 > s.rawSize) return nullptr;
-    return z8_resolve_n(db, s.data + off, 4);
+    void* var = z8_resolve_n(db, s.data + off, 4);
+    return InRange(db, ex->retain[Z8R_STRUCT], var) ? var : nullptr;
   }
   const Z8STR_DBTABLE& t = db[Z8T_WSTRING_IDS];
   if (place % 4 != 0 || t.elementSize != 4 || place / 4 >= t.usedEnd) return nullptr;
-  return z8_element(db, Z8T_WSTRING_IDS, place / 4);
+  void* var = z8_element(db, Z8T_WSTRING_IDS, place / 4);
+  return InRange(db, ex->retain[Z8R_WSTRING], var) ? var : nullptr;
 }
 
 }  // namespace

@@ -286,6 +286,13 @@ void ModbusMasterStep(ModbusMaster* m, const ModbusMasterRequest& r, const Modbu
   const bool sendEdge = in.send && !m->previousSend;
   m->previousEnable = in.enable;
   m->previousSend = in.send;
+  // The instance is block data a saved image may bring back with any
+  // counters: a transfer whose counters lie outside the frame has failed.
+  if (m->frameLength > sizeof m->frame || m->moved > m->frameLength) {
+    m->moved = 0;
+    m->frameLength = 0;
+    if (m->state == kSending || m->state == kWaiting) Finish(m, 130);
+  }
   if (!in.enable) {
     if (m->state != kClosed) ModbusMasterClose(m, in.rtu);
     m->error = 0;

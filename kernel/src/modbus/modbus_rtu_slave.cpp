@@ -27,6 +27,21 @@ void Drop(ModbusRtuLink* l, uint16_t n) {
   l->replyLength = 0;
 }
 
+// The link lives in block instance data, which a saved image brings back
+// with whatever counters it holds: they are brought into the buffers first.
+void CheckCounters(ModbusRtuLink* l) {
+  if (l->received > sizeof l->receive || l->scan > l->received) {
+    l->received = 0;
+    l->scan = 0;
+    l->requestLength = 0;
+    l->replyLength = 0;
+  }
+  if (l->sendLength > sizeof l->send || l->sent > l->sendLength) {
+    l->sendLength = 0;
+    l->sent = 0;
+  }
+}
+
 // Looks from byte 1 for this unit's id (any byte for unit 0) followed by a
 // request function, and drops what lies before it.
 void Resynchronise(ModbusRtuLink* l, uint8_t unit) {
@@ -120,6 +135,7 @@ void Scan(Z8STR_DBTABLE* db, ModbusRtuLink* l, uint8_t unit, const char* name) {
 
 size_t ModbusRtuSlaveTake(Z8STR_DBTABLE* db, ModbusRtuLink* link, const uint8_t* bytes, size_t n, uint8_t unit,
                           const char* name) {
+  CheckCounters(link);
   size_t room = sizeof link->receive - link->received;
   size_t take = n < room ? n : room;
   std::memcpy(link->receive + link->received, bytes, take);
@@ -129,6 +145,7 @@ size_t ModbusRtuSlaveTake(Z8STR_DBTABLE* db, ModbusRtuLink* link, const uint8_t*
 }
 
 void ModbusRtuSlaveCore(Z8STR_DBTABLE* db, ModbusRtuLink* link, uint8_t unit, const char* name) {
+  CheckCounters(link);
   if (link->sendLength == 0) {
     uint8_t in[256];
     uint16_t room = static_cast<uint16_t>(sizeof link->receive - link->received);

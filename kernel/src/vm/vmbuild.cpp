@@ -714,6 +714,10 @@ Failure Builder::applyValues() {
   }
   uint16_t e = 0;
   if (!ChangeSizesFit(code_, db_, true, &e)) return Fail(e, "the tables of the code do not fit");
+  // The maxima of the STRINGs as the code gives them (those of a saved image
+  // were checked against it, new ones were just placed), so that a first
+  // byte changed later is put back, as after a build.
+  VmKeepStringLimits(db_);
   applying_ = true;
   Failure f = initialValues();
   if (!f.error) f = initialWstrings();

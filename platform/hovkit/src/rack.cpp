@@ -409,7 +409,11 @@ int32_t Rack::ModuleName(int32_t slot, char* name, uint32_t* error) {
     *error = HOVKIT_ERR_NO_SLOT;
     if (name) name[0] = 0;
   } else if (name) {
-    std::memcpy(name, state_->slot[slot].name, std::strlen(state_->slot[slot].name) + 1);
+    // Another program may have written the field without its zero: at most
+    // kNameMax characters count.
+    const size_t n = strnlen(state_->slot[slot].name, kNameMax);
+    std::memcpy(name, state_->slot[slot].name, n);
+    name[n] = 0;
   }
   Record(state_, Fn::kModuleName, slot, result == 0 ? 0 : *error, result);
   return result;

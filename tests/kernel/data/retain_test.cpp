@@ -184,6 +184,20 @@ TEST(RetainFile, DamagedFilesChangeNothingTheyMayNot) {
          return f;
        },
        0, true},
+      {"a place on a WSTRING that is not retained",
+       [](std::vector<uint8_t> f) {
+         f.resize(kList);
+         for (uint8_t c : Le32({3 * 4, 1, 0x41})) f.push_back(c);
+         return f;
+       },
+       0, true},
+      {"a place in the structured area outside its retained bytes",
+       [](std::vector<uint8_t> f) {
+         f.resize(kList);
+         for (uint8_t c : Le32({0x80000000u | 8, 1, 0x41})) f.push_back(c);
+         return f;
+       },
+       0, true},
       {"a length over 32000",
        [](std::vector<uint8_t> f) {
          f.resize(kList);
@@ -218,6 +232,8 @@ TEST(RetainFile, DamagedFilesChangeNothingTheyMayNot) {
     EXPECT_EQ(z8_rd32(m.at(Z8T_VAR32, 1)), c.loaded ? 42u : 0u);
     // No WSTRING took a text from a refused record.
     for (uint32_t i = 1; i <= 3; ++i) EXPECT_EQ(m.wtext(m.at(Z8T_WSTRING_IDS, i)), u"") << i;
+    // Structured bytes outside the retained ones (16 to 47) stay as they were.
+    for (uint32_t off : {0u, 4u, 8u, 12u, 48u, 60u}) EXPECT_EQ(z8_rd32(m.structAt(off)), 0u) << off;
     Z8String* s1 = VmStringAt(m.db, 1);
     ASSERT_NE(s1, nullptr);
     EXPECT_EQ(s1->maxLen, 8);  // the maximum stays whatever the file says

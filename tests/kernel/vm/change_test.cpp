@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -188,6 +189,60 @@ TEST(VmHotStart, TheSavedImageRunsAgainAtAnotherAddress) {
   HeapUnlock(db, block);
   EXPECT_EQ(VmStatus(db)->clock, 1234u);
   VmReleaseMachine(db);
+}
+
+// Whatever else rewrites a record's first byte (the workbench, a stray
+// write), a write by index keeps to the maximum the code gave: in a machine
+// brought back from its image and after an update that adds a STRING, as
+// after a build.
+void ExpectKeptMaximum(Z8STR_DBTABLE* db, uint32_t index, uint8_t max) {
+  auto* record = static_cast<uint8_t*>(z8_resolve(db, z8_rd32(z8_element(db, Z8T_STRING_PTRS, index))));
+  ASSERT_NE(record, nullptr);
+  const auto* store = static_cast<const uint8_t*>(z8_table(db, Z8T_STRING_STORE));
+  const uint8_t* end = store + z8_table_bytes(&db[Z8T_STRING_STORE]);
+  const uint8_t* behind = record + Z8_STRING_SIZE(max);
+  ASSERT_LE(behind, end);
+  const Bytes before(behind, end);
+  record[0] = static_cast<uint8_t>(std::min<ptrdiff_t>(end - record - 3, 255));  // over what follows
+  Z8String* s = VmStringAt(db, index);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->maxLen, max);
+  const std::string longText(200, 'L');
+  z8_string_assign(s, longText.data(), static_cast<uint32_t>(longText.size()));
+  EXPECT_EQ(s->len, max);
+  EXPECT_EQ(Bytes(behind, end), before);
+}
+
+TEST(VmHotStart, StringsKeepTheMaximumOfTheCode) {
+  {
+    SCOPED_TRACE("hot restart");
+    SampleApp app;
+    BuiltMachine m(app.b);
+    ASSERT_EQ(m.error, 0);
+    Bytes hot = SavedImage(m.db);
+    uint16_t error = 99;
+    Z8STR_DBTABLE* db = VmHotStart(m.code(), hot.data(), hot.size(), 0, &error);
+    ASSERT_NE(db, nullptr) << error;
+    ExpectKeptMaximum(db, 1, 10);
+    VmReleaseMachine(db);
+  }
+  {
+    SCOPED_TRACE("online change");
+    SampleApp app;
+    app.b.table(kCountString, 2, 1).stringMax({10, 8, 6}).stringStorage(512);
+    BuiltMachine m(app.b);
+    ASSERT_EQ(m.error, 0);
+    SampleApp update;
+    update.b.table(kCountString, 3).stringMax({10, 8, 6}).stringStorage(512);
+    Bytes code = update.b.build();
+    CodeImage image{code.data(), code.size()};
+    ASSERT_EQ(VmCheckChange(image, m.db), 0);
+    VmStatus(m.db)->optionFlags |= Z8O_ONLINE_CHANGE;
+    ASSERT_EQ(VmApplyChange(image, m.db, 1), 0);
+    ExpectKeptMaximum(m.db, 3, 6);
+    VmReleaseMachine(m.db);
+    m.db = nullptr;
+  }
 }
 
 // WSTRING identifiers that the saved image holds in its structured area were

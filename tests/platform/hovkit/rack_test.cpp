@@ -1,6 +1,9 @@
 // The simulated slot rack: its file, the controller operations and the
 // module libraries' jumper queries, failure injection and the call log.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +188,32 @@ TEST_F(RackTest, StateIsSharedBetweenProcesses) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Name(0), "2740");
+}
+
+// Another program may write any bytes into the shared state: a name that
+// fills its field without a zero still gives at most 255 characters and a
+// zero, never more than the caller's 256 bytes.
+TEST_F(RackTest, ANameWithoutItsZeroStaysInTheCallersBuffer) {
+  Use("count = 2\nslot 1 = 2610\n");
+  const std::string full(hovrack::kNameMax, 'Q');
+  rack_->Plug(1, full);
+  const int fd = shm_open(hovrack::StateName(file_).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  struct stat sb{};
+  ASSERT_EQ(fstat(fd, &sb), 0);
+  auto* p = static_cast<char*>(mmap(nullptr, sb.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  ASSERT_NE(p, MAP_FAILED);
+  char* name = static_cast<char*>(memmem(p, sb.st_size, full.c_str(), full.size() + 1));
+  ASSERT_NE(name, nullptr);
+  name[hovrack::kNameMax] = 'Q';  // the zero overwritten
+
+  char buf[hovrack::kNameMax + 1 + 64];
+  std::memset(buf, 'x', sizeof(buf));
+  EXPECT_EQ(Hovkit_GetModuleName(1, buf), 0);
+  EXPECT_EQ(std::string(buf, strnlen(buf, sizeof(buf))), full);
+  for (size_t i = hovrack::kNameMax + 1; i < sizeof(buf); ++i) ASSERT_EQ(buf[i], 'x') << i;
+  munmap(p, sb.st_size);
 }
 
 TEST(RackFile, MissingFileIsAnError) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "plugin_fixture.h"
 #include "registry_builder.h"
 #include "trace_capture.h"
+#include "z8/wstring.h"
 
 namespace z8test {
 namespace {
@@ -250,6 +252,32 @@ TEST_F(Shm2, GroupsThatCannotBeMappedFailAlone) {
     vm.exchange();
     EXPECT_TRUE(BusDriversAreOpen(vm.db()));
   }
+}
+
+// A text read from the area is a kernel STRING assignment to the maximum the
+// code gave: a first byte rewritten since (as the workbench could) is put
+// back, and the STRING after the record keeps its bytes.
+TEST_F(Shm2, AStringReadKeepsTheMaximumTheCodeGave) {
+  Shm2Vm vm({"T_AREA", 64, 2, 0}, {{Z8TC_STRING, 1, 0, 60, 3, 0}});
+  VmKeepStringLimits(vm.db());  // as a build keeps them
+  CaptureStdout();
+  ASSERT_EQ(vm.open(), 0u);
+  GetCapturedStdout();
+  std::unique_ptr<platform::ipc::Mapping> area =
+      platform::ipc::Mapping::Open("T_AREA", 64, platform::ipc::OpenMode::LinkOnly, nullptr);
+  ASSERT_NE(area, nullptr);
+  auto* view = static_cast<uint8_t*>(area->Map());
+  ASSERT_NE(view, nullptr);
+  std::memset(view, 'A', 60);
+  auto* store = static_cast<uint8_t*>(z8_table(vm.db(), Z8T_STRING_STORE));
+  const uint64_t bytes = z8_table_bytes(&vm.db()[Z8T_STRING_STORE]);
+  const Bytes behind(store + Z8_STRING_SIZE(40), store + bytes);
+  vm.str()->maxLen = static_cast<uint8_t>(bytes - 3);
+  vm.exchange();
+  EXPECT_EQ(vm.str()->maxLen, 40);
+  EXPECT_EQ(vm.text(), std::string(40, 'A'));
+  EXPECT_EQ(Bytes(store + Z8_STRING_SIZE(40), store + bytes), behind);
+  platform::ipc::Mapping::Unmap(view);
 }
 
 }  // namespace

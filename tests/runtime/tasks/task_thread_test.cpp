@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "event_client.h"
@@ -201,6 +203,28 @@ TEST_F(TaskThread, IdlesWithoutMachine) {
   ASSERT_TRUE(waitFor([] { return g_taskStatus[2].vmPresent.load() == 0; }));
   StopVmTaskThread(2);
   EXPECT_EQ(g_taskStatus[2].alive.load(), 0u);
+}
+
+// The supervisor and the workbench service may stop one task at the same
+// time: both stops return once the thread has ended, and it ends once.
+TEST_F(TaskThread, TwoStopsAtOnce) {
+  install(0, CountingApp(1000));
+  VmTaskSlot& slot = g_vmTaskSlots[0];
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(CreateVmTaskThread(0), 0);
+    ASSERT_TRUE(waitFor([] { return g_taskStatus[0].alive.load() == 1; }));
+    std::atomic<int> done{0};
+    std::thread a([&] { StopVmTaskThread(0); ++done; });
+    std::thread b([&] { StopVmTaskThread(0); ++done; });
+    const bool ended = waitFor([&] { return done.load() == 2; }, milliseconds(2000));
+    if (!ended) slot.threadState.store(0);  // frees a stop that waits for a thread that has gone
+    a.join();
+    b.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(slot.threadState.load(), 0);
+    EXPECT_EQ(g_taskStatus[0].alive.load(), 0u);
+  }
 }
 
 // A slot whose thread lives refuses a second one; a thread that cannot be

@@ -1,0 +1,43 @@
+// Reads data sets, text tables and curve directories out of an arbitrary
+// code image: a header whose extension section names the three directories
+// at offsets taken from the input, then the input's bytes.
+//
+// Input: u32 set, u32 column, u32 text table, u32 text id, u32 offsets of
+// extension words 13, 15 and 16, then the bytes of the image after the
+// header and the extension section.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_reader.h"
+#include "vm_fixture.h"
+#include "z8std/stdfunc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  z8test::FuzzReader in{data, size};
+  uint32_t v[7] = {};
+  if (!in.take(v, sizeof v)) return 0;
+  constexpr uint32_t kExtAt = 128, kExtWords = 17;
+  std::vector<uint8_t> image(kExtAt + 4 * kExtWords, 0);
+  auto put32 = [&](size_t at, uint32_t w) { std::memcpy(image.data() + at, &w, 4); };
+  put32(4 * 10, kExtAt);
+  put32(kExtAt, kExtWords);
+  put32(kExtAt + 4 * 13, v[4]);
+  put32(kExtAt + 4 * 15, v[5]);
+  put32(kExtAt + 4 * 16, v[6]);
+  image.insert(image.end(), in.p, in.p + in.n);
+
+  z8test::VmLayout l;
+  l.stringMaxOf = {0, 3, 255};
+  z8test::VmMachine m(l);
+  Z8STR_DBTABLE* db = m.db();
+  z8_set_region(db, Z8_REGION_CODE, image.data(), image.size());
+  m.setD(1, v[0]);
+  m.setD(2, v[1]);
+  m.setD(3, v[2]);
+  m.setD(4, v[3]);
+  const uint16_t calls[][5] = {{158, 3, 1, 1, 2}, {175, 2, 1, 3, 0}, {176, 2, 2, 4, 0}, {176, 2, 3, 4, 0},
+                               {177, 3, 5, 3, 1}};
+  for (const auto& c : calls) VmCallStdFunction(db, c);
+  return 0;
+}

@@ -1,0 +1,187 @@
+// Data sets (recipes) and text tables stored in the application code, and
+// the curve start of the signal blocks. Every offset and count read from
+// the code is held against the code image; a bad entry is skipped.
+#include <algorithm>
+#include <cstring>
+
+#include "stdlib_internal.h"
+#include "z8/codefile.h"
+#include "z8/codesections.h"
+
+namespace z8std {
+namespace {
+
+// The running code image and its extension section.
+struct Code {
+  CodeImage image{nullptr, 0};
+  CodeExtension ext;
+  bool ok = false;
+  explicit Code(const Z8STR_DBTABLE* db) {
+    const Z8RegionEntry& r = z8_regions(db)->region[Z8_REGION_CODE];
+    if (!r.base) return;
+    image = CodeImage{r.base, r.size};
+    ok = ReadCodeExtension(image, &ext);
+  }
+  // Extension word k, 0 when the section has fewer words.
+  uint32_t ExtWord(unsigned k) const { return ok ? ext.word(k) : 0; }
+  bool has(unsigned words) const { return ok && ext.has(words); }
+  uint16_t u16(uint64_t off, bool* good) const {
+    if (off > UINT32_MAX) return *good = false, 0;
+    return image.u16(static_cast<size_t>(off), good);
+  }
+  uint32_t u32(uint64_t off, bool* good) const {
+    if (off > UINT32_MAX) return *good = false, 0;
+    return image.u32(static_cast<size_t>(off), good);
+  }
+};
+
+// Entry `i` of a directory {u16 reserved, u16 count, u32 offset per entry}.
+bool DirectoryEntry(const Code& c, uint32_t dir, int64_t i, uint32_t* offset, uint64_t* entryAt = nullptr) {
+  bool good = true;
+  uint16_t count = c.u16(dir + 2ull, &good);
+  if (!good || i < 0 || i >= count) return false;
+  uint64_t at = dir + 4ull + 4ull * static_cast<uint64_t>(i);
+  *offset = c.u32(at, &good);
+  if (entryAt) *entryAt = at;
+  return good;
+}
+
+// The value of one data-set entry into its variable.
+void StoreValue(Z8STR_DBTABLE* db, const Code& c, uint64_t valueAt, uint16_t type, uint16_t index, uint32_t structOff,
+                uint16_t column) {
+  if (type == Z8TC_STRING) {
+    // Consecutive {u8 length, characters} records: the column-th.
+    uint64_t at = valueAt;
+    for (uint16_t k = 0; k < column; ++k) {
+      if (!c.image.has(static_cast<size_t>(std::min<uint64_t>(at, SIZE_MAX)), 1)) return;
+      at += 1u + c.image.data[at];
+    }
+    if (!c.image.has(static_cast<size_t>(std::min<uint64_t>(at, SIZE_MAX)), 1)) return;
+    uint8_t len = c.image.data[at];
+    if (!c.image.has(static_cast<size_t>(at + 1), len)) return;
+    const char* text = reinterpret_cast<const char*>(c.image.data + at + 1);
+    Z8String* s = nullptr;
+    if (structOff != 0) {
+      uint32_t area = db[Z8T_STRUCT].rawSize;
+      auto* base = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
+      if (!base || structOff > area || area - structOff < 3 || area - structOff < Z8_STRING_SIZE(base[structOff])) return;
+      s = reinterpret_cast<Z8String*>(base + structOff);
+    } else {
+      uint8_t lock = 0;
+      s = static_cast<Z8String*>(VmVarAddress(db, type, index, &lock));
+      const auto* l = static_cast<const uint8_t*>(z8_element(db, Z8T_LOCKS, index));
+      if (!s || (l && (*l & lock))) return;
+    }
+    SetText(s, text, len);
+    return;
+  }
+  unsigned width = ValueWidth(type);
+  if (width == 0 || !c.image.has(static_cast<size_t>(valueAt + uint64_t{column} * width), width)) return;
+  const uint8_t* value = c.image.data + valueAt + uint64_t{column} * width;
+  if (structOff != 0) {
+    uint32_t area = db[Z8T_STRUCT].rawSize;
+    auto* base = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
+    if (base && structOff <= area && area - structOff >= width) std::memcpy(base + structOff, value, width);
+    return;
+  }
+  uint8_t lock = 0;
+  auto* var = static_cast<uint8_t*>(VmVarAddress(db, type, index, &lock));
+  const auto* l = static_cast<const uint8_t*>(z8_element(db, Z8T_LOCKS, index));
+  if (var && !(l && (*l & lock))) std::memcpy(var, value, width);
+}
+
+// D set, D column -> B: the column of every entry of the set into its variable.
+uint32_t LoadDataSet(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  Code c(db);
+  int32_t set = a.dint(1), column = a.dint(2);
+  uint32_t dir = c.has(12) ? c.ExtWord(13) : 0;
+  uint32_t setOff = 0;
+  bool done = false;
+  bool good = true;
+  if (dir && column >= 0 && DirectoryEntry(c, dir, set, &setOff)) {
+    uint16_t entries = c.u16(setOff, &good);
+    uint16_t columns = c.u16(setOff + 2ull, &good);
+    if (good && column < columns) {
+      done = true;
+      for (uint16_t e = 0; e < entries; ++e) {
+        bool ok = true;
+        uint32_t entry = c.u32(setOff + 4ull + 4ull * e, &ok);
+        uint16_t type = c.u16(entry, &ok);
+        uint16_t index = c.u16(entry + 2ull, &ok);
+        uint32_t structOff = c.u32(entry + 4ull, &ok);
+        // References and types without values are skipped.
+        if (!ok || (type & 0x80) || type == 0 || type > Z8TC_ULINT) continue;
+        StoreValue(db, c, entry + 8ull, type, index, structOff, static_cast<uint16_t>(column));
+      }
+    }
+  }
+  a.setBool(0, done);
+  return 1;
+}
+
+// D n -> B: selects text table n; the execution record keeps n and the
+// place of its directory entry.
+uint32_t SelectTexts(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  Code c(db);
+  int32_t n = a.dint(1);
+  uint32_t dir = c.has(14) ? c.ExtWord(15) : 0;
+  uint32_t table = 0;
+  uint64_t entryAt = 0;
+  VmExecRecord* exec = VmExec(db);
+  bool done = exec && dir && DirectoryEntry(c, dir, static_cast<int64_t>(n) - 1, &table, &entryAt) && table != 0;
+  if (done) {
+    exec->listFlag = static_cast<uint32_t>(n);
+    exec->listFirst = z8_make_addr(Z8_REGION_CODE, static_cast<uint32_t>(entryAt));
+  }
+  a.setBool(0, done);
+  return 1;
+}
+
+// D id -> S: text id of the selected table, cut to the result's capacity.
+uint32_t TextOfTable(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  Z8String* r = a.str(0);
+  const auto* l = static_cast<const uint8_t*>(z8_element(db, Z8T_LOCKS, a.word(0)));
+  if (!r || (l && (*l & Z8LOCK_STRING))) return 1;
+  Code c(db);
+  VmExecRecord* exec = VmExec(db);
+  bool good = c.ok && exec && exec->listFlag != 0 && z8_addr_region(exec->listFirst) == Z8_REGION_CODE;
+  uint32_t table = good ? c.u32(z8_addr_offset(exec->listFirst), &good) : 0;
+  uint32_t first = good ? c.u32(table, &good) : 0;
+  uint32_t last = good ? c.u32(table + 4ull, &good) : 0;
+  uint32_t id = a.u32(1);
+  uint32_t textOff = 0;
+  if (good && table != 0 && id >= first && id <= last) textOff = c.u32(table + 8ull + 4ull * (id - first), &good);
+  uint64_t at = uint64_t{table} + textOff;
+  if (good && textOff != 0 && c.image.has(static_cast<size_t>(std::min<uint64_t>(at, SIZE_MAX)), 1) &&
+      c.image.has(static_cast<size_t>(at + 1), c.image.data[at])) {
+    SetText(r, reinterpret_cast<const char*>(c.image.data + at + 1), c.image.data[at]);
+  } else {
+    SetText(r, "", 0);
+  }
+  return 1;
+}
+
+// D n, TIME t -> D: the curve's number is held against the code's curve
+// directory (a startable curve's first word is at least 2); starting it
+// belongs to the signal player, which is not in the library yet. 0.
+uint32_t StartCurve(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  a.setDint(0, 0);
+  return 1;
+}
+
+constexpr StdRow kRows[] = {
+    {158, &LoadDataSet, "bdd"},
+    {175, &SelectTexts, "bd"},
+    {176, &TextOfTable, "sd"},
+    {177, &StartCurve, "ddt"},
+};
+
+}  // namespace
+
+extern const StdRowList kDataSetFunctions = {kRows, sizeof(kRows) / sizeof(kRows[0])};
+
+}  // namespace z8std
