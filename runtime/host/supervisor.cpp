@@ -209,6 +209,11 @@ int StartRuntime(const RuntimeStartBlock& block) {
   }
   if (static_cast<uint16_t>(block.taskCount - 1) > 31) return 4;
   if (block.downloadPort <= 1023 || block.eventBasePort < 9001) return 5;
+  // Every task's port (the download port plus the task's number) must be a
+  // port: past 65535 it would wrap to 0 and the privileged ones.
+  if (block.downloadPort + block.taskCount - 1u > 65535u || block.eventBasePort + block.taskCount - 1u > 65535u) {
+    return 5;
+  }
   if (!block.window) return 6;
   // The flags are cleared before the thread exists, so that a supervisor
   // starting late cannot erase the stop of a failed start.

@@ -93,6 +93,13 @@ uint16_t TakeCode(uint32_t task) {
 
 CodeImage TaskCode(const VmTaskSlot& slot) { return CodeImage{slot.code.data, slot.code.size}; }
 
+// A thread left idling without a machine (after a failed online change)
+// ends before a new machine takes the slot: it would pick the machine up
+// while it is built, and its life would refuse the new thread.
+void EndIdleThread(uint32_t task) {
+  if (g_vmTaskSlots[task].threadState.load(kRelaxed) != 0) StopVmTaskThread(task);
+}
+
 // Makes `db` the task's machine memory.
 void AdoptMachine(VmTaskSlot& slot, Z8STR_DBTABLE* db) {
   slot.memory.data = reinterpret_cast<uint8_t*>(db);
@@ -194,6 +201,7 @@ uint16_t InitTaskFromCode(uint32_t task, const StartRequest& request) {
   if (task >= RT_MAX_TASKS) return 1;
   VmTaskSlot& slot = g_vmTaskSlots[task];
   if (VmSlotMachine(slot)) return 1;
+  EndIdleThread(task);
   if (TakeCode(task) != 0) return 1;
   Z8STR_DBTABLE desc[Z8_TABLE_COUNT]{};
   if (int e = VmGetDbSizes(TaskCode(slot), desc); e != 0) {
@@ -224,6 +232,7 @@ uint16_t InitTaskHot(uint32_t task, const StartRequest& request) {
   if (task >= RT_MAX_TASKS) return 1;
   VmTaskSlot& slot = g_vmTaskSlots[task];
   if (VmSlotMachine(slot)) return 1;
+  EndIdleThread(task);
   if (TakeCode(task) != 0) return 1;
   if (slot.memory.state != 0 || LoadCodeFile(&slot.memory, slot.baseName) != 0) {
     ReleaseTaskCode(task);

@@ -1,14 +1,19 @@
 #include "test_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace z8test {
 
@@ -53,6 +58,22 @@ void WriteFileText(const std::string& path, const std::string& text) {
 }
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool ReturnsDespitePipeAt(const std::string& path, const std::function<void()>& read, int ms) {
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+  std::packaged_task<void()> job(read);
+  std::future<void> done = job.get_future();
+  std::thread reader(std::move(job));
+  bool returned = done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  // Open and close the writing end until the reader has seen its end of file.
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  ::unlink(path.c_str());
+  return returned;
+}
 
 bool EnterCommaLocale(const TempDir& dir) {
   const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
 void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+
+// Plants a named pipe at `path`, runs `read` (which opens that path) on a
+// thread of its own and answers whether it came back within `ms`. A reader
+// still blocked in the pipe is freed afterwards, so the test always ends.
+bool ReturnsDespitePipeAt(const std::string& path, const std::function<void()>& read, int ms = 2000);
 
 // Switches the whole process to a locale whose decimal mark is a comma, made
 // with localedef in `dir` when the system has none; false (and the "C"

@@ -86,7 +86,9 @@ int LoadCodeFile(CodeFileRecord* rec, const char* baseName) {
   if (!rec || !baseName || rec->state != 0) return 1;
   if (rec->kind != Z8CF_COD && rec->kind != Z8CF_MEM && rec->kind != Z8CF_UPD) return 1;
   std::string path = FileName(baseName, rec->kind);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a pipe under the name would otherwise hold the
+  // caller until a writer came; it is refused below as no regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||

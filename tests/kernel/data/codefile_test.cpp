@@ -87,6 +87,22 @@ TEST_F(CodeFiles, BadFilesFailCleanly) {
   EXPECT_EQ(odd.data, nullptr);
 }
 
+TEST_F(CodeFiles, APipeInPlaceOfTheFileIsRefusedAtOnce) {
+  // A named pipe planted under the file's name would hold the caller (the
+  // supervisor) until some process writes to it.
+  for (uint16_t kind : {Z8CF_COD, Z8CF_MEM, Z8CF_UPD}) {
+    CodeFileRecord r{};
+    r.kind = kind;
+    int result = -1;
+    EXPECT_TRUE(ReturnsDespitePipeAt(std::string("z8_1") + CodeFileExtension(kind),
+                                     [&] { result = LoadCodeFile(&r, "z8_1"); }))
+        << CodeFileExtension(kind);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(r.state, 0);
+    EXPECT_EQ(r.data, nullptr);
+  }
+}
+
 TEST_F(CodeFiles, LoadedRecordRefusesASecondLoad) {
   CodeBuilder().program({68}).writeFile("z8_1.cod");
   ASSERT_EQ(LoadCodeFile(&rec, "z8_1"), 0);

@@ -4,6 +4,7 @@
 #include "z8/retain.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -138,6 +139,27 @@ TEST(RetainFile, EveryKindMakesTheRoundTrip) {
 
 // A file that does not fit the machine: another signature, too short, or
 // records that must end the WSTRING list.
+TEST(RetainFile, OnlyARegularFileIsRead) {
+  TempDir dir;
+  RetainMachine m(RetainEverything());
+  ASSERT_EQ(m.error, 0);
+  z8_wr32(m.at(Z8T_VAR32, 1), 42);
+  // A named pipe would hold the warm start until some process writes to it,
+  // a device such as /dev/zero would never end.
+  int result = -1;
+  EXPECT_TRUE(ReturnsDespitePipeAt("z8_1.ret", [&] { result = LoadRetainFile(m.db, "z8_1.ret"); }));
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(::symlink("/dev/zero", "zero.ret"), 0);
+  EXPECT_EQ(LoadRetainFile(m.db, "zero.ret"), 1);
+  EXPECT_EQ(z8_rd32(m.at(Z8T_VAR32, 1)), 42u);
+  // A link to a regular file is still read.
+  ASSERT_EQ(SaveRetainFile(m.db, "good.ret"), 0);
+  ASSERT_EQ(::symlink("good.ret", "link.ret"), 0);
+  z8_wr32(m.at(Z8T_VAR32, 1), 7);
+  EXPECT_EQ(LoadRetainFile(m.db, "link.ret"), 0);
+  EXPECT_EQ(z8_rd32(m.at(Z8T_VAR32, 1)), 42u);
+}
+
 TEST(RetainFile, DamagedFilesChangeNothingTheyMayNot) {
   TempDir dir;
   std::vector<uint8_t> good;

@@ -47,6 +47,17 @@ TEST(RuntimeConfig, FileContents) {
   EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{0x4C, 0x04, 0x04, 0x00, 0x00}));
 }
 
+TEST(RuntimeConfig, APipeInPlaceOfTheFileGivesTheDefaults) {
+  // Read once at start-up: a named pipe must not hold the program there.
+  TempDir dir;
+  RuntimeConfigRecord config;
+  bool loaded = true;
+  EXPECT_TRUE(ReturnsDespitePipeAt(dir.file(RT_CONFIG_FILE), [&] { loaded = LoadRuntimeConfig(dir.file(RT_CONFIG_FILE), &config); }));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(config.downloadPort, 1100);
+  EXPECT_EQ(config.taskCount, 4);
+}
+
 class Named : public ::testing::Test {
  protected:
   void SetUp() override {

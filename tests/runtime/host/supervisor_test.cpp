@@ -100,7 +100,9 @@ TEST_F(Supervisor, StartErrors) {
     uint16_t tasks, port;
     bool window;
     int error;
-  } cases[] = {{0, 1100, true, 4}, {33, 1100, true, 4}, {4, 1023, true, 5}, {4, 1100, false, 6}};
+  } cases[] = {{0, 1100, true, 4}, {33, 1100, true, 4}, {4, 1023, true, 5}, {4, 1100, false, 6},
+               // The last task's port would wrap past 65535.
+               {4, 65533, true, 5}, {32, 65505, true, 5}};
   for (const Case& c : cases) {
     RuntimeStartBlock b;
     b.window = c.window ? FrameWindowToken() : nullptr;
