@@ -158,7 +158,7 @@ uint32_t SupervisorBody(RuntimeStartBlock block, StartSignal* signal) {
   g_startBlock = block;
   uint32_t count = CountOf(block);
   ClearTaskStatusTable();
-  std::memset(&g_missingDllList, 0, sizeof g_missingDllList);
+  ClearMissingDllList();
   std::memset(&g_missingBlockList, 0, sizeof g_missingBlockList);
   ::unlink(RT_LOG_FILE);
   LogBanner(block);

@@ -100,6 +100,10 @@ struct MissingDllList {
   char16_t names[20][50];
 };
 extern MissingDllList g_missingDllList;
+// The operator window reads the list while the supervisor's plug-in load
+// writes it: it takes a copy here, and the supervisor empties it here.
+MissingDllList CopyMissingDllList(const MissingDllList& list);
+void ClearMissingDllList();
 
 // The folder searched for block and driver plug-ins: the runtime program's
 // folder unless set (tests set their own; null or "" restores the default).

@@ -19,6 +19,7 @@ MissingDllList g_missingDllList;
 namespace {
 
 std::mutex g_folderMutex;
+std::mutex g_missingMutex;  // the missing-plug-in list
 std::string g_folder;
 std::vector<void*> g_modules;
 
@@ -57,6 +58,7 @@ void StoreWide(char16_t* out, size_t cap, const std::string& s) {
 }
 
 void AddMissingDll(const std::string& file) {
+  std::lock_guard<std::mutex> lock(g_missingMutex);
   // The first 19 failures are kept.
   if (g_missingDllList.count >= 19) return;
   StoreWide(g_missingDllList.names[g_missingDllList.count], 50, file);
@@ -64,6 +66,16 @@ void AddMissingDll(const std::string& file) {
 }
 
 }  // namespace
+
+MissingDllList CopyMissingDllList(const MissingDllList& list) {
+  std::lock_guard<std::mutex> lock(g_missingMutex);
+  return list;
+}
+
+void ClearMissingDllList() {
+  std::lock_guard<std::mutex> lock(g_missingMutex);
+  g_missingDllList = MissingDllList{};
+}
 
 void SetPluginFolder(const char* folder) {
   std::lock_guard<std::mutex> lock(g_folderMutex);

@@ -179,7 +179,9 @@ std::vector<CellWrite> TaskListModel::Refresh() {
     bool changed = work.configured != shown.configured || work.vmPresent != shown.vmPresent;
     auto cell = [&](int column, CellWrite::Fit fit = CellWrite::kNone) {
       if (!listsRead && (column == 16 || column == 17)) {
-        dlls = source_.missingDlls ? MissingDllText(*source_.missingDlls) : std::string();
+        // The supervisor may be loading the plug-ins and listing the failed
+        // ones right now: the text is made from a copy taken under its lock.
+        dlls = source_.missingDlls ? MissingDllText(CopyMissingDllList(*source_.missingDlls)) : std::string();
         blocks = source_.missingBlocks ? source_.missingBlocks() : std::string();
         listsRead = true;
       }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "task_list_model.h"
+#include "test_util.h"
+#include "z8/registry.h"
 
 namespace {
 
@@ -51,6 +54,47 @@ TEST(TaskListThreads, NamesAndFilesAreNeverTorn) {
   stop = true;
   writer.join();
   EXPECT_GT(seen, 0);
+}
+
+// The supervisor loads the block plug-ins, and lists the ones that fail,
+// while the list shows the missing-plug-in text of a record that has a
+// plug-in error: every text it shows is a whole number of whole names.
+TEST(TaskListThreads, MissingPluginListIsReadWhileTheLoaderWritesIt) {
+  static TaskStatusRecord records[RT_MAX_TASKS];
+  z8test::TempDir folder;
+  std::ofstream(folder.file("Fb_Broken.so")) << "not a library";
+  SetPluginFolder(folder.path().c_str());
+  g_missingDllList = MissingDllList{};
+  records[0].configured = 1;
+  TaskStatusSource source;
+  source.table = records;
+  source.missingBlocks = [] { return std::string(); };
+  source.runningTaskCount = [] { return 1u; };
+  TaskListModel model(source);
+  model.OnUpdate(kHintRuntimeStarted, 1, 0);
+
+  std::atomic<bool> stop{false};
+  std::thread loader([&] {
+    // Each load lists the broken file once more, up to the list's limit.
+    for (int i = 0; i < 25 && !stop.load(); ++i) LoadFbDlls();
+  });
+  const std::string name = "Fb_Broken.so;  ";
+  int shown = 0;
+  for (int tick = 0; tick < 4000; ++tick) {
+    records[0].pluginError.store(tick & 1, std::memory_order_relaxed);
+    for (const CellWrite& w : model.Refresh()) {
+      if (w.column != 16 || w.text == kNoValue) continue;
+      ++shown;
+      ASSERT_EQ(w.text.size() % name.size(), 0u) << w.text;
+      for (size_t at = 0; at < w.text.size(); at += name.size()) ASSERT_EQ(w.text.substr(at, name.size()), name);
+    }
+  }
+  stop = true;
+  loader.join();
+  FreeFbDlls();
+  SetPluginFolder(nullptr);
+  g_missingDllList = MissingDllList{};
+  EXPECT_GT(shown, 0);
 }
 
 }  // namespace
