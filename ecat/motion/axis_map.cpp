@@ -55,6 +55,7 @@ extern "C" ZORVEX_API int32_t ECAT_McInit(uint16_t card, const uint16_t* slaveNo
   if (axisCount > 0 && (!slaveNo || !subAxisNo)) return kErrDataLength;
   CardRecord& rec = Card(card);
   TransactionLock lock(rec);
+  if (int32_t r = lock.result()) return r;
   Block<kMapBytes> map;
   map.Put<uint16_t>(kMapCount, axisCount);
   for (uint16_t i = 0; i < axisCount; ++i) {
@@ -77,6 +78,7 @@ extern "C" ZORVEX_API int32_t ECAT_McSetAxisPPU(uint16_t card, uint16_t axis, do
   if (int32_t r = CheckCard(card)) return r;
   CardRecord& rec = Card(card);
   TransactionLock lock(rec);
+  if (int32_t r = lock.result()) return r;
   Block<40> block;
   block.Put<uint16_t>(0, axis).Put<double>(16, ppu);
   int32_t r = Exchange(rec, kCmdSetPpu, block.bytes, block.kBytes, nullptr, 0, kLongTimeout);
@@ -88,6 +90,7 @@ extern "C" ZORVEX_API int32_t ECAT_McGetAxisPPU(uint16_t card, uint16_t axis, do
   if (int32_t r = CheckCard(card)) return r;
   CardRecord& rec = Card(card);
   TransactionLock lock(rec);
+  if (int32_t r = lock.result()) return r;
   Block<4> block;
   block.Put<uint16_t>(0, axis);
   Reply<kPpuReply + 8> reply;

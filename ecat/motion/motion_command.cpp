@@ -18,6 +18,7 @@ int32_t Command(uint16_t card, int32_t code, const void* params, uint32_t paramB
   if (int32_t r = CheckCard(card)) return r;
   CardRecord& rec = Card(card);
   TransactionLock lock(rec);
+  if (int32_t r = lock.result()) return r;
   return Exchange(rec, code, params, paramBytes, reply, replyBytes, timeoutMs);
 }
 

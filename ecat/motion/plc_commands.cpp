@@ -114,6 +114,7 @@ int32_t TakePositions(uint16_t card, uint16_t group, const double* positions, ui
                       uint16_t* count) {
   CardRecord& rec = Card(card);
   TransactionLock lock(rec);
+  if (int32_t r = lock.result()) return r;
   uint16_t n = group < kGroups ? rec.groupAxisCounts[group] : 0;
   if (n > kAxes) n = kAxes;
   if (length < n || (n > 0 && !positions)) return kErrDataLength;

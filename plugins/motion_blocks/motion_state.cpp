@@ -24,13 +24,13 @@ bool Locate(const Pins& pins, int pin, Ref* ref) {
 int32_t ReadAxisRef(const Pins& pins, int pin, AxisRef* ref) {
   *ref = AxisRef{0xFFFF, 0xFFFF};
   if (!Locate(pins, pin, ref)) return kErrAxisRef;
-  return ref->card < kCards && ref->axis < kAxesPerCard ? 0 : kErrAxisRef;
+  return InRange(*ref) ? 0 : kErrAxisRef;
 }
 
 int32_t ReadGroupRef(const Pins& pins, int pin, GroupRef* ref) {
   *ref = GroupRef{0xFFFF, 0xFFFF};
   if (!Locate(pins, pin, ref)) return kErrGroupRef;
-  return ref->card < kCards && ref->group < kGroupsPerCard ? 0 : kErrGroupRef;
+  return InRange(*ref) ? 0 : kErrGroupRef;
 }
 
 FbLockGuard::FbLockGuard(FbLockSlot& slot) : slot_(&slot) {

@@ -26,6 +26,10 @@ struct GroupRef {
 };
 static_assert(sizeof(AxisRef) == 4 && sizeof(GroupRef) == 4);
 
+// Whether the numbers name a slot of the tables below.
+inline bool InRange(const AxisRef& r) { return r.card < kCards && r.axis < kAxesPerCard; }
+inline bool InRange(const GroupRef& r) { return r.card < kCards && r.group < kGroupsPerCard; }
+
 // Reads the reference of a structured pin and checks its numbers: 0, or
 // -2022 (-2036 for a group) when it cannot be located or is out of range.
 int32_t ReadAxisRef(const Pins& pins, int pin, AxisRef* ref);

@@ -160,7 +160,18 @@ auto AxisStatesReader(Inst& s) {
 
 // ---- MC_MOVEABSOLUTE_I, MC_MOVERELATIVE_I ----
 
+// The axis latched in the instance names a slot. The instance lies in the
+// database among other data (an online change keeps the bytes where it now
+// starts), so a number that names none fails the block.
+template <class Inst>
+bool LatchedAxis(Inst& s) {
+  if (InRange(AxisRef{s.card, s.axis})) return true;
+  FbFail(s, kErrAxisRef);
+  return false;
+}
+
 void PositionWork(PositionInstance& s, bool absolute) {
+  if (!LatchedAxis(s)) return;
   FbLockGuard claim(AxisSlot(AxisRef{s.card, s.axis}));
   if (!claim.owned()) return;
   if (!s.issued) {
@@ -210,6 +221,7 @@ void PositionCycle(Z8STR_DBTABLE* db, void* data, const uint16_t* args, bool abs
 // ---- MC_MOVEVELOCITY_I ----
 
 void VelocityWork(const Pins& p, VelocityInstance& s) {
+  if (!LatchedAxis(s)) return;
   FbLockGuard claim(AxisSlot(AxisRef{s.card, s.axis}));
   if (!claim.owned()) return;
   if (!s.issued) {

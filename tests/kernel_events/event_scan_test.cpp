@@ -62,8 +62,9 @@ class Produced : public EventServerTest {
 
   // Scans once and polls; the class-4 and 132 records a client without
   // acknowledgements receives.
-  std::vector<EventRecord> cycle(EventClient& c, uint32_t clock) {
-    ScanEventVariables(m_.db, server_, 1);
+  std::vector<EventRecord> cycle(EventClient& c, uint32_t clock) { return cycleOf(m_.db, c, clock); }
+  std::vector<EventRecord> cycleOf(Z8STR_DBTABLE* db, EventClient& c, uint32_t clock) {
+    ScanEventVariables(db, server_, 1);
     poll(clock);
     std::vector<EventRecord> out;
     for (const EventRecord& r : c.ReadRecords(nullptr, 100)) {
@@ -249,6 +250,33 @@ TEST_F(Produced, RefusedRecords) {
   EXPECT_EQ(ProducePublicVariables(m.code(), m.db, server_), 1);
   ASSERT_EQ(m.db[Z8T_EVENTS].usedEnd, 1u);
   EXPECT_EQ(EventEntry(m.db, 0)->parameter, 3);
+}
+
+// A STRING member of the structured area is read only inside the area: when
+// its record shows a maximum length (the application's own bytes) that runs
+// past the end, nothing of it is sent.
+TEST_F(Produced, StructuredStringReadOnlyInsideTheArea) {
+  CodeBuilder b = MinimalApp();
+  b.extWords(10);
+  b.extSection(9, StructSection(16, 0, {{11, {2, 2, 'o', 'k'}}}));
+  b.extSection(4, ProducedVariableList({{Z8TC_STRING, 0, 7, {}, {}, true, 11}}));
+  BuiltMachine m(b);
+  ASSERT_EQ(m.error, 0);
+  ASSERT_EQ(ProducePublicVariables(m.code(), m.db, server_), 0);
+  ASSERT_EQ(m.db[Z8T_EVENTS].usedEnd, 1u);
+  EventClient c;
+  subscribe(c, 0x2F, 0);
+  std::vector<EventRecord> r = cycleOf(m.db, c, 10);
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r.back().data, (Bytes{0, 7, Z8TC_STRING, 0, 0, 2, 'o', 'k', 0, 0, 0, 11}));
+
+  auto* area = static_cast<uint8_t*>(z8_resolve_n(m.db, m.db[Z8T_STRUCT].data, 16));
+  ASSERT_NE(area, nullptr);
+  area[11] = 5;  // maximum and length: two characters past the end
+  area[12] = 5;
+  for (const EventRecord& e : cycleOf(m.db, c, 20)) {
+    EXPECT_LE(e.data.size(), 12u) << "bytes from past the structured area sent";
+  }
 }
 
 }  // namespace

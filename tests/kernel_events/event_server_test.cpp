@@ -3,6 +3,9 @@
 // notices, and the trace.
 #include <unistd.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "event_fixture.h"
@@ -174,6 +177,44 @@ TEST_F(EventServerTest, TraceOfOtherThreadsGoesToTaskZero) {
   EXPECT_EQ(r[0].code, 1);
   EXPECT_EQ(std::string(r[0].data.begin(), r[0].data.end()), "motor 3 ready");
   EXPECT_EQ(r[1].data.size(), 255u);
+}
+
+// A trace line on its way into task 0's server while the supervisor frees
+// that server: the server goes only once the line is through, and a line
+// traced afterwards finds no server.
+std::mutex g_hookLock;
+std::condition_variable g_hookCv;
+bool g_hookInside = false, g_hookRelease = false;
+void HoldingHook(uint8_t, uint8_t, uint8_t, const void*) {
+  std::unique_lock<std::mutex> lock(g_hookLock);
+  g_hookInside = true;
+  g_hookCv.notify_all();
+  g_hookCv.wait(lock, [] { return g_hookRelease; });
+}
+
+TEST_F(EventServerTest, ServerFreedWhileATraceLineIsOnItsWay) {
+  EventClient c;
+  subscribe(c, 0x0F, 0);
+  server_->hooks[0] = &HoldingHook;
+  std::thread tracer([] { TracePrintf("on its way"); });
+  {
+    std::unique_lock<std::mutex> lock(g_hookLock);
+    g_hookCv.wait(lock, [] { return g_hookInside; });
+  }
+  EventServer* server = server_;
+  server_ = nullptr;
+  auto freed = std::async(std::launch::async, [server] { FreeEventServer(server); });
+  bool waited = freed.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  {
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    g_hookRelease = true;
+  }
+  g_hookCv.notify_all();
+  tracer.join();
+  freed.wait();
+  EXPECT_TRUE(waited) << "the server was freed under the trace line";
+  EXPECT_EQ(g_vmTaskSlots[0].eventServer, nullptr);
+  std::thread([] { TracePrintf("after the server"); }).join();
 }
 
 // A slot given a port of its own takes its client there (backlog 1) and

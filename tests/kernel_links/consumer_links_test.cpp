@@ -183,3 +183,43 @@ TEST_F(ConsumerTest, RedundantPair) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace z8test;
+
+// Members of the structured area as items: a value is written only where
+// the whole of it lies in the area (a STRING by the maximum length its
+// record shows now); of one that runs past the end nothing is written.
+TEST(ConsumerStructuredItems, AValueWritesOnlyInsideTheStructuredArea) {
+  CodeBuilder b = MinimalApp();
+  b.extWords(10);
+  b.extSection(9, StructSection(16, 0, {{12, {40}}}));  // a STRING of 40 at 12
+  b.extSection(5, ConsumerLinkList({{1, 0, 0, 4, "127.0.0.1"}}));
+  b.extSection(6, ConsumedItemList({{Z8TC_LREAL, Z8CK_VALUE, 0, 1, true, 4},
+                                    {Z8TC_LREAL, Z8CK_VALUE, 0, 1, true, 10},
+                                    {Z8TC_DINT, Z8CK_VALUE, 0, 1, true, 14},
+                                    {Z8TC_STRING, Z8CK_VALUE, 0, 2, true, 12}}));
+  BuiltMachine m(b);
+  ASSERT_NE(m.db, nullptr) << m.error;
+  const Z8STR_DBTABLE& t = m.db[Z8T_STRUCT];
+  ASSERT_EQ(t.rawSize, 16u);
+  auto* area = static_cast<uint8_t*>(z8_resolve_n(m.db, t.data, 16));
+  ASSERT_NE(area, nullptr);
+  std::memset(area + 4, 0xEE, 8);
+  area[12] = 40;
+  std::memset(area + 13, 0xEE, 3);
+  auto* link = m.at<ConsumerLink>(Z8T_CONSUMER_LINKS, 0);
+
+  uint8_t lreal[13] = {0x00, 0x01, Z8TC_LREAL, 0x00, 0x00, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0};  // 1.5
+  ApplyValueRecord(m.db, link, 1, 0, 0, Z8TC_LREAL, lreal + 5, lreal, sizeof(lreal));
+  double v = 0;
+  std::memcpy(&v, area + 4, 8);
+  EXPECT_EQ(v, 1.5) << "the member that fits";
+  uint8_t text[9] = {0x00, 0x02, Z8TC_STRING, 0x00, 0x00, 3, 'a', 'b', 'c'};
+  ApplyValueRecord(m.db, link, 2, 0, 0, Z8TC_STRING, text + 5, text, sizeof(text));
+  EXPECT_EQ(area[12], 40);
+  for (int k = 13; k < 16; ++k) EXPECT_EQ(area[k], 0xEE) << "byte " << k;
+}
+
+}  // namespace

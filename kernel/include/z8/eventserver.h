@@ -82,7 +82,9 @@ struct EventServer {
 // of 1024, 16, 32000 and 8000 bytes, identifiers 0. Null when the socket
 // cannot be opened (nothing is kept). Installs the event trace.
 EventServer* CreateEventServer(uint16_t port);
-// Closes every socket abortively and frees the server (null: nothing).
+// Closes every socket abortively and frees the server (null: nothing). The
+// task slots that hold it let go of it first, once no trace line is on its
+// way into it.
 void FreeEventServer(EventServer* server);
 
 // Clears the slot, lays out its channels and opens its own listening socket

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "vm/build_util.h"
 #include "z8/consumer.h"
 #include "z8/sockets.h"
 #include "z8/valueconv.h"
@@ -115,6 +116,14 @@ uint32_t StatusCode(const Z8STR_DBTABLE* db, const ConsumerLink* link) {
   return OwnCode(partner) + 16 * OwnCode(link);
 }
 
+// `bytes` at the item's address, or null. A member of the structured area
+// must lie wholly in it: its offset only says where it starts.
+uint8_t* ItemBytes(const Z8STR_DBTABLE* db, const ConsumedItem& item, uint32_t bytes) {
+  if (item.address == 0) return nullptr;
+  if (item.structOffset != 0 && !z8build::InStructArea(db, item.address, bytes)) return nullptr;
+  return static_cast<uint8_t*>(z8_resolve_n(db, item.address, bytes));
+}
+
 // The item's variable with room for its type, or null; locked items too.
 uint8_t* Variable(const Z8STR_DBTABLE* db, const ConsumedItem& item, uint32_t bytes) {
   if (item.address == 0) return nullptr;
@@ -122,7 +131,7 @@ uint8_t* Variable(const Z8STR_DBTABLE* db, const ConsumedItem& item, uint32_t by
     auto* lock = static_cast<const uint8_t*>(z8_resolve_n(db, item.lockByte, 1));
     if (lock && (*lock & item.lockMask)) return nullptr;
   }
-  return static_cast<uint8_t*>(z8_resolve_n(db, item.address, bytes));
+  return ItemBytes(db, item, bytes);
 }
 
 uint8_t BaseType(uint8_t type) { return static_cast<uint8_t>(type & ~Z8TC_REF_FLAG); }
@@ -396,10 +405,10 @@ void ApplyValueRecord(Z8STR_DBTABLE* db, ConsumerLink* link, uint16_t identifier
       case Z8CK_VALUE: {
         if (received == Z8TC_STRING) {
           if (own != Z8TC_STRING) break;
-          auto* head = static_cast<uint8_t*>(z8_resolve_n(db, item.address, 2));
+          uint8_t* head = ItemBytes(db, item, 2);
           if (!head) break;
           uint8_t n = value[0] < head[0] ? value[0] : head[0];
-          auto* s = static_cast<uint8_t*>(z8_resolve_n(db, item.address, Z8_STRING_SIZE(head[0])));
+          uint8_t* s = ItemBytes(db, item, Z8_STRING_SIZE(head[0]));
           if (!s) break;
           s[1] = n;
           std::memcpy(s + 2, value + 1, n);
@@ -407,7 +416,7 @@ void ApplyValueRecord(Z8STR_DBTABLE* db, ConsumerLink* link, uint16_t identifier
         } else if (unsigned size = Z8ValueSize(own); size && valueLength) {
           uint8_t native[8] = {};
           for (uint32_t i = 0; i < valueLength && i < 8; ++i) native[i] = value[valueLength - 1 - i];
-          if (uint8_t* dst = static_cast<uint8_t*>(z8_resolve_n(db, item.address, size))) {
+          if (uint8_t* dst = ItemBytes(db, item, size)) {
             ConvertValue(dst, native, own, received);
           }
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "vm/build_util.h"
 #include "z8/codesections.h"
 #include "z8/eventserver.h"
 #include "z8/sockets.h"
@@ -22,11 +23,14 @@ void PutBe32(uint8_t* p, uint32_t v) {
 }
 
 // A STRING's current characters (cut to its maximum length) inside the
-// database; false when the record does not lie there.
+// database; false when the record does not lie there, or a member's record
+// not wholly in the structured area (its maximum length is the
+// application's own byte and may change after the definition).
 bool StringOf(const Z8STR_DBTABLE* db, const Z8EventDef* e, const uint8_t** chars, uint8_t* length) {
   if (e->value == 0) return false;
   auto* head = static_cast<const uint8_t*>(z8_resolve_n(db, e->value - 1, 2));
   if (!head) return false;
+  if (e->structOffset != 0 && !z8build::InStructArea(db, e->value - 1, Z8_STRING_SIZE(head[0]))) return false;
   uint8_t len = head[1] < head[0] ? head[1] : head[0];
   auto* text = static_cast<const uint8_t*>(z8_resolve_n(db, e->value + 1, len ? len : 1));
   if (!text && len) return false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <shared_mutex>
 
 #include "rt/log.h"
 #include "z8/sockets.h"
@@ -14,6 +15,11 @@ namespace {
 constexpr EventSlotParams kTaskChannels{{1024, 16, 32000, 8000}, {0, 0, 0, 0}, 0};
 
 using SlotLock = std::lock_guard<std::recursive_mutex>;
+
+// Trace lines come from any thread and find their server through the task
+// slots: a server is taken out of the slots and freed only while no line
+// is on its way into it.
+std::shared_mutex g_traceServers;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) {
@@ -262,6 +268,12 @@ EventServer* CreateEventServer(uint16_t port) {
 
 void FreeEventServer(EventServer* server) {
   if (!server) return;
+  {
+    std::unique_lock<std::shared_mutex> lines(g_traceServers);
+    for (VmTaskSlot& t : g_vmTaskSlots) {
+      if (t.eventServer == server) t.eventServer = nullptr;
+    }
+  }
   for (EventClientSlot& s : server->slots) {
     SlotLock lock(s.lock);
     FreeEventSlot(&s);
@@ -346,6 +358,7 @@ int LogKernelEvent(EventServer* server, uint8_t cls, uint8_t code, uint8_t lengt
 
 void EventTraceSink(const char* text) {
   if (!text) return;
+  std::shared_lock<std::shared_mutex> lines(g_traceServers);
   int task = VmTaskOfCallingThread();
   EventServer* server = task >= 0 ? g_vmTaskSlots[task].eventServer : nullptr;
   if (!server) server = g_vmTaskSlots[0].eventServer;

@@ -118,12 +118,17 @@ int SocketSend(uint32_t handle, const void* data, int n, int* error) {
 uint16_t ReceiveWithTimeout(uint32_t handle, uint16_t wanted, uint8_t* buffer, uint8_t* closed) {
   *closed = 0;
   int fd = SocketFd(handle);
-  pollfd p{fd, POLLIN, 0};
-  if (fd < 0 || ::poll(&p, 1, 0) < 0) {
+  if (fd < 0) {
     *closed = 1;
     return 0;
   }
-  if (!(p.revents & (POLLIN | POLLHUP | POLLERR)) || wanted == 0) return 0;
+  if (wanted == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) *closed = 1;
+    return 0;
+  }
+  // A read that does not wait answers what a zero-time-out poll followed by
+  // a read would, in one call.
   ssize_t n = ::recv(fd, buffer, wanted, MSG_DONTWAIT);
   if (n > 0) return static_cast<uint16_t>(n);
   if (n == 0 || SocketLastError() != Z8_WSAEWOULDBLOCK) *closed = 1;

@@ -29,6 +29,13 @@ inline uint32_t StructAddr(const Z8STR_DBTABLE* db, uint32_t offset) {
   return d.data + offset;
 }
 
+// Whether `bytes` from VM address `address` lie wholly in the structured
+// area: a member's offset only says where it starts.
+inline bool InStructArea(const Z8STR_DBTABLE* db, uint32_t address, uint32_t bytes) {
+  const Z8STR_DBTABLE& d = db[Z8T_STRUCT];
+  return address >= d.data && address - d.data <= d.rawSize && bytes <= d.rawSize - (address - d.data);
+}
+
 // Where a variable of a type code lives: its value table and the lock bit of
 // that table; table -1 for codes without one. Codes 14 to 17 count as their
 // storage classes; STRING (table 17) holds the STRING's address.

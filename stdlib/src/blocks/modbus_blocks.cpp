@@ -139,7 +139,14 @@ uint32_t TcpSlaveBlock(uint16_t command, Z8STR_DBTABLE* db, void* instance, cons
       PollCommServer(&t->server);
       uint16_t number = 0;
       uint8_t kind = GetPendingRequest(&t->server, &number);
-      if (kind == 0) break;
+      if (kind == 0) {
+        // A frame arrives in pieces (header, then body): poll on while one
+        // is half read, so a request is served in the cycle it came in.
+        bool partial = false;
+        for (const CommClientSlot& s : t->server.slots) partial |= (s.flags & Z8CS_RECEIVING) != 0;
+        if (partial) continue;
+        break;
+      }
       CommClientSlot* slot = CommServerSlot(&t->server, number);
       if (!slot) break;
       if (kind == Z8RK_TCP_OTHER && SlotCanReply(slot)) {

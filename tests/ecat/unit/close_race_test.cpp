@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "card_driver/virtual_card.h"
 #include "ecat_test_env.h"
 #include "mailbox.h"
+#include "zorvex/motion.h"
 #include "zorvex/zorvex.h"
 
 namespace {
@@ -116,6 +121,61 @@ TEST(CloseRace, ATimedOutReaderLogsWhileCommandsRun) {
   EXPECT_EQ(lines, static_cast<size_t>(kReads));
   ECAT_SetDeviceCmdDataTimeOut(0, 60);
   EXPECT_EQ(ECAT_CloseDevice(0), 0);
+}
+
+// A motion command that comes while a close waits for the command in flight
+// answers -1203 and sends nothing: without the card's semaphore it would
+// write its block into the mailbox of the transaction in flight.
+constexpr int32_t kHeld = 9102;
+std::mutex g_heldLock;
+std::condition_variable g_heldCv;
+bool g_inside = false, g_release = false;
+int32_t Held(cardsim::CommandCall&) {
+  std::unique_lock<std::mutex> lock(g_heldLock);
+  g_inside = true;
+  g_heldCv.notify_all();
+  g_heldCv.wait(lock, [] { return g_release; });
+  return 0;
+}
+
+TEST(CloseRace, AMotionCommandDuringACloseSendsNothing) {
+  ecattest::MachineEnv env(ecattest::CardLines(1));
+  cardsim::RegisterCommand(kHeld, Held);
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);
+  CardRecord& rec = Card(0);
+  std::thread inFlight([] { EXPECT_EQ(SendCommandLocked(0, kHeld, nullptr, 0, nullptr, 0), 0); });
+  {
+    std::unique_lock<std::mutex> lock(g_heldLock);
+    g_heldCv.wait(lock, [] { return g_inside; });
+  }
+  std::thread closer([] { EXPECT_EQ(ECAT_CloseDevice(0), 0); });
+  // The close turns new users away while it waits for the command in flight.
+  uint32_t v = 0;
+  for (int i = 0; i < 5000 && ReadImageDirect(rec, 8, v) != kErrNotOpen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ReadImageDirect(rec, 8, v), kErrNotOpen);
+  cardsim::CardAt(0)->ClearLog();
+  // A command that went into the card would wait there behind the one in flight.
+  auto motion = std::async(std::launch::async, [] {
+    uint32_t id = 0;
+    double ppu = 0;
+    return std::make_pair(ECAT_McAxisMove_PLC(0, 0, 0, 1, 10.0, 5.0, 0, 1, &id), ECAT_McGetAxisPPU(0, 0, &ppu));
+  });
+  bool answered = motion.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the command went into the card beside the one in flight";
+  if (answered) {
+    EXPECT_EQ(motion.get(), std::make_pair(kErrNotOpen, kErrNotOpen));
+    EXPECT_TRUE(cardsim::CardAt(0)->Log().empty());
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    g_release = true;
+  }
+  g_heldCv.notify_all();
+  inFlight.join();
+  closer.join();
+  EXPECT_EQ(rec.opened.load(), 0);
 }
 
 }  // namespace

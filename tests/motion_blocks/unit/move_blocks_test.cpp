@@ -180,6 +180,34 @@ TEST_F(MoveBlocks, BadReferencesFailWithNoDeviceCall) {
   EXPECT_TRUE(Log().empty());
 }
 
+// The instance lies in the database among other blocks' data (an online
+// change keeps the bytes where a block's instance now starts): a busy block
+// whose latched axis names no slot fails with no device call.
+TEST_F(MoveBlocks, ABusyInstanceNamingNoAxisFailsWithNoDeviceCall) {
+  struct Row {
+    const char* what;
+    uint16_t card, axis;
+  };
+  const Row rows[] = {{"card 16", 16, 0}, {"axis 32", 0, 32}, {"both 65535", 0xFFFF, 0xFFFF}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (BlockHandler h : {MC_MOVEABSOLUTE_I, MC_MOVERELATIVE_I, MC_MOVEVELOCITY_I}) {
+      bool velocity = h == MC_MOVEVELOCITY_I;
+      MoveRig rig(h, velocity);
+      rig.Inputs(1.0, 1.0);
+      // card and axis at 2 and 4; the 12 output bytes end where the idle flag is.
+      const size_t busy = (velocity ? 36 : 44) - 12 + 1;
+      std::memcpy(rig.inst.data() + 2, &r.card, 2);
+      std::memcpy(rig.inst.data() + 4, &r.axis, 2);
+      rig.inst[busy] = 1;
+      card->ClearLog();
+      rig.Cycle(true);
+      EXPECT_EQ(rig.Out(), Failed(-2022));
+      EXPECT_TRUE(Log().empty());
+    }
+  }
+}
+
 TEST_F(MoveBlocks, PinsOutsideTheirTablesReadZeroAndAreNeverWritten) {
   MoveRig rig(MC_MOVEABSOLUTE_I);
   rig.SetRef(0, 0);
