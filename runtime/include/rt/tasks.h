@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +39,7 @@ class SeqText {
       uint32_t before = seq_.load(std::memory_order_acquire);
       for (size_t i = 0; i < N; ++i) out[i] = chars_[i].load(std::memory_order_acquire);
       if ((before & 1) == 0 && seq_.load(std::memory_order_relaxed) == before) break;
+      std::this_thread::yield();  // a writer is at it: let it finish
     }
     out[N - 1] = '\0';
   }

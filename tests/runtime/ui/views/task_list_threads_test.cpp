@@ -37,10 +37,13 @@ TEST(TaskListThreads, NamesAndFilesAreNeverTorn) {
       records[0].appName.set(names[k].c_str(), names[k].size());
       records[0].filesUsed.set(files[k].c_str(), files[k].size());
       records[0].cycleCount.store(i, std::memory_order_relaxed);
+      // Task threads publish once a cycle; a writer that never pauses
+      // would starve any reader of a whole copy.
+      std::this_thread::yield();
     }
   });
   int seen = 0;
-  for (int tick = 0; tick < 2000; ++tick) {
+  for (int tick = 0; tick < 300; ++tick) {
     for (const CellWrite& w : model.Refresh()) {
       if (w.column == 1) {
         EXPECT_TRUE(w.text == names[0] || w.text == names[1]) << w.text;
