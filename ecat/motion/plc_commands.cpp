@@ -91,13 +91,18 @@ int32_t StopDone(uint16_t card, uint16_t number, uint8_t* done) {
   return r;
 }
 
-// A move that answers its command identifier at reply offset 0.
-template <uint32_t N>
-int32_t Queue(uint16_t card, int32_t code, const Block<N>& block, uint32_t* id) {
+// A move that answers its command identifier at reply offset 0. A compact
+// group record is sent only as far as its end positions reach.
+int32_t Queue(uint16_t card, int32_t code, const uint8_t* params, uint32_t paramBytes, uint32_t* id) {
   Reply<4> reply;
-  int32_t r = Command(card, code, block, &reply);
+  int32_t r = Command(card, code, params, paramBytes, reply.bytes, reply.kBytes);
   Output(r, id, reply.Get<uint32_t>(0));
   return r;
+}
+
+template <uint32_t N>
+int32_t Queue(uint16_t card, int32_t code, const Block<N>& block, uint32_t* id) {
+  return Queue(card, code, block.bytes, N, id);
 }
 
 // A query of 173: the reply takes the query's 24 bytes.
@@ -166,10 +171,7 @@ int32_t Line(const GroupMove& g, uint16_t card, const double* positions, uint32_
       .Put<double>(8, g.velocity)
       .Put<uint32_t>(16, g.groupOption)
       .PutDoubles(20, ends, n);
-  Reply<4> reply;
-  int32_t r = Command(card, kCmdGroupLineEx, b.bytes, 20 + 8u * n, reply.bytes, reply.kBytes);
-  Output(r, id, reply.Get<uint32_t>(0));
-  return r;
+  return Queue(card, kCmdGroupLineEx, b.bytes, 20 + 8u * n, id);
 }
 
 int32_t Circle(const GroupMove& g, uint16_t card, uint8_t mode, uint8_t direction, double value,
@@ -202,10 +204,7 @@ int32_t Circle(const GroupMove& g, uint16_t card, uint8_t mode, uint8_t directio
       .Put<double>(24, value)
       .PutDoubles(48, vector, 3)
       .PutDoubles(72, ends, n);
-  Reply<4> reply;
-  int32_t r = Command(card, kCmdGroupCircleEx, b.bytes, 72 + 8u * n, reply.bytes, reply.kBytes);
-  Output(r, id, reply.Get<uint32_t>(0));
-  return r;
+  return Queue(card, kCmdGroupCircleEx, b.bytes, 72 + 8u * n, id);
 }
 
 // Helix (kind 6) and conical helix (kind 7, with a third value). The
