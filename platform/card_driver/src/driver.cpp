@@ -201,7 +201,7 @@ bool CardControl(CardDevice& dev, uint32_t code, const void* in, uint32_t inByte
       uint32_t h;
       if (!in32(&h)) return Fail(kErrorInvalidParameter);
       auto ev = detail::Lookup<detail::EventObject>(h);
-      if (!ev) return Fail(kErrorInvalidHandle);
+      if (!ev) return false;
       if (code == kCtlUserEvent) {
         card.SetUserEvent(ev);
       } else {
@@ -238,6 +238,16 @@ bool PortControl(uint32_t code, const void* in, uint32_t inBytes, void* out, uin
 
 std::atomic<uint32_t> g_configAddress{0};
 
+// The set of a handle when `index` names one of its cards.
+std::shared_ptr<InfoSet> SetWithCard(Handle set, uint32_t index) {
+  auto s = detail::Lookup<InfoSet>(set);
+  if (s && index >= s->cards.size()) {
+    SetLastError(kErrorNoMoreItems);
+    return nullptr;
+  }
+  return s;
+}
+
 }  // namespace
 
 PlatformInfo QueryPlatform() {
@@ -268,30 +278,21 @@ Handle GetClassDevices(const char* interfaceClass) {
       if (c->interfaceState() != InterfaceState::None) set->cards.push_back(c);
     }
   }
-  Handle h = detail::AddHandle(set);
-  if (!h) SetLastError(kErrorNotEnoughMemory);
-  return h;
+  return detail::AddHandle(set);
 }
 
-bool EnumDeviceInfo(Handle set, uint32_t index) {
-  auto s = detail::Lookup<InfoSet>(set);
-  if (!s) return Fail(kErrorInvalidHandle);
-  if (index >= s->cards.size()) return Fail(kErrorNoMoreItems);
-  return true;
-}
+bool EnumDeviceInfo(Handle set, uint32_t index) { return SetWithCard(set, index) != nullptr; }
 
 bool GetDeviceInterfacePath(Handle set, uint32_t index, std::string* path) {
-  auto s = detail::Lookup<InfoSet>(set);
-  if (!s) return Fail(kErrorInvalidHandle);
-  if (index >= s->cards.size()) return Fail(kErrorNoMoreItems);
+  auto s = SetWithCard(set, index);
+  if (!s) return false;
   *path = DevicePath(*s->cards[index]);
   return true;
 }
 
 bool GetDeviceProperty(Handle set, uint32_t index, DeviceProperty property, uint32_t* value, std::string* text) {
-  auto s = detail::Lookup<InfoSet>(set);
-  if (!s) return Fail(kErrorInvalidHandle);
-  if (index >= s->cards.size()) return Fail(kErrorNoMoreItems);
+  auto s = SetWithCard(set, index);
+  if (!s) return false;
   const cardsim::PciRecord& p = s->cards[index]->pci();
   switch (property) {
     case DeviceProperty::BusNumber:
@@ -320,9 +321,7 @@ Handle CreateFile(const std::string& path) {
       SetLastError(kErrorFileNotFound);
       return 0;
     }
-    Handle h = detail::AddHandle(std::make_shared<PortDriver>());
-    if (!h) SetLastError(kErrorNotEnoughMemory);
-    return h;
+    return detail::AddHandle(std::make_shared<PortDriver>());
   }
   std::shared_ptr<Machine> m = cardsim::detail::CurrentMachine();
   for (auto& c : m->cards) {
@@ -335,9 +334,7 @@ Handle CreateFile(const std::string& path) {
     auto dev = std::make_shared<CardDevice>();
     dev->card = c;
     c->DriverOpened();
-    Handle h = detail::AddHandle(dev);
-    if (!h) SetLastError(kErrorNotEnoughMemory);
-    return h;
+    return detail::AddHandle(dev);
   }
   SetLastError(kErrorFileNotFound);
   return 0;
