@@ -50,6 +50,17 @@ bool TakeFailure(std::map<K, int>& table, K key) {
   return true;
 }
 
+// The next `count` takes of `key` fail (every one when negative, none when 0).
+template <class K>
+void ArmFailure(std::map<K, int>& table, K key, int count) {
+  std::lock_guard<std::mutex> lock(g_testMutex);
+  if (count == 0) {
+    table.erase(key);
+  } else {
+    table[key] = count < 0 ? -1 : count;
+  }
+}
+
 void Record(uint32_t code, const void* in, uint32_t inBytes, bool ok, int card) {
   ControlRecord r;
   r.code = code;
@@ -374,23 +385,9 @@ void PortOut32(uint16_t port, uint32_t value) {
   if (port == 0xCF8) g_configAddress.store(value);
 }
 
-void InjectControlFailure(uint32_t code, int count) {
-  std::lock_guard<std::mutex> lock(g_testMutex);
-  if (count == 0) {
-    g_controlFailures.erase(code);
-  } else {
-    g_controlFailures[code] = count < 0 ? -1 : count;
-  }
-}
+void InjectControlFailure(uint32_t code, int count) { ArmFailure(g_controlFailures, code, count); }
 
-void InjectFailure(FailStep step, int count) {
-  std::lock_guard<std::mutex> lock(g_testMutex);
-  if (count == 0) {
-    g_stepFailures.erase(step);
-  } else {
-    g_stepFailures[step] = count < 0 ? -1 : count;
-  }
-}
+void InjectFailure(FailStep step, int count) { ArmFailure(g_stepFailures, step, count); }
 
 void ClearInjectedFailures() {
   std::lock_guard<std::mutex> lock(g_testMutex);
