@@ -14,7 +14,7 @@
 namespace z8std {
 namespace {
 
-constexpr uint16_t kRecordFlags = 14, kRecordName = 16;
+constexpr uint16_t kRecordTextOffset = 10, kRecordFlags = 14, kRecordName = 16, kExtensionBytes = 8;
 
 // The entry a handle names, or null.
 const Z8SymbolEntry* EntryOf(Z8STR_DBTABLE* db, uint32_t handle) {
@@ -32,12 +32,31 @@ uint32_t HandleOf(Z8STR_DBTABLE* db, const Z8SymbolEntry* e) {
   return db[Z8T_SYMBOLS].data + static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(e) - base);
 }
 
-// The flags of the entry's record in the running code (0 when outside).
-uint16_t FlagsOf(const CodeImage& code, const Z8SymbolEntry* e) {
-  if (z8_addr_region(e->record) != Z8_REGION_CODE) return 0;
+// The entry's record in the running code: its offset and flags; false when
+// the record does not lie in the code.
+bool RecordOf(const CodeImage& code, const Z8SymbolEntry* e, size_t* at, uint16_t* flags) {
+  if (!e || z8_addr_region(e->record) != Z8_REGION_CODE) return false;
   bool ok = true;
-  uint16_t f = code.u16(z8_addr_offset(e->record) + kRecordFlags, &ok);
-  return ok ? f : 0;
+  *at = z8_addr_offset(e->record);
+  *flags = code.u16(*at + kRecordFlags, &ok);
+  return ok;
+}
+
+// The flags of the entry's record (0 when outside the code).
+uint16_t FlagsOf(const CodeImage& code, const Z8SymbolEntry* e) {
+  size_t at = 0;
+  uint16_t flags = 0;
+  return RecordOf(code, e, &at, &flags) ? flags : 0;
+}
+
+// The zero-ended text at `at` of the code, at most 255 characters; "" when
+// its zero does not come before the code's end.
+StrText CodeText(const CodeImage& code, size_t at) {
+  if (at >= code.size) return {"", 0};
+  const auto* p = static_cast<const char*>(std::memchr(code.data + at, 0, code.size - at));
+  if (!p) return {"", 0};
+  const char* text = reinterpret_cast<const char*>(code.data + at);
+  return {text, static_cast<uint32_t>(std::min<size_t>(p - text, 255))};
 }
 
 uint32_t ByName(Z8STR_DBTABLE* db, const uint16_t* w) {
@@ -62,17 +81,29 @@ uint32_t ByVariable(Z8STR_DBTABLE* db, const uint16_t* w) {
 uint32_t NameOf(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   CodeImage code = VmRunningCode(db);
-  const Z8SymbolEntry* e = EntryOf(db, a.u32(1));
-  const char* name = "";
-  size_t n = 0;
-  if (e && (FlagsOf(code, e) & Z8SYM_NAMED)) {
-    size_t at = z8_addr_offset(e->record) + kRecordName;
-    if (at < code.size) {
-      name = reinterpret_cast<const char*>(code.data + at);
-      n = strnlen(name, std::min<size_t>(code.size - at, 255));
-    }
+  size_t at = 0;
+  uint16_t flags = 0;
+  StrText t{"", 0};
+  if (RecordOf(code, EntryOf(db, a.u32(1)), &at, &flags) && (flags & Z8SYM_NAMED)) t = CodeText(code, at + kRecordName);
+  SetText(a.str(0), t.p, t.n);
+  return 1;
+}
+
+// The second text lies at the record's text offset, behind the extension
+// when the record has one.
+uint32_t SecondText(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  CodeImage code = VmRunningCode(db);
+  size_t at = 0;
+  uint16_t flags = 0;
+  StrText t{"", 0};
+  if (RecordOf(code, EntryOf(db, a.u32(1)), &at, &flags) && (flags & Z8SYM_TEXT)) {
+    bool ok = true;
+    size_t off = code.u16(at + kRecordTextOffset, &ok);
+    if (flags & Z8SYM_EXTENSION) off += kExtensionBytes;
+    if (ok) t = CodeText(code, at + off);
   }
-  SetText(a.str(0), name, static_cast<uint32_t>(n));
+  SetText(a.str(0), t.p, t.n);
   return 1;
 }
 
@@ -158,6 +189,7 @@ constexpr StdRow kRows[] = {
     {143, &ByName, "ds"},
     {144, &ByVariable, "dkk"},
     {145, &NameOf, "sd"},
+    {146, &SecondText, "sd"},
     {147, &TypeName, "sd"},
     {187, &TestMask, "bkkd"},
     {188, &SetMask, "bkkdb"},
