@@ -1,5 +1,5 @@
 // Symbol functions: symbol handles by name and by variable, the symbol's
-// name and type name, and the attributes that symbols with run-time data
+// name, second text and type name, and the attributes that symbols with run-time data
 // carry (a 64-bit status mask, a date and a time stamp).
 //
 // A handle is the VM address of the symbol's entry in table 24; one that
@@ -78,29 +78,27 @@ uint32_t ByVariable(Z8STR_DBTABLE* db, const uint16_t* w) {
   return 1;
 }
 
-uint32_t NameOf(Z8STR_DBTABLE* db, const uint16_t* w) {
-  StdArgs a(db, w);
-  CodeImage code = VmRunningCode(db);
-  size_t at = 0;
-  uint16_t flags = 0;
-  StrText t{"", 0};
-  if (RecordOf(code, EntryOf(db, a.u32(1)), &at, &flags) && (flags & Z8SYM_NAMED)) t = CodeText(code, at + kRecordName);
-  SetText(a.str(0), t.p, t.n);
-  return 1;
+// Where a record's texts lie, from the record: the name right behind its
+// head; the second text at the record's text offset, behind the extension
+// when the record has one.
+size_t NameAt(const CodeImage&, size_t, uint16_t, bool*) { return kRecordName; }
+size_t SecondTextAt(const CodeImage& code, size_t at, uint16_t flags, bool* ok) {
+  size_t off = code.u16(at + kRecordTextOffset, ok);
+  return (flags & Z8SYM_EXTENSION) ? off + kExtensionBytes : off;
 }
 
-// The second text lies at the record's text offset, behind the extension
-// when the record has one.
-uint32_t SecondText(Z8STR_DBTABLE* db, const uint16_t* w) {
+// D handle -> S: the text of the handle's record when its flags hold Flag,
+// else the empty string.
+template <uint16_t Flag, size_t (*Where)(const CodeImage&, size_t, uint16_t, bool*)>
+uint32_t RecordText(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   CodeImage code = VmRunningCode(db);
   size_t at = 0;
   uint16_t flags = 0;
   StrText t{"", 0};
-  if (RecordOf(code, EntryOf(db, a.u32(1)), &at, &flags) && (flags & Z8SYM_TEXT)) {
+  if (RecordOf(code, EntryOf(db, a.u32(1)), &at, &flags) && (flags & Flag)) {
     bool ok = true;
-    size_t off = code.u16(at + kRecordTextOffset, &ok);
-    if (flags & Z8SYM_EXTENSION) off += kExtensionBytes;
+    size_t off = Where(code, at, flags, &ok);
     if (ok) t = CodeText(code, at + off);
   }
   SetText(a.str(0), t.p, t.n);
@@ -188,8 +186,8 @@ uint32_t CopyAttributes(Z8STR_DBTABLE* db, const uint16_t* w) {
 constexpr StdRow kRows[] = {
     {143, &ByName, "ds"},
     {144, &ByVariable, "dkk"},
-    {145, &NameOf, "sd"},
-    {146, &SecondText, "sd"},
+    {145, &RecordText<Z8SYM_NAMED, &NameAt>, "sd"},
+    {146, &RecordText<Z8SYM_TEXT, &SecondTextAt>, "sd"},
     {147, &TypeName, "sd"},
     {187, &TestMask, "bkkd"},
     {188, &SetMask, "bkkdb"},

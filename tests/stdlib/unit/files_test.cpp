@@ -333,7 +333,9 @@ TEST(VariableImage, ADamagedImageLeavesTheMachineByteIdentical) {
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
+    bool good = false;
   } cases[] = {
+      {"the good image", good, true},
       {"other signature", [&] { auto f = good; f[0] ^= 1; return f; }()},
       {"cut inside the areas", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(list) - 1)},
       {"cut inside the last record", std::vector<uint8_t>(good.begin(), good.end() - 6)},
@@ -362,19 +364,16 @@ TEST(VariableImage, ADamagedImageLeavesTheMachineByteIdentical) {
     z8_string_assign(VmStringAt(n.db, 3), "bad.bin", 7);
     MachineSnapshot before = Snapshot(n.db);
     ASSERT_EQ(CallStdFor(n.db, 217, {3, 3}), 1);
-    EXPECT_EQ(*n.at(Z8T_VAR8, 3), 0);
-    EXPECT_TRUE(Snapshot(n.db) == before);
+    EXPECT_EQ(*n.at(Z8T_VAR8, 3), c.good ? 1 : 0);
+    if (!c.good) {
+      EXPECT_TRUE(Snapshot(n.db) == before);
+      continue;
+    }
+    EXPECT_EQ(z8_rd32(n.at(Z8T_VAR32, 1)), 0x32000001u);
+    uint32_t len = 0;
+    const char16_t* t = WstrText(n.db, n.at(Z8T_WSTRING_IDS, 2), &len);
+    EXPECT_EQ(std::u16string(t, len), u"zwei");
   }
-  // The good image loads whole.
-  BuiltMachine n(app);
-  ASSERT_EQ(n.error, 0);
-  z8_string_assign(VmStringAt(n.db, 3), "good.bin", 8);
-  ASSERT_EQ(CallStdFor(n.db, 217, {3, 3}), 1);
-  EXPECT_EQ(*n.at(Z8T_VAR8, 3), 1);
-  EXPECT_EQ(z8_rd32(n.at(Z8T_VAR32, 1)), 0x32000001u);
-  uint32_t len = 0;
-  const char16_t* t = WstrText(n.db, n.at(Z8T_WSTRING_IDS, 2), &len);
-  EXPECT_EQ(std::u16string(t, len), u"zwei");
 }
 
 // What is no regular file is not read: a FIFO at the path (which would hold
