@@ -45,7 +45,10 @@ Handle AddHandle(std::shared_ptr<HandleObject> object) {
     slot = t.free.back();
     t.free.pop_back();
   } else {
-    if (t.slots.size() >= kMaxSlots) return 0;
+    if (t.slots.size() >= kMaxSlots) {
+      SetLastError(kErrorNotEnoughMemory);
+      return 0;
+    }
     slot = static_cast<uint32_t>(t.slots.size());
     t.slots.emplace_back();
   }
