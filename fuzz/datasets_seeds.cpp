@@ -7,24 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "code_builder.h"
+#include "test_util.h"
 #include "z8/database.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using z8test::Bytes;
+using z8test::Put16;
+using z8test::Put32;
 constexpr uint32_t kRestAt = 128 + 4 * 17;  // where the input's image bytes start
 
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, static_cast<uint16_t>(v));
-  Put16(b, static_cast<uint16_t>(v >> 16));
-}
-void Set32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 uint32_t Here(const Bytes& rest) { return kRestAt + static_cast<uint32_t>(rest.size()); }
 
 Bytes Seed(uint32_t column, uint32_t textId) {
@@ -77,12 +70,12 @@ Bytes Seed(uint32_t column, uint32_t textId) {
   uint32_t table = Here(rest);
   size_t head = rest.size();
   for (uint32_t v : {10u, 12u, 0u, 0u, 0u}) Put32(rest, v);
-  Set32(rest, head + 8, Here(rest) - table);
+  z8_wr32(rest.data() + head + 8, Here(rest) - table);
   rest.push_back(3);
-  for (char c : std::string("ten")) rest.push_back(static_cast<uint8_t>(c));
-  Set32(rest, head + 12, Here(rest) - table);
+  z8test::PutText(rest, "ten", false);
+  z8_wr32(rest.data() + head + 12, Here(rest) - table);
   rest.push_back(6);
-  for (char c : std::string("eleven")) rest.push_back(static_cast<uint8_t>(c));
+  z8test::PutText(rest, "eleven", false);
   uint32_t texts = Here(rest);
   Put16(rest, 0);
   Put16(rest, 1);
@@ -110,12 +103,7 @@ int main(int argc, char** argv) {
   }
   const std::pair<uint32_t, uint32_t> seeds[] = {{0, 10}, {1, 11}, {2, 12}};
   for (const auto& [column, id] : seeds) {
-    Bytes in = Seed(column, id);
-    std::string path = std::string(argv[1]) + "/set_" + std::to_string(column);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(in.data(), 1, in.size(), f);
-      std::fclose(f);
-    }
+    z8test::WriteFileBytes(std::string(argv[1]) + "/set_" + std::to_string(column), Seed(column, id));
   }
   return 0;
 }
