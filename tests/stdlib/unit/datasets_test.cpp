@@ -1,10 +1,12 @@
 // Data sets and text tables stored in the application code.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "built_machine.h"
+#include "growth.h"
 #include "vm_sections.h"
 #include "z8/wstring.h"
 #include "z8std/stdfunc.h"
@@ -150,6 +152,64 @@ TEST(DataSets, ReferencedVariables) {
   EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof(VmExecRecord)), before);
   EXPECT_EQ(d(5), 11u);
   EXPECT_EQ(d(4), 22u);
+}
+
+// A code whose data set has `n` STRING entries that all name one entry
+// record, whose values are n - 1 empty texts and then "z": every entry walks
+// the same n records to reach column n - 1.
+CodeBuilder SharedValuesApp(uint16_t n) {
+  CodeBuilder b = MinimalApp();
+  b.table(kCount8, 2).table(kCount32, 6).table(kCountString, 2).stringMax({8, 8});
+  b.extWords(17);
+  Bytes values(n - 1u, 0);
+  values.push_back(1);
+  values.push_back('z');
+  uint32_t entry = b.append(Entry(Z8TC_STRING, 1, values));
+  Bytes set;
+  Put16(set, n);
+  Put16(set, n);
+  for (uint16_t e = 0; e < n; ++e) Put32(set, entry);
+  uint32_t setAt = b.append(set);
+  Bytes dir;
+  Put16(dir, 0);
+  Put16(dir, 1);
+  Put32(dir, setAt);
+  b.ext(13, b.append(dir));
+  return b;
+}
+
+// A data set costs time in proportion to the code it reads: entries that
+// share their values (no compiler writes such a set) do not make one call
+// walk the same texts over and over, which would hold the task for seconds
+// at 65535 entries and columns.
+TEST(DataSets, SharedValuesCostTimeInProportionToTheCode) {
+  if (!TimingMeaningful()) GTEST_SKIP() << "timing needs an optimised build without sanitizers";
+  double ratio = GrowthRatio(
+      [](unsigned n) {
+        static std::unique_ptr<BuiltMachine> m;
+        static unsigned built = 0;
+        if (built != n) {
+          m = std::make_unique<BuiltMachine>(SharedValuesApp(static_cast<uint16_t>(n)));
+          built = n;
+        }
+        EXPECT_NE(m->db, nullptr) << m->error;
+        z8_wr32(m->at(Z8T_VAR32, 2), 0);
+        z8_wr32(m->at(Z8T_VAR32, 3), n - 1);
+        return Seconds([&] { EXPECT_EQ(Call(m->db, 158, {1, 2, 3}), 1); });
+      },
+      4000);
+  EXPECT_LT(ratio, 9.0);
+}
+
+// The same set at a size a compiler writes: every entry gets its text.
+TEST(DataSets, SharedValuesStillLoadWhileTheCodeLasts) {
+  BuiltMachine m(SharedValuesApp(20));
+  ASSERT_NE(m.db, nullptr) << m.error;
+  z8_wr32(m.at(Z8T_VAR32, 2), 0);
+  z8_wr32(m.at(Z8T_VAR32, 3), 19);
+  ASSERT_EQ(Call(m.db, 158, {1, 2, 3}), 1);
+  EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
+  EXPECT_EQ(Str(m.db, 1), "z");
 }
 
 TEST(TextTables, SelectAndRead) {
