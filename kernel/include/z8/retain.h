@@ -42,3 +42,6 @@ int LoadVariableImageBytes(Z8STR_DBTABLE* db, const uint8_t* data, size_t size);
 // step), or removes it when nothing is retained. 0, or 1 when it could not be
 // written (the old file then stays as it was).
 int SaveRetainFile(Z8STR_DBTABLE* db, const char* path);
+// Writes a variable image the same way, also when nothing is retained (the
+// signature alone). 0, or 1 when it could not be written.
+int SaveVariableImage(Z8STR_DBTABLE* db, const char* path);

@@ -185,12 +185,16 @@ int LoadVariableImageBytes(Z8STR_DBTABLE* db, const uint8_t* data, size_t size) 
   return LoadImage(db, std::vector<uint8_t>(data, data + size), true);
 }
 
-int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) {
+namespace {
+
+// Writes the image whole; without retained values the retain file is
+// removed, while a variable image is still written (its signature alone).
+int SaveImage(Z8STR_DBTABLE* db, const char* path, bool removeWhenEmpty) {
   VmExecRecord* ex = db ? VmExec(db) : nullptr;
   if (!ex || !path || !*path) return 1;
   bool any = false;
   for (const Z8RetainRange& r : ex->retain) any = any || r.bytes != 0;
-  if (!any) {
+  if (!any && removeWhenEmpty) {
     if (std::remove(path) != 0 && errno != ENOENT) return 1;
     return 0;
   }
@@ -224,3 +228,9 @@ int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) {
   }
   return platform::SaveFileAtomic(path, out.data(), out.size()) ? 0 : 1;
 }
+
+}  // namespace
+
+int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) { return SaveImage(db, path, true); }
+
+int SaveVariableImage(Z8STR_DBTABLE* db, const char* path) { return SaveImage(db, path, false); }

@@ -376,6 +376,25 @@ TEST(VariableImage, ADamagedImageLeavesTheMachineByteIdentical) {
   }
 }
 
+// An application that retains nothing still saves its image, the signature
+// alone, and loads it back; an older file of the name is replaced by it,
+// not removed.
+TEST(VariableImage, AnApplicationThatRetainsNothingSavesItsSignature) {
+  TempDir dir(true);
+  CodeBuilder app = MinimalApp();
+  app.table(kCount8, 2).table(kCountString, 1).stringMax({16});
+  app.initEntry(9, app.append(RetainLayout({}, 0x5EED)));
+  BuiltMachine m(app);
+  ASSERT_EQ(m.error, 0);
+  WriteFileBytes("image.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+  z8_string_assign(VmStringAt(m.db, 1), "image.bin", 9);
+  ASSERT_EQ(CallStdFor(m.db, 216, {1, 1}), 1);
+  EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
+  EXPECT_EQ(ReadFileBytes("image.bin"), Le32({0x5EED}));
+  ASSERT_EQ(CallStdFor(m.db, 217, {1, 1}), 1);
+  EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
+}
+
 // What is no regular file is not read: a FIFO at the path (which would hold
 // the task until a writer came), a folder, a missing file.
 TEST(VariableImage, OnlyARegularFileIsRead) {
