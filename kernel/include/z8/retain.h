@@ -20,8 +20,10 @@
 #define Z8_RETAIN_STRUCT_PLACE 0x80000000u
 
 // Loads a retain file into the machine. 0 loaded; 1 when the file is
-// missing or no regular file, carries another signature or is shorter than
-// the signature and the ranges (then nothing is changed). Every STRING keeps
+// missing or no regular file, carries another signature, is shorter than
+// the signature and the ranges, or longer than any image of the machine can
+// be (a record of the longest text for every retained place and WSTRING
+// slot); then nothing is changed. Every STRING keeps
 // its maximum length. The WSTRING list ends at a place of 0, at the end of
 // the file, or at the first record whose place is not a 4-aligned identifier
 // of table 41's used range or of the structured area, or whose length is

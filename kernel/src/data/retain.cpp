@@ -163,9 +163,26 @@ int LoadImage(Z8STR_DBTABLE* db, const std::vector<uint8_t>& file, bool wholeOrN
   return 0;
 }
 
+// The most bytes an image of this machine can take: the signature, the
+// ranges and, with a WSTRING list, a record of the longest text for every
+// retained place and every slot, and the list's closing 0. A longer file is
+// none of its images and is not read.
+uint64_t LongestImage(const Z8STR_DBTABLE* db) {
+  const VmExecRecord* ex = VmExec(db);
+  if (!ex) return 0;
+  uint64_t bytes = 4;
+  for (Z8RetainKind k : kByteRanges) bytes += ex->retain[k].bytes;
+  const uint64_t wstrings = ex->retain[Z8R_WSTRING].bytes, structured = ex->retain[Z8R_STRUCT].bytes;
+  if (wstrings != 0 || structured != 0) {
+    uint64_t records = (wstrings + structured) / 4 + WstrCapacity(db);
+    bytes += records * (8 + 2ull * Z8_WSTRING_MAX) + 4;
+  }
+  return bytes;
+}
+
 int LoadFile(Z8STR_DBTABLE* db, const char* path, bool wholeOrNothing) {
   std::vector<uint8_t> file;
-  if (!db || !path || !platform::ReadRegularFile(path, &file)) return 1;
+  if (!db || !path || !VmExec(db) || !platform::ReadRegularFile(path, &file, LongestImage(db))) return 1;
   return LoadImage(db, file, wholeOrNothing);
 }
 
