@@ -30,6 +30,20 @@ Bytes Entry(uint16_t type, uint16_t index, const Bytes& values) {
   return b;
 }
 
+// The code's data-set table: one set of `columns` columns over `entries`.
+void OneDataSet(CodeBuilder& b, const std::vector<uint32_t>& entries, uint16_t columns) {
+  Bytes set;
+  Put16(set, static_cast<uint16_t>(entries.size()));
+  Put16(set, columns);
+  for (uint32_t e : entries) Put32(set, e);
+  uint32_t setAt = b.append(set);
+  Bytes dir;
+  Put16(dir, 0);
+  Put16(dir, 1);
+  Put32(dir, setAt);
+  b.ext(13, b.append(dir));
+}
+
 CodeBuilder DataApp() {
   CodeBuilder b = MinimalApp();
   b.table(kCount8, 2).table(kCount32, 6).table(kCountString, 4).stringMax({8, 2, 16, 4});
@@ -52,16 +66,7 @@ CodeBuilder DataApp() {
       b.append(Entry(Z8TC_DINT | Z8TC_REF_FLAG, 9, dints)),   // no reference 9
       b.append(Entry(Z8TC_REF_FLAG, 1, dints)),               // type 128: skipped
   };
-  Bytes set;
-  Put16(set, static_cast<uint16_t>(entries.size()));
-  Put16(set, 2);
-  for (uint32_t e : entries) Put32(set, e);
-  uint32_t setAt = b.append(set);
-  Bytes dir;
-  Put16(dir, 0);
-  Put16(dir, 1);
-  Put32(dir, setAt);
-  b.ext(13, b.append(dir));
+  OneDataSet(b, entries, 2);
 
   Bytes table;
   Put32(table, 10);
@@ -164,17 +169,7 @@ CodeBuilder SharedValuesApp(uint16_t n) {
   Bytes values(n - 1u, 0);
   values.push_back(1);
   values.push_back('z');
-  uint32_t entry = b.append(Entry(Z8TC_STRING, 1, values));
-  Bytes set;
-  Put16(set, n);
-  Put16(set, n);
-  for (uint16_t e = 0; e < n; ++e) Put32(set, entry);
-  uint32_t setAt = b.append(set);
-  Bytes dir;
-  Put16(dir, 0);
-  Put16(dir, 1);
-  Put32(dir, setAt);
-  b.ext(13, b.append(dir));
+  OneDataSet(b, std::vector<uint32_t>(n, b.append(Entry(Z8TC_STRING, 1, values))), n);
   return b;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "built_machine.h"
+#include "growth.h"
 #include "machine_snapshot.h"
 #include "std_call.h"
 #include "vm_sections.h"
@@ -395,20 +396,6 @@ TEST(VariableImage, AnApplicationThatRetainsNothingSavesItsSignature) {
   EXPECT_EQ(ReadFileBytes("image.bin"), Le32({0x5EED}));
   ASSERT_EQ(CallStdFor(m.db, 217, {1, 1}), 1);
   EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
-}
-
-bool Sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
 }
 
 // A file far longer than any image of the application (here 4 GB, nearly
