@@ -67,11 +67,63 @@ TEST_F(Symbols, HandlesNamesAndTypeNames) {
   ASSERT_EQ(Call(m.db, 147, {3, 7}), 1);
   EXPECT_EQ(s(3), "DINT");
   for (uint32_t bad : {0u, 1u, byVar + 1, byVar + 40 * 100}) {
-    setD(7, bad);
-    setS(2, "x");
-    ASSERT_EQ(Call(m.db, 145, {2, 7}), 1);
-    EXPECT_EQ(s(2), "") << bad;
+    for (uint16_t index : {145, 146}) {
+      setD(7, bad);
+      setS(2, "x");
+      ASSERT_EQ(Call(m.db, index, {2, 7}), 1);
+      EXPECT_EQ(s(2), "") << index << " " << bad;
+    }
   }
+}
+
+// Index 146: the second text of a record with flag 0x0008, at the record's
+// text offset, behind the extension when the record has one.
+TEST(SymbolTexts, SecondTextByFlagsAndPlace) {
+  struct Case {
+    const char* what;
+    SymbolDef def;
+    const char* name;  // index 145
+    const char* text;  // index 146
+  } cases[] = {
+      {"no second text", {"Plain", Z8TC_DINT, 1}, "Plain", ""},
+      {"a text without the flag", {"Hidden", Z8TC_DINT, 2, 1, 0, 0, 0x0001, false, 0, 0, "unused"}, "Hidden", ""},
+      {"flag set", {"Noted", Z8TC_DINT, 3, 1, 0, 0, 0x0009, false, 0, 0, "Sollwert"}, "Noted", "Sollwert"},
+      {"flag set behind the extension",
+       {"Typed", Z8TC_DINT, 4, 1, 0, 0, 0x0009, true, 0x41424344, 0x45464748, "nach der Erweiterung"},
+       "Typed",
+       "nach der Erweiterung"},
+      {"unnamed with a text", {"Anon", Z8TC_DINT, 5, 1, 0, 0, 0x0008, false, 0, 0, "ohne Namen"}, "", "ohne Namen"},
+      {"a text offset beyond the code", {"Far", Z8TC_DINT, 6, 1, 0, 0, 0x0009, false, 0, 0, {}, 0xFFF0}, "Far", ""},
+  };
+  SymbolSection symbols;
+  for (const Case& c : cases) symbols.add(c.def);
+  symbols.add({"Last", Z8TC_DINT, 7, 1, 0, 0, 0x0009, false, 0, 0, "ragt hinaus"});
+  CodeBuilder b = MinimalApp();
+  b.table(kCount32, 8).table(kCountString, 1).stringMax({255});
+  b.section(Z8H_SYMBOLS, symbols.build());
+  BuiltMachine m(b);
+  ASSERT_NE(m.db, nullptr) << m.error;
+  auto text = [&](uint16_t index, uint16_t var) {
+    EXPECT_EQ(Call(m.db, 144, {8, Z8TC_DINT, var}), 1);
+    EXPECT_NE(z8_rd32(m.at(Z8T_VAR32, 8)), 0u);
+    z8_string_assign(VmStringAt(m.db, 1), "x", 1);
+    EXPECT_EQ(Call(m.db, index, {1, 8}), 1);
+    Z8String* r = VmStringAt(m.db, 1);
+    return std::string(r->text, r->len);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text(145, c.def.index), c.name);
+    EXPECT_EQ(text(146, c.def.index), c.text);
+  }
+  // A text whose zero the code does not hold: the empty string, nothing
+  // read past the code's end.
+  EXPECT_EQ(text(146, 7), "ragt hinaus");
+  std::string image(m.image.begin(), m.image.end());
+  size_t at = image.find("ragt hinaus");
+  ASSERT_NE(at, std::string::npos);
+  std::fill(m.image.begin() + static_cast<std::ptrdiff_t>(at), m.image.end(), 'x');
+  EXPECT_EQ(text(146, 7), "");
 }
 
 TEST_F(Symbols, Attributes) {
