@@ -374,6 +374,44 @@ TEST_F(TcpSlaveBlock, RequestsWrittenBackToBackAreServedTenPerCycleInOrder) {
   }
 }
 
+
+// A client that keeps its requests queued gets no more than its turn: one
+// written after them on another connection is answered within two cycles.
+TEST_F(TcpSlaveBlock, APipeliningClientDoesNotHoldOffAnother) {
+  auto cycle = [this] {
+    rig.clock = (rig.clock + 1) % 86400000u;
+    VmRunCycle(rig.db(), rig.clock);
+    ExchangeListCycle(rig.db());
+  };
+  cycle();  // opens the port
+  WorkbenchClient busy, other;
+  ASSERT_TRUE(busy.Connect(port, 2000, cycle));
+  ASSERT_TRUE(other.Connect(port, 2000, cycle));
+  constexpr int kQueued = 200;
+  constexpr size_t kReply = 11;
+  B queued;
+  for (int id = 0; id < kQueued; ++id) {
+    queued = Cat(queued, {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0, 0, 6, 5, 3, 0, 0, 0, 1});
+  }
+  ASSERT_TRUE(busy.SendRaw(queued));
+  cycle();
+  ASSERT_TRUE(other.SendRaw({0x12, 0x34, 0, 0, 0, 6, 5, 3, 0, 0, 0, 1}));
+  usleep(2000);  // on its way through loopback
+  cycle();
+  cycle();
+  EXPECT_EQ(other.ReadRaw(kReply, 50), (B{0x12, 0x34, 0, 0, 0, 5, 5, 3, 2, 0, 0}));
+  // The queued ones are all answered, in order.
+  B replies;
+  for (int k = 0; k < 100 && replies.size() < kQueued * kReply; ++k) {
+    cycle();
+    replies = Cat(replies, busy.ReadRaw(kQueued * kReply - replies.size(), 5));
+  }
+  ASSERT_EQ(replies.size(), kQueued * kReply);
+  for (int id = 0; id < kQueued; ++id) {
+    EXPECT_EQ(replies[id * kReply] << 8 | replies[id * kReply + 1], id);
+  }
+}
+
 TEST(RtuSlaveBlock, LibmodbusClientOnAPseudoTerminal) {
   PtyPair line(11);
   ModbusRig rig;
