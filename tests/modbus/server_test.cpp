@@ -257,12 +257,16 @@ struct TcpSlaveBlock : ::testing::Test {
     rig.setVar<uint8_t>(Z8T_VAR8, 2, 1);
     rig.setVar<int32_t>(Z8T_VAR32, 10, port);
   }
+  // One cycle of the application, the block's server polled inside it.
+  void Cycle() {
+    rig.clock = (rig.clock + 1) % 86400000u;
+    VmRunCycle(rig.db(), rig.clock);
+    ExchangeListCycle(rig.db());
+  }
   void Run() {
     cycler = std::thread([this] {
       for (int i = 0; i < 20000 && !stop; ++i) {
-        rig.clock = (rig.clock + 1) % 86400000u;
-        VmRunCycle(rig.db(), rig.clock);
-        ExchangeListCycle(rig.db());
+        Cycle();
         usleep(200);
       }
     });
@@ -347,11 +351,7 @@ TEST_F(TcpSlaveBlock, ClientCountAndEnable) {
 // Requests written back to back wait whole in the socket: a cycle takes up
 // to ten of them, each in one poll, and answers them in order.
 TEST_F(TcpSlaveBlock, RequestsWrittenBackToBackAreServedTenPerCycleInOrder) {
-  auto cycle = [this] {
-    rig.clock = (rig.clock + 1) % 86400000u;
-    VmRunCycle(rig.db(), rig.clock);
-    ExchangeListCycle(rig.db());
-  };
+  auto cycle = [this] { Cycle(); };
   cycle();  // opens the port
   WorkbenchClient c;
   ASSERT_TRUE(c.Connect(port, 2000, cycle));
@@ -374,15 +374,10 @@ TEST_F(TcpSlaveBlock, RequestsWrittenBackToBackAreServedTenPerCycleInOrder) {
   }
 }
 
-
 // A client that keeps its requests queued gets no more than its turn: one
 // written after them on another connection is answered within two cycles.
 TEST_F(TcpSlaveBlock, APipeliningClientDoesNotHoldOffAnother) {
-  auto cycle = [this] {
-    rig.clock = (rig.clock + 1) % 86400000u;
-    VmRunCycle(rig.db(), rig.clock);
-    ExchangeListCycle(rig.db());
-  };
+  auto cycle = [this] { Cycle(); };
   cycle();  // opens the port
   WorkbenchClient busy, other;
   ASSERT_TRUE(busy.Connect(port, 2000, cycle));
