@@ -73,11 +73,20 @@ uint8_t* Destination(Z8STR_DBTABLE* db, uint16_t type, uint16_t index, uint32_t 
   return var && !(l && (*l & lock)) ? var : nullptr;
 }
 
-// The value of one data-set entry into its variable.
+// The value of one data-set entry into its variable. `steps` is what is
+// left of the call's walk over STRING records: each entry's texts are its
+// own bytes of the code, so a set needs at most as many steps as the code
+// has bytes; entries that share their texts and would walk them again and
+// again past that are skipped.
 void StoreValue(Z8STR_DBTABLE* db, const Code& c, uint64_t valueAt, uint16_t type, uint16_t index, uint32_t structOff,
-                uint16_t column) {
+                uint16_t column, uint64_t* steps) {
   if ((type & ~Z8TC_REF_FLAG) == Z8TC_STRING) {
     // Consecutive {u8 length, characters} records: the column-th.
+    if (*steps < column) {
+      *steps = 0;
+      return;
+    }
+    *steps -= column;
     uint64_t at = valueAt;
     for (uint16_t k = 0; k < column; ++k) {
       if (!c.image.has(static_cast<size_t>(std::min<uint64_t>(at, SIZE_MAX)), 1)) return;
@@ -110,6 +119,7 @@ uint32_t LoadDataSet(Z8STR_DBTABLE* db, const uint16_t* w) {
     uint16_t columns = c.u16(setOff + 2ull, &good);
     if (good && column < columns) {
       done = true;
+      uint64_t steps = c.image.size;
       for (uint16_t e = 0; e < entries; ++e) {
         bool ok = true;
         uint32_t entry = c.u32(setOff + 4ull + 4ull * e, &ok);
@@ -119,7 +129,7 @@ uint32_t LoadDataSet(Z8STR_DBTABLE* db, const uint16_t* w) {
         // Types without values are skipped (the reference bit aside).
         uint16_t valueType = type & ~Z8TC_REF_FLAG;
         if (!ok || valueType == 0 || valueType > Z8TC_ULINT) continue;
-        StoreValue(db, c, entry + 8ull, type, index, structOff, static_cast<uint16_t>(column));
+        StoreValue(db, c, entry + 8ull, type, index, structOff, static_cast<uint16_t>(column), &steps);
       }
     }
   }

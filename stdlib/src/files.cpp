@@ -266,7 +266,7 @@ uint32_t Rename(Z8STR_DBTABLE* db, const uint16_t* w) {
 uint32_t SaveImage(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string path = PathOf(a.str(1));
-  a.setBool(0, !path.empty() && SaveRetainFile(db, path.c_str()) == 0);
+  a.setBool(0, !path.empty() && SaveVariableImage(db, path.c_str()) == 0);
   return 1;
 }
 

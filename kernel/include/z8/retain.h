@@ -20,8 +20,10 @@
 #define Z8_RETAIN_STRUCT_PLACE 0x80000000u
 
 // Loads a retain file into the machine. 0 loaded; 1 when the file is
-// missing or no regular file, carries another signature or is shorter than
-// the signature and the ranges (then nothing is changed). Every STRING keeps
+// missing or no regular file, carries another signature, is shorter than
+// the signature and the ranges, or longer than any image of the machine can
+// be (a record of the longest text for every retained place and WSTRING
+// slot); then nothing is changed. Every STRING keeps
 // its maximum length. The WSTRING list ends at a place of 0, at the end of
 // the file, or at the first record whose place is not a 4-aligned identifier
 // of table 41's used range or of the structured area, or whose length is
@@ -42,3 +44,6 @@ int LoadVariableImageBytes(Z8STR_DBTABLE* db, const uint8_t* data, size_t size);
 // step), or removes it when nothing is retained. 0, or 1 when it could not be
 // written (the old file then stays as it was).
 int SaveRetainFile(Z8STR_DBTABLE* db, const char* path);
+// Writes a variable image the same way, also when nothing is retained (the
+// signature alone). 0, or 1 when it could not be written.
+int SaveVariableImage(Z8STR_DBTABLE* db, const char* path);

@@ -163,9 +163,26 @@ int LoadImage(Z8STR_DBTABLE* db, const std::vector<uint8_t>& file, bool wholeOrN
   return 0;
 }
 
+// The most bytes an image of this machine can take: the signature, the
+// ranges and, with a WSTRING list, a record of the longest text for every
+// retained place and every slot, and the list's closing 0. A longer file is
+// none of its images and is not read.
+uint64_t LongestImage(const Z8STR_DBTABLE* db) {
+  const VmExecRecord* ex = VmExec(db);
+  if (!ex) return 0;
+  uint64_t bytes = 4;
+  for (Z8RetainKind k : kByteRanges) bytes += ex->retain[k].bytes;
+  const uint64_t wstrings = ex->retain[Z8R_WSTRING].bytes, structured = ex->retain[Z8R_STRUCT].bytes;
+  if (wstrings != 0 || structured != 0) {
+    uint64_t records = (wstrings + structured) / 4 + WstrCapacity(db);
+    bytes += records * (8 + 2ull * Z8_WSTRING_MAX) + 4;
+  }
+  return bytes;
+}
+
 int LoadFile(Z8STR_DBTABLE* db, const char* path, bool wholeOrNothing) {
   std::vector<uint8_t> file;
-  if (!db || !path || !platform::ReadRegularFile(path, &file)) return 1;
+  if (!db || !path || !VmExec(db) || !platform::ReadRegularFile(path, &file, LongestImage(db))) return 1;
   return LoadImage(db, file, wholeOrNothing);
 }
 
@@ -185,12 +202,16 @@ int LoadVariableImageBytes(Z8STR_DBTABLE* db, const uint8_t* data, size_t size) 
   return LoadImage(db, std::vector<uint8_t>(data, data + size), true);
 }
 
-int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) {
+namespace {
+
+// Writes the image whole; without retained values the retain file is
+// removed, while a variable image is still written (its signature alone).
+int SaveImage(Z8STR_DBTABLE* db, const char* path, bool removeWhenEmpty) {
   VmExecRecord* ex = db ? VmExec(db) : nullptr;
   if (!ex || !path || !*path) return 1;
   bool any = false;
   for (const Z8RetainRange& r : ex->retain) any = any || r.bytes != 0;
-  if (!any) {
+  if (!any && removeWhenEmpty) {
     if (std::remove(path) != 0 && errno != ENOENT) return 1;
     return 0;
   }
@@ -224,3 +245,9 @@ int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) {
   }
   return platform::SaveFileAtomic(path, out.data(), out.size()) ? 0 : 1;
 }
+
+}  // namespace
+
+int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) { return SaveImage(db, path, true); }
+
+int SaveVariableImage(Z8STR_DBTABLE* db, const char* path) { return SaveImage(db, path, false); }

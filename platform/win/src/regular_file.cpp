@@ -32,17 +32,24 @@ std::FILE* OpenRegularStream(const std::string& path, const char* mode) {
   return f;
 }
 
-bool ReadRegularFile(const std::string& path, std::vector<uint8_t>* out) {
-  int fd = OpenRegularFile(path, O_RDONLY);
+bool ReadRegularFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes) {
+  struct stat st {};
+  int fd = OpenRegularFile(path, O_RDONLY, &st);
   if (fd < 0) return false;
   uint8_t buf[1 << 16];
-  bool ok = true;
-  for (;;) {
+  // A file too long for its reader is not read: it would fill the memory
+  // and hold the caller for as long as the read takes.
+  bool ok = static_cast<uint64_t>(st.st_size) <= maxBytes;
+  uint64_t got = 0;
+  while (ok) {
     ssize_t n = ::read(fd, buf, sizeof(buf));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    out->insert(out->end(), buf, buf + n);
+    // ... nor one that grows past it while it is read.
+    got += static_cast<uint64_t>(n);
+    if (got > maxBytes) ok = false;
+    else out->insert(out->end(), buf, buf + n);
   }
   ::close(fd);
   return ok;

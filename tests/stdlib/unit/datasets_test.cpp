@@ -1,10 +1,12 @@
 // Data sets and text tables stored in the application code.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "built_machine.h"
+#include "growth.h"
 #include "vm_sections.h"
 #include "z8/wstring.h"
 #include "z8std/stdfunc.h"
@@ -26,6 +28,20 @@ Bytes Entry(uint16_t type, uint16_t index, const Bytes& values) {
   Put32(b, 0);
   b.insert(b.end(), values.begin(), values.end());
   return b;
+}
+
+// The code's data-set table: one set of `columns` columns over `entries`.
+void OneDataSet(CodeBuilder& b, const std::vector<uint32_t>& entries, uint16_t columns) {
+  Bytes set;
+  Put16(set, static_cast<uint16_t>(entries.size()));
+  Put16(set, columns);
+  for (uint32_t e : entries) Put32(set, e);
+  uint32_t setAt = b.append(set);
+  Bytes dir;
+  Put16(dir, 0);
+  Put16(dir, 1);
+  Put32(dir, setAt);
+  b.ext(13, b.append(dir));
 }
 
 CodeBuilder DataApp() {
@@ -50,16 +66,7 @@ CodeBuilder DataApp() {
       b.append(Entry(Z8TC_DINT | Z8TC_REF_FLAG, 9, dints)),   // no reference 9
       b.append(Entry(Z8TC_REF_FLAG, 1, dints)),               // type 128: skipped
   };
-  Bytes set;
-  Put16(set, static_cast<uint16_t>(entries.size()));
-  Put16(set, 2);
-  for (uint32_t e : entries) Put32(set, e);
-  uint32_t setAt = b.append(set);
-  Bytes dir;
-  Put16(dir, 0);
-  Put16(dir, 1);
-  Put32(dir, setAt);
-  b.ext(13, b.append(dir));
+  OneDataSet(b, entries, 2);
 
   Bytes table;
   Put32(table, 10);
@@ -150,6 +157,54 @@ TEST(DataSets, ReferencedVariables) {
   EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof(VmExecRecord)), before);
   EXPECT_EQ(d(5), 11u);
   EXPECT_EQ(d(4), 22u);
+}
+
+// A code whose data set has `n` STRING entries that all name one entry
+// record, whose values are n - 1 empty texts and then "z": every entry walks
+// the same n records to reach column n - 1.
+CodeBuilder SharedValuesApp(uint16_t n) {
+  CodeBuilder b = MinimalApp();
+  b.table(kCount8, 2).table(kCount32, 6).table(kCountString, 2).stringMax({8, 8});
+  b.extWords(17);
+  Bytes values(n - 1u, 0);
+  values.push_back(1);
+  values.push_back('z');
+  OneDataSet(b, std::vector<uint32_t>(n, b.append(Entry(Z8TC_STRING, 1, values))), n);
+  return b;
+}
+
+// A data set costs time in proportion to the code it reads: entries that
+// share their values (no compiler writes such a set) do not make one call
+// walk the same texts over and over, which would hold the task for seconds
+// at 65535 entries and columns.
+TEST(DataSets, SharedValuesCostTimeInProportionToTheCode) {
+  if (!TimingMeaningful()) GTEST_SKIP() << "timing needs an optimised build without sanitizers";
+  double ratio = GrowthRatio(
+      [](unsigned n) {
+        static std::unique_ptr<BuiltMachine> m;
+        static unsigned built = 0;
+        if (built != n) {
+          m = std::make_unique<BuiltMachine>(SharedValuesApp(static_cast<uint16_t>(n)));
+          built = n;
+        }
+        EXPECT_NE(m->db, nullptr) << m->error;
+        z8_wr32(m->at(Z8T_VAR32, 2), 0);
+        z8_wr32(m->at(Z8T_VAR32, 3), n - 1);
+        return Seconds([&] { EXPECT_EQ(Call(m->db, 158, {1, 2, 3}), 1); });
+      },
+      4000);
+  EXPECT_LT(ratio, 9.0);
+}
+
+// The same set at a size a compiler writes: every entry gets its text.
+TEST(DataSets, SharedValuesStillLoadWhileTheCodeLasts) {
+  BuiltMachine m(SharedValuesApp(20));
+  ASSERT_NE(m.db, nullptr) << m.error;
+  z8_wr32(m.at(Z8T_VAR32, 2), 0);
+  z8_wr32(m.at(Z8T_VAR32, 3), 19);
+  ASSERT_EQ(Call(m.db, 158, {1, 2, 3}), 1);
+  EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
+  EXPECT_EQ(Str(m.db, 1), "z");
 }
 
 TEST(TextTables, SelectAndRead) {

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "built_machine.h"
+#include "growth.h"
 #include "machine_snapshot.h"
 #include "std_call.h"
 #include "vm_sections.h"
@@ -374,6 +377,56 @@ TEST(VariableImage, ADamagedImageLeavesTheMachineByteIdentical) {
     const char16_t* t = WstrText(n.db, n.at(Z8T_WSTRING_IDS, 2), &len);
     EXPECT_EQ(std::u16string(t, len), u"zwei");
   }
+}
+
+// An application that retains nothing still saves its image, the signature
+// alone, and loads it back; an older file of the name is replaced by it,
+// not removed.
+TEST(VariableImage, AnApplicationThatRetainsNothingSavesItsSignature) {
+  TempDir dir(true);
+  CodeBuilder app = MinimalApp();
+  app.table(kCount8, 2).table(kCountString, 1).stringMax({16});
+  app.initEntry(9, app.append(RetainLayout({}, 0x5EED)));
+  BuiltMachine m(app);
+  ASSERT_EQ(m.error, 0);
+  WriteFileBytes("image.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+  z8_string_assign(VmStringAt(m.db, 1), "image.bin", 9);
+  ASSERT_EQ(CallStdFor(m.db, 216, {1, 1}), 1);
+  EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
+  EXPECT_EQ(ReadFileBytes("image.bin"), Le32({0x5EED}));
+  ASSERT_EQ(CallStdFor(m.db, 217, {1, 1}), 1);
+  EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
+}
+
+// A file far longer than any image of the application (here 4 GB, nearly
+// all of it a hole) is refused at once: it is not read whole into memory,
+// which would hold the task for seconds and, where memory runs short, end
+// the runtime. The load runs in a child process whose memory is capped.
+TEST(VariableImage, AFileLongerThanAnyImageIsNotRead) {
+  if (Sanitized()) GTEST_SKIP() << "the memory cap does not suit the sanitizers' shadow memory";
+  TempDir dir(true);
+  CodeBuilder app = RetainApp(0x5EED);
+  app.stringMax({16, 16, 16});
+  BuiltMachine m(app);
+  ASSERT_EQ(m.error, 0);
+  z8_string_assign(VmStringAt(m.db, 3), "huge.bin", 8);
+  ASSERT_EQ(CallStdFor(m.db, 216, {3, 3}), 1);
+  ASSERT_EQ(*m.at(Z8T_VAR8, 3), 1);
+  ASSERT_EQ(::truncate("huge.bin", 4ll << 30), 0);
+  z8_wr32(m.at(Z8T_VAR32, 1), 7);
+  EXPECT_EXIT(
+      {
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+        std::fclose(statm);
+        rlimit cap{};
+        cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (512u << 20);
+        if (::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        CallStdFor(m.db, 217, {3, 3});
+        std::_Exit(*m.at(Z8T_VAR8, 3) == 0 && z8_rd32(m.at(Z8T_VAR32, 1)) == 7 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // What is no regular file is not read: a FIFO at the path (which would hold

@@ -23,8 +23,8 @@ int OpenRegularFile(const std::string& path, int flags, struct stat* st = nullpt
 // The same as a stream with an fopen mode ("rb", "wb" or "ab"), or null.
 std::FILE* OpenRegularStream(const std::string& path, const char* mode);
 
-// The whole content of a regular file; false when it is none or a read
-// failed.
-bool ReadRegularFile(const std::string& path, std::vector<uint8_t>* out);
+// The whole content of a regular file; false when it is none, a read failed
+// or it holds more than `maxBytes` bytes (then it is not read).
+bool ReadRegularFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes = UINT64_MAX);
 
 }  // namespace platform
