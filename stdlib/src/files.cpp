@@ -9,6 +9,7 @@
 // go through the platform's path rule: drive-rooted ones below the root
 // folder, relative ones below the working folder.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -250,7 +251,8 @@ uint32_t Copy(Z8STR_DBTABLE* db, const uint16_t* w) {
 uint32_t Remove(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string path = PathOf(a.str(1));
-  a.setBool(0, !path.empty() && std::remove(path.c_str()) == 0);
+  // A file only: remove() would take an empty folder too, even the root.
+  a.setBool(0, !path.empty() && ::unlink(path.c_str()) == 0);
   return 1;
 }
 
