@@ -214,6 +214,25 @@ TEST_F(Files, RemoveLeavesFolders) {
   EXPECT_EQ(::stat(dir.path().c_str(), &st), 0);
 }
 
+// Index 182 never replaces a file: renaming onto an existing name answers
+// FALSE and keeps both files, as the application's platform does; a new
+// spelling of the same name is no other file.
+TEST_F(Files, RenameKeepsAnExistingTarget) {
+  z8test::WriteFileText("a.txt", "A");
+  z8test::WriteFileText("b.txt", "B");
+  m.setS(1, "a.txt");
+  m.setS(2, "b.txt");
+  EXPECT_FALSE(call(182, {1, 1, 2}));
+  EXPECT_EQ(z8test::ReadFileText("a.txt"), "A");
+  EXPECT_EQ(z8test::ReadFileText("b.txt"), "B");
+  m.setS(2, "C:\\B.TXT");
+  EXPECT_FALSE(call(182, {1, 1, 2}));
+  EXPECT_EQ(z8test::ReadFileText("b.txt"), "B");
+  m.setS(2, "A.TXT");
+  EXPECT_TRUE(call(182, {1, 1, 2}));
+  EXPECT_EQ(z8test::ReadFileText("a.txt"), "A");
+}
+
 // Only regular files open: a folder or a FIFO (held open at both ends here,
 // so that no open can wait on it) gives 0, and a copy from a folder is FALSE.
 TEST_F(Files, OnlyRegularFilesOpen) {
