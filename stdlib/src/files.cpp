@@ -8,8 +8,11 @@
 // so a stale value from a reloaded image never reaches a live stream. Paths
 // go through the platform's path rule: drive-rooted ones below the root
 // folder, relative ones below the working folder.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -250,14 +253,29 @@ uint32_t Copy(Z8STR_DBTABLE* db, const uint16_t* w) {
 uint32_t Remove(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string path = PathOf(a.str(1));
-  a.setBool(0, !path.empty() && std::remove(path.c_str()) == 0);
+  // A file only: remove() would take an empty folder too, even the root.
+  a.setBool(0, !path.empty() && ::unlink(path.c_str()) == 0);
   return 1;
+}
+
+// Renames without replacing: an existing file or folder of the new name
+// stays and the answer is FALSE, as the application's platform renames; the
+// same file under another spelling of its name is no other file.
+bool RenameKeepingTarget(const std::string& from, const std::string& to) {
+  struct stat src {}, dst {};
+  if (::lstat(to.c_str(), &dst) == 0) {
+    bool same = ::lstat(from.c_str(), &src) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
+    return same && std::rename(from.c_str(), to.c_str()) == 0;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system that cannot rename without replacing: the check above holds.
+  return errno == EINVAL && std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 uint32_t Rename(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string from = PathOf(a.str(1)), to = PathOf(a.str(2));
-  a.setBool(0, !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0);
+  a.setBool(0, !from.empty() && !to.empty() && RenameKeepingTarget(from, to));
   return 1;
 }
 

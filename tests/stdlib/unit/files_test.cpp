@@ -192,6 +192,47 @@ TEST_F(Files, ExistSizeCopyRemoveRename) {
   ASSERT_NE(m.d(31), 0u);
 }
 
+// Index 181 deletes files only: a folder, even an empty one and even the
+// root folder of drive-rooted paths, stays and the answer is FALSE, as the
+// workbench's delete does.
+TEST_F(Files, RemoveLeavesFolders) {
+  ASSERT_EQ(::mkdir("empty", 0755), 0);
+  ASSERT_EQ(::mkdir("only", 0755), 0);
+  for (const char* name : {"empty", "C:\\only", "C:\\"}) {
+    SCOPED_TRACE(name);
+    m.setS(1, name);
+    EXPECT_FALSE(call(181, {1, 1}));
+  }
+  struct stat st {};
+  EXPECT_EQ(::stat("empty", &st), 0);
+  EXPECT_EQ(::stat("only", &st), 0);
+  ::rmdir("only");
+  ::rmdir("empty");
+  // The root folder, emptied: still no folder is removed.
+  m.setS(1, "C:\\");
+  EXPECT_FALSE(call(181, {1, 1}));
+  EXPECT_EQ(::stat(dir.path().c_str(), &st), 0);
+}
+
+// Index 182 never replaces a file: renaming onto an existing name answers
+// FALSE and keeps both files, as the application's platform does; a new
+// spelling of the same name is no other file.
+TEST_F(Files, RenameKeepsAnExistingTarget) {
+  z8test::WriteFileText("a.txt", "A");
+  z8test::WriteFileText("b.txt", "B");
+  m.setS(1, "a.txt");
+  m.setS(2, "b.txt");
+  EXPECT_FALSE(call(182, {1, 1, 2}));
+  EXPECT_EQ(z8test::ReadFileText("a.txt"), "A");
+  EXPECT_EQ(z8test::ReadFileText("b.txt"), "B");
+  m.setS(2, "C:\\B.TXT");
+  EXPECT_FALSE(call(182, {1, 1, 2}));
+  EXPECT_EQ(z8test::ReadFileText("b.txt"), "B");
+  m.setS(2, "A.TXT");
+  EXPECT_TRUE(call(182, {1, 1, 2}));
+  EXPECT_EQ(z8test::ReadFileText("a.txt"), "A");
+}
+
 // Only regular files open: a folder or a FIFO (held open at both ends here,
 // so that no open can wait on it) gives 0, and a copy from a folder is FALSE.
 TEST_F(Files, OnlyRegularFilesOpen) {

@@ -2,12 +2,15 @@
 // run-time data, in a machine built from a code image with symbols.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "built_machine.h"
+#include "growth.h"
 #include "symbol_builder.h"
 #include "vm_sections.h"
+#include "z8/symbols.h"
 #include "z8/wstring.h"
 #include "z8std/stdfunc.h"
 
@@ -74,6 +77,47 @@ TEST_F(Symbols, HandlesNamesAndTypeNames) {
       EXPECT_EQ(s(2), "") << index << " " << bad;
     }
   }
+}
+
+// A name with many dots is looked up in one walk of each name chain its
+// prefixes fall in, not one walk per dotted prefix: index 143 on a
+// 255-character name with 127 dots costs about what a plain name costs, also
+// when every symbol and every prefix share one chain (a code can be written
+// so), where one call took a third of a second at 65000 symbols.
+TEST(SymbolHandles, ADottedNameCostsOneWalkOfItsChain) {
+  if (!TimingMeaningful()) GTEST_SKIP() << "timing needs an optimised build without sanitizers";
+  const uint32_t chain = HashSymbolName("x", 1);
+  std::string dotted = "x";
+  for (bool grew = true; grew && dotted.size() + 2 <= Z8_SYMBOL_NAME_MAX;) {
+    grew = false;
+    for (char c = 'a'; c <= 'z' && !grew; ++c) {
+      std::string t = dotted + "." + c;
+      if (HashSymbolName(t.data(), t.size()) == chain) dotted = t, grew = true;
+    }
+  }
+  ASSERT_GT(dotted.size(), 200u);
+  SymbolSection symbols;
+  symbols.add({dotted, Z8TC_DINT, 1});
+  for (unsigned i = 0, made = 0; made < 20000; ++i) {
+    std::string name = "s" + std::to_string(i);
+    if (HashSymbolName(name.data(), name.size()) == chain) symbols.add({name, Z8TC_DINT, 2}), ++made;
+  }
+  CodeBuilder b = MinimalApp();
+  b.table(kCount32, 8).table(kCountString, 2).stringMax({255, 255});
+  b.section(Z8H_SYMBOLS, symbols.build());
+  BuiltMachine m(b);
+  ASSERT_NE(m.db, nullptr) << m.error;
+  auto lookUp = [&](const std::string& name) {
+    z8_string_assign(VmStringAt(m.db, 1), name.data(), static_cast<uint32_t>(name.size()));
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) best = std::min(best, Seconds([&] { EXPECT_EQ(Call(m.db, 143, {6, 1}), 1); }));
+    return best;
+  };
+  double plain = lookUp("x");
+  EXPECT_EQ(z8_rd32(m.at(Z8T_VAR32, 6)), 0u);
+  double many = lookUp(dotted);
+  EXPECT_NE(z8_rd32(m.at(Z8T_VAR32, 6)), 0u);
+  EXPECT_LT(many / std::max(plain, 1e-7), 8.0);
 }
 
 // Index 146: the second text of a record with flag 0x0008, at the record's
