@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "event_fixture.h"
+#include "test_util.h"
 #include "z8/sockets.h"
 
 namespace {
@@ -132,7 +133,9 @@ TEST_F(EventServerTest, OverflowNoticeBeforeTheData) {
 TEST_F(EventServerTest, FifthClientIsReset) {
   EventClient c[5];
   for (EventClient& k : c) ASSERT_TRUE(k.Connect(port_));
-  usleep(20000);
+  // All five wait at the listener, however late a busy machine completes
+  // their handshakes.
+  ASSERT_TRUE(WaitFor([this] { return TcpQueue(port_) == 5; }, 5000, 1));
   poll(0);
   for (int k = 0; k < 4; ++k) {
     std::vector<EventRecord> r = c[k].ReadRecords();

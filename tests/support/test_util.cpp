@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,22 @@ void WriteFileText(const std::string& path, const std::string& text) {
 }
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+long TcpQueue(uint16_t localPort, uint16_t remotePort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned local = 0, remote = 0, state = 0;
+    unsigned long sendQueue = 0, receiveQueue = 0;
+    if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x %lx:%lx", &local, &remote, &state, &sendQueue,
+                    &receiveQueue) == 5 &&
+        local == localPort && remote == remotePort) {
+      return static_cast<long>(receiveQueue);
+    }
+  }
+  return -1;
+}
 
 bool ReturnsDespitePipeAt(const std::string& path, const std::function<void()>& read, int ms) {
   if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);

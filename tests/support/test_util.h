@@ -34,6 +34,13 @@ bool FileExists(const std::string& path);
 // whether it held.
 bool WaitFor(const std::function<bool()>& done, int ms = 5000, int pollMs = 5);
 
+// The kernel's queue of an IPv4 TCP socket of this process's network, from
+// /proc/net/tcp: for the listening socket of `localPort` (remotePort 0) the
+// connections waiting to be accepted, for a connection the bytes it received
+// that its owner has not read yet; -1 when there is no such socket. Lets a
+// test wait for what a server in another thread or process has taken in.
+long TcpQueue(uint16_t localPort, uint16_t remotePort = 0);
+
 // Plants a named pipe at `path`, runs `read` (which opens that path) on a
 // thread of its own and answers whether it came back within `ms`. A reader
 // still blocked in the pipe is freed afterwards, so the test always ends.

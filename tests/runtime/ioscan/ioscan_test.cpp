@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,19 +69,7 @@ class Client {
     socklen_t len = sizeof(me);
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &len) != 0) return false;
     // The service's end of the connection: local port 12024, remote port ours.
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-      unsigned localPort = 0, remotePort = 0, state = 0;
-      unsigned long sendQueue = 0, receiveQueue = 0;
-      if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x %lx:%lx", &localPort, &remotePort, &state, &sendQueue,
-                      &receiveQueue) == 5 &&
-          localPort == RT_IOSCAN_PORT && remotePort == ntohs(me.sin_port)) {
-        return receiveQueue == 0;
-      }
-    }
-    return false;
+    return z8test::TcpQueue(RT_IOSCAN_PORT, ntohs(me.sin_port)) == 0;
   }
   // What arrives within `wait` (stopping early once `want` bytes are there).
   Bytes receive(size_t want, int waitMs = 5000) {
