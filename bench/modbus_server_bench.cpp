@@ -2,12 +2,14 @@
 // once from MBSLAVETCP (an application whose program calls the block, its
 // machine cycled back to back on a thread of its own) and once from a
 // libmodbus server, in the same run. The counters "per_s" give the rates;
-// the ratio of the two is the figure to watch.
+// the ratio of the two, printed at the end, is the figure to watch.
 #include <benchmark/benchmark.h>
 #include <modbus.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "code_builder.h"
@@ -29,10 +31,17 @@ modbus_t* Connect(uint16_t port) {
   return ctx;
 }
 
-void Reads(benchmark::State& state, modbus_t* ctx) {
+// The rate of the last run of each benchmark (answered reads per second).
+double g_ours = 0;
+double g_libmodbus = 0;
+
+void Reads(benchmark::State& state, modbus_t* ctx, double* rate) {
   uint16_t regs[10];
   int64_t good = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) good += modbus_read_registers(ctx, 0, 10, regs) == 10;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  *rate = took.count() > 0 ? static_cast<double>(good) / took.count() : 0;
   state.counters["per_s"] = benchmark::Counter(static_cast<double>(good), benchmark::Counter::kIsRate);
 }
 
@@ -59,7 +68,7 @@ void BM_MbSlaveTcp(benchmark::State& state) {
     }
   });
   modbus_t* ctx = Connect(port);
-  Reads(state, ctx);
+  Reads(state, ctx, &g_ours);
   modbus_close(ctx);
   modbus_free(ctx);
   stop = true;
@@ -71,7 +80,7 @@ BENCHMARK(BM_MbSlaveTcp)->UseRealTime();
 void BM_LibmodbusServer(benchmark::State& state) {
   auto server = LibmodbusServer::NewTcp();
   modbus_t* ctx = Connect(server->port());
-  Reads(state, ctx);
+  Reads(state, ctx, &g_libmodbus);
   modbus_close(ctx);
   modbus_free(ctx);
 }
@@ -79,4 +88,13 @@ BENCHMARK(BM_LibmodbusServer)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_ours > 0 && g_libmodbus > 0) {
+    std::printf("reads/s: MBSLAVETCP %.0f  libmodbus %.0f  ratio %.2f\n", g_ours, g_libmodbus, g_ours / g_libmodbus);
+  }
+  return 0;
+}

@@ -91,13 +91,18 @@ int32_t StopDone(uint16_t card, uint16_t number, uint8_t* done) {
   return r;
 }
 
-// A move that answers its command identifier at reply offset 0.
-template <uint32_t N>
-int32_t Queue(uint16_t card, int32_t code, const Block<N>& block, uint32_t* id) {
+// A move that answers its command identifier at reply offset 0. A compact
+// group record is sent only as far as its end positions reach.
+int32_t Queue(uint16_t card, int32_t code, const uint8_t* params, uint32_t paramBytes, uint32_t* id) {
   Reply<4> reply;
-  int32_t r = Command(card, code, block, &reply);
+  int32_t r = Command(card, code, params, paramBytes, reply.bytes, reply.kBytes);
   Output(r, id, reply.Get<uint32_t>(0));
   return r;
+}
+
+template <uint32_t N>
+int32_t Queue(uint16_t card, int32_t code, const Block<N>& block, uint32_t* id) {
+  return Queue(card, code, block.bytes, N, id);
 }
 
 // A query of 173: the reply takes the query's 24 bytes.
@@ -166,10 +171,7 @@ int32_t Line(const GroupMove& g, uint16_t card, const double* positions, uint32_
       .Put<double>(8, g.velocity)
       .Put<uint32_t>(16, g.groupOption)
       .PutDoubles(20, ends, n);
-  Reply<4> reply;
-  int32_t r = Command(card, kCmdGroupLineEx, b.bytes, 20 + 8u * n, reply.bytes, reply.kBytes);
-  Output(r, id, reply.Get<uint32_t>(0));
-  return r;
+  return Queue(card, kCmdGroupLineEx, b.bytes, 20 + 8u * n, id);
 }
 
 int32_t Circle(const GroupMove& g, uint16_t card, uint8_t mode, uint8_t direction, double value,
@@ -202,10 +204,7 @@ int32_t Circle(const GroupMove& g, uint16_t card, uint8_t mode, uint8_t directio
       .Put<double>(24, value)
       .PutDoubles(48, vector, 3)
       .PutDoubles(72, ends, n);
-  Reply<4> reply;
-  int32_t r = Command(card, kCmdGroupCircleEx, b.bytes, 72 + 8u * n, reply.bytes, reply.kBytes);
-  Output(r, id, reply.Get<uint32_t>(0));
-  return r;
+  return Queue(card, kCmdGroupCircleEx, b.bytes, 72 + 8u * n, id);
 }
 
 // Helix (kind 6) and conical helix (kind 7, with a third value). The
@@ -372,123 +371,70 @@ extern "C" ZORVEX_API int32_t ECAT_McGroupErrorStop_PLC(uint16_t card, uint16_t 
 
 // ---- moves ----
 
-extern "C" ZORVEX_API int32_t ECAT_McAxisMove_PLC(uint16_t card, uint16_t axis, uint8_t bufferMode,
-                                                  uint8_t positionMode, double position, double velocity,
-                                                  uint16_t moveOption, uint8_t profile, uint32_t* id) {
-  return AxisMove(card, axis, bufferMode, positionMode, position, velocity, moveOption, profile, id, false);
-}
-extern "C" ZORVEX_API int32_t ECAT_McAxisMove_PLC_Ex(uint16_t card, uint16_t axis, uint8_t bufferMode,
-                                                     uint8_t positionMode, double position, double velocity,
-                                                     uint16_t moveOption, uint8_t profile, uint32_t* id) {
-  return AxisMove(card, axis, bufferMode, positionMode, position, velocity, moveOption, profile, id, true);
-}
-extern "C" ZORVEX_API int32_t ECAT_McAxisHome_PLC(uint16_t card, uint16_t axis, uint32_t homeOption,
-                                                  double homePosition, double profile1, double profile2,
-                                                  double profile3) {
-  return AxisHome(card, axis, homeOption, homePosition, profile1, profile2, profile3, false);
-}
-extern "C" ZORVEX_API int32_t ECAT_McAxisHome_PLC_Ex(uint16_t card, uint16_t axis, uint32_t homeOption,
-                                                     double homePosition, double profile1, double profile2,
-                                                     double profile3) {
-  return AxisHome(card, axis, homeOption, homePosition, profile1, profile2, profile3, true);
-}
-extern "C" ZORVEX_API int32_t ECAT_McAxisMoveVel_PLC(uint16_t card, uint16_t axis, double velocity,
-                                                     uint16_t moveOption, uint32_t* id) {
-  return AxisVelocity(card, axis, velocity, moveOption, id, false);
-}
-extern "C" ZORVEX_API int32_t ECAT_McAxisMoveVel_PLC_Ex(uint16_t card, uint16_t axis, double velocity,
-                                                        uint16_t moveOption, uint32_t* id) {
-  return AxisVelocity(card, axis, velocity, moveOption, id, true);
-}
-extern "C" ZORVEX_API int32_t ECAT_McSetAxisCmdBufferMax_PLC(uint16_t card, uint16_t axis, uint32_t limit) {
-  return BufferLimit(card, kAxisBuffer, axis, limit, 0);
-}
-extern "C" ZORVEX_API int32_t ECAT_McSetAxisCmdBufferMax_PLC_Ex(uint16_t card, uint16_t axis, uint32_t limit) {
-  return BufferLimit(card, kAxisBuffer, axis, limit, kCmdAxisBufferEx);
-}
-extern "C" ZORVEX_API int32_t ECAT_McSetGroupCmdBufferMax_PLC(uint16_t card, uint16_t group, uint32_t limit) {
-  return BufferLimit(card, kGroupBuffer, group, limit, 0);
-}
-extern "C" ZORVEX_API int32_t ECAT_McSetGroupCmdBufferMax_PLC_Ex(uint16_t card, uint16_t group, uint32_t limit) {
-  return BufferLimit(card, kGroupBuffer, group, limit, kCmdGroupBufferEx);
-}
+// Every move export has a twin of the same parameters, named with _Ex: the
+// plain export sends the move record (115), the twin the compact record.
+// `compact` tells the body which of the two it is.
+#define ZORVEX_PLC_PAIR(Plain, Compact, Params, ...)                   \
+  extern "C" ZORVEX_API int32_t Plain Params {                         \
+    [[maybe_unused]] constexpr bool compact = false;                   \
+    __VA_ARGS__                                                        \
+  }                                                                    \
+  extern "C" ZORVEX_API int32_t Compact Params {                       \
+    [[maybe_unused]] constexpr bool compact = true;                    \
+    __VA_ARGS__                                                        \
+  }
 
-extern "C" ZORVEX_API int32_t ECAT_McGroupMoveLine_PLC(uint16_t card, uint16_t group, uint8_t bufferMode,
-                                                       uint8_t positionMode, const double* positions,
-                                                       uint32_t length, double velocity, uint16_t moveOption,
-                                                       uint8_t profile, uint16_t groupOption, uint32_t* id) {
-  GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
-  return Line(g, card, positions, length, id, false);
-}
-extern "C" ZORVEX_API int32_t ECAT_McGroupMoveLine_PLC_Ex(uint16_t card, uint16_t group, uint8_t bufferMode,
-                                                          uint8_t positionMode, const double* positions,
-                                                          uint32_t length, double velocity, uint16_t moveOption,
-                                                          uint8_t profile, uint16_t groupOption, uint32_t* id) {
-  GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
-  return Line(g, card, positions, length, id, true);
-}
-extern "C" ZORVEX_API int32_t ECAT_McGroupMoveCircular_PLC(uint16_t card, uint16_t group, uint8_t bufferMode,
-                                                           uint8_t positionMode, uint8_t mode, uint8_t direction,
-                                                           double circleValue, const double* circleVector,
-                                                           const double* positions, uint32_t length,
-                                                           double velocity, uint16_t moveOption, uint8_t profile,
-                                                           uint16_t groupOption, uint32_t* id) {
-  GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
-  return Circle(g, card, mode, direction, circleValue, circleVector, positions, length, id, false);
-}
-extern "C" ZORVEX_API int32_t ECAT_McGroupMoveCircular_PLC_Ex(uint16_t card, uint16_t group, uint8_t bufferMode,
-                                                              uint8_t positionMode, uint8_t mode,
-                                                              uint8_t direction, double circleValue,
-                                                              const double* circleVector, const double* positions,
-                                                              uint32_t length, double velocity,
-                                                              uint16_t moveOption, uint8_t profile,
-                                                              uint16_t groupOption, uint32_t* id) {
-  GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
-  return Circle(g, card, mode, direction, circleValue, circleVector, positions, length, id, true);
-}
-extern "C" ZORVEX_API int32_t ECAT_McGroupMoveHelix_PLC(uint16_t card, uint16_t group, uint8_t bufferMode,
-                                                        uint8_t positionMode, double helix1, double helix2,
-                                                        const double* firstVector, const double* secondVector,
-                                                        uint32_t vectorLength, double velocity,
-                                                        uint16_t moveOption, uint8_t profile,
-                                                        uint16_t groupOption, uint32_t* id) {
-  GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
-  const double values[3] = {helix1, helix2, 0};
-  return Helix(g, card, kGroupHelix, values, firstVector, secondVector, vectorLength, id, false);
-}
-extern "C" ZORVEX_API int32_t ECAT_McGroupMoveHelix_PLC_Ex(uint16_t card, uint16_t group, uint8_t bufferMode,
-                                                           uint8_t positionMode, double helix1, double helix2,
-                                                           const double* firstVector, const double* secondVector,
-                                                           uint32_t vectorLength, double velocity,
-                                                           uint16_t moveOption, uint8_t profile,
-                                                           uint16_t groupOption, uint32_t* id) {
-  GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
-  const double values[3] = {helix1, helix2, 0};
-  return Helix(g, card, kGroupHelix, values, firstVector, secondVector, vectorLength, id, true);
-}
-extern "C" ZORVEX_API int32_t ECAT_McGroupMoveConicalHelix_PLC(uint16_t card, uint16_t group, uint8_t bufferMode,
-                                                               uint8_t positionMode, double helix1, double helix2,
-                                                               double helix3, const double* firstVector,
-                                                               const double* secondVector, uint32_t vectorLength,
-                                                               double velocity, uint16_t moveOption,
-                                                               uint8_t profile, uint16_t groupOption,
-                                                               uint32_t* id) {
-  GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
-  const double values[3] = {helix1, helix2, helix3};
-  return Helix(g, card, kGroupConical, values, firstVector, secondVector, vectorLength, id, false);
-}
-extern "C" ZORVEX_API int32_t ECAT_McGroupMoveConicalHelix_PLC_Ex(uint16_t card, uint16_t group,
-                                                                  uint8_t bufferMode, uint8_t positionMode,
-                                                                  double helix1, double helix2, double helix3,
-                                                                  const double* firstVector,
-                                                                  const double* secondVector,
-                                                                  uint32_t vectorLength, double velocity,
-                                                                  uint16_t moveOption, uint8_t profile,
-                                                                  uint16_t groupOption, uint32_t* id) {
-  GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
-  const double values[3] = {helix1, helix2, helix3};
-  return Helix(g, card, kGroupConical, values, firstVector, secondVector, vectorLength, id, true);
-}
+ZORVEX_PLC_PAIR(ECAT_McAxisMove_PLC, ECAT_McAxisMove_PLC_Ex,
+                (uint16_t card, uint16_t axis, uint8_t bufferMode, uint8_t positionMode, double position,
+                 double velocity, uint16_t moveOption, uint8_t profile, uint32_t* id),
+                return AxisMove(card, axis, bufferMode, positionMode, position, velocity, moveOption, profile, id,
+                                compact);)
+ZORVEX_PLC_PAIR(ECAT_McAxisHome_PLC, ECAT_McAxisHome_PLC_Ex,
+                (uint16_t card, uint16_t axis, uint32_t homeOption, double homePosition, double profile1,
+                 double profile2, double profile3),
+                return AxisHome(card, axis, homeOption, homePosition, profile1, profile2, profile3, compact);)
+ZORVEX_PLC_PAIR(ECAT_McAxisMoveVel_PLC, ECAT_McAxisMoveVel_PLC_Ex,
+                (uint16_t card, uint16_t axis, double velocity, uint16_t moveOption, uint32_t* id),
+                return AxisVelocity(card, axis, velocity, moveOption, id, compact);)
+ZORVEX_PLC_PAIR(ECAT_McSetAxisCmdBufferMax_PLC, ECAT_McSetAxisCmdBufferMax_PLC_Ex,
+                (uint16_t card, uint16_t axis, uint32_t limit),
+                return BufferLimit(card, kAxisBuffer, axis, limit, compact ? kCmdAxisBufferEx : 0);)
+ZORVEX_PLC_PAIR(ECAT_McSetGroupCmdBufferMax_PLC, ECAT_McSetGroupCmdBufferMax_PLC_Ex,
+                (uint16_t card, uint16_t group, uint32_t limit),
+                return BufferLimit(card, kGroupBuffer, group, limit, compact ? kCmdGroupBufferEx : 0);)
+
+ZORVEX_PLC_PAIR(ECAT_McGroupMoveLine_PLC, ECAT_McGroupMoveLine_PLC_Ex,
+                (uint16_t card, uint16_t group, uint8_t bufferMode, uint8_t positionMode, const double* positions,
+                 uint32_t length, double velocity, uint16_t moveOption, uint8_t profile, uint16_t groupOption,
+                 uint32_t* id),
+                GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
+                return Line(g, card, positions, length, id, compact);)
+ZORVEX_PLC_PAIR(ECAT_McGroupMoveCircular_PLC, ECAT_McGroupMoveCircular_PLC_Ex,
+                (uint16_t card, uint16_t group, uint8_t bufferMode, uint8_t positionMode, uint8_t mode,
+                 uint8_t direction, double circleValue, const double* circleVector, const double* positions,
+                 uint32_t length, double velocity, uint16_t moveOption, uint8_t profile, uint16_t groupOption,
+                 uint32_t* id),
+                GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
+                return Circle(g, card, mode, direction, circleValue, circleVector, positions, length, id,
+                              compact);)
+ZORVEX_PLC_PAIR(ECAT_McGroupMoveHelix_PLC, ECAT_McGroupMoveHelix_PLC_Ex,
+                (uint16_t card, uint16_t group, uint8_t bufferMode, uint8_t positionMode, double helix1,
+                 double helix2, const double* firstVector, const double* secondVector, uint32_t vectorLength,
+                 double velocity, uint16_t moveOption, uint8_t profile, uint16_t groupOption, uint32_t* id),
+                GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
+                const double values[3] = {helix1, helix2, 0};
+                return Helix(g, card, kGroupHelix, values, firstVector, secondVector, vectorLength, id, compact);)
+ZORVEX_PLC_PAIR(ECAT_McGroupMoveConicalHelix_PLC, ECAT_McGroupMoveConicalHelix_PLC_Ex,
+                (uint16_t card, uint16_t group, uint8_t bufferMode, uint8_t positionMode, double helix1,
+                 double helix2, double helix3, const double* firstVector, const double* secondVector,
+                 uint32_t vectorLength, double velocity, uint16_t moveOption, uint8_t profile,
+                 uint16_t groupOption, uint32_t* id),
+                GroupMove g{group, bufferMode, positionMode, velocity, moveOption, profile, groupOption};
+                const double values[3] = {helix1, helix2, helix3};
+                return Helix(g, card, kGroupConical, values, firstVector, secondVector, vectorLength, id,
+                             compact);)
+
+#undef ZORVEX_PLC_PAIR
 
 // ---- state queries ----
 

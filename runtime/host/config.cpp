@@ -1,21 +1,14 @@
 // "CorvaneConfig.dat": port, task count and start mode, 5 bytes, no header.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "rt/host.h"
 
 bool LoadRuntimeConfig(const std::string& path, RuntimeConfigRecord* config) {
-  // Only a regular file is read: a pipe or device under the name would hold
-  // the start-up (opened without waiting, then refused).
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = platform::OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   uint8_t b[5];
   size_t got = 0;
   while (got < sizeof b) {

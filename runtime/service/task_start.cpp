@@ -109,8 +109,16 @@ void AdoptMachine(VmTaskSlot& slot, Z8STR_DBTABLE* db) {
   VmSetSlotMachine(slot, db);
 }
 
-void OpenConnections(Z8STR_DBTABLE* db) {
+// A machine about to run opens its connections and produces its public
+// variables; the event server hears `event` (a start or a change).
+void OpenConnections(VmTaskSlot& slot, Z8STR_DBTABLE* db, uint8_t event, const char* text) {
   if (ModbusClientOpen(db) != 0) TracePrintf("Cannot open MODBUS client connection");
+  if (slot.eventServer) {
+    if (ProducePublicVariables(TaskCode(slot), db, slot.eventServer) != 0) {
+      TracePrintf("Cannot produce all public variables");
+    }
+    SendEvent(slot, event, text);
+  }
 }
 
 // The common end of every start: connections, public variables, the start
@@ -118,13 +126,7 @@ void OpenConnections(Z8STR_DBTABLE* db) {
 uint16_t RunMachine(uint32_t task, const StartRequest& request) {
   VmTaskSlot& slot = g_vmTaskSlots[task];
   Z8STR_DBTABLE* db = slot.db;
-  OpenConnections(db);
-  if (slot.eventServer) {
-    if (ProducePublicVariables(TaskCode(slot), db, slot.eventServer) != 0) {
-      TracePrintf("Cannot produce all public variables");
-    }
-    SendEvent(slot, Z8EVT_START, request.startText);
-  }
+  OpenConnections(slot, db, Z8EVT_START, request.startText);
   if (CreateVmTaskThread(task) != 0) {
     // A machine without its thread would never run nor be stopped.
     ModbusClientClose(db);
@@ -298,13 +300,7 @@ uint16_t ApplyOnlineChange(uint32_t task, const StartRequest& request) {
   e = slot.codeImage ? VmApplyChange(TaskCode(slot), db, VmTickMs()) : 1;
   if (e == 0) {
     st->optionFlags |= Z8O_ONLINE_CHANGE;
-    OpenConnections(db);
-    if (slot.eventServer) {
-      if (ProducePublicVariables(TaskCode(slot), db, slot.eventServer) != 0) {
-        TracePrintf("Cannot produce all public variables");
-      }
-      SendEvent(slot, Z8EVT_CHANGE, request.startText);
-    }
+    OpenConnections(slot, db, Z8EVT_CHANGE, request.startText);
     freeOld();
     VmUnlockTask(slot);
     return 0;

@@ -7,6 +7,7 @@
 #include "stdlib_internal.h"
 #include "z8/codefile.h"
 #include "z8/codesections.h"
+#include "z8/interp.h"
 
 namespace z8std {
 namespace {
@@ -46,11 +47,46 @@ bool DirectoryEntry(const Code& c, uint32_t dir, int64_t i, uint32_t* offset, ui
   return good;
 }
 
-// The value of one data-set entry into its variable.
+// Where an entry's value goes: with the reference bit, the variable that
+// reference `index` (table 26) points at; else, at a non-zero offset, the
+// structured area there; else variable `index` of the type's table unless
+// its lock flag is set. `width` bytes, or for a STRING the record its own
+// head sizes. Null when there is no such place.
+uint8_t* Destination(Z8STR_DBTABLE* db, uint16_t type, uint16_t index, uint32_t structOff, unsigned width) {
+  const bool viaRef = (type & Z8TC_REF_FLAG) != 0;
+  const bool text = (type & ~Z8TC_REF_FLAG) == Z8TC_STRING;
+  if (viaRef) {
+    if (text) return reinterpret_cast<uint8_t*>(VmReferenceString(db, index, true));
+    return static_cast<uint8_t*>(VmReferenceTarget(db, index, width, true));
+  }
+  if (structOff != 0) {
+    uint32_t area = db[Z8T_STRUCT].rawSize;
+    auto* base = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
+    if (!base || structOff >= area) return nullptr;
+    uint32_t left = area - structOff;
+    bool fits = text ? left >= 3 && left >= Z8_STRING_SIZE(base[structOff]) : left >= width;
+    return fits ? base + structOff : nullptr;
+  }
+  uint8_t lock = 0;
+  auto* var = static_cast<uint8_t*>(VmVarAddress(db, type, index, &lock));
+  const auto* l = static_cast<const uint8_t*>(z8_element(db, Z8T_LOCKS, index));
+  return var && !(l && (*l & lock)) ? var : nullptr;
+}
+
+// The value of one data-set entry into its variable. `steps` is what is
+// left of the call's walk over STRING records: each entry's texts are its
+// own bytes of the code, so a set needs at most as many steps as the code
+// has bytes; entries that share their texts and would walk them again and
+// again past that are skipped.
 void StoreValue(Z8STR_DBTABLE* db, const Code& c, uint64_t valueAt, uint16_t type, uint16_t index, uint32_t structOff,
-                uint16_t column) {
-  if (type == Z8TC_STRING) {
+                uint16_t column, uint64_t* steps) {
+  if ((type & ~Z8TC_REF_FLAG) == Z8TC_STRING) {
     // Consecutive {u8 length, characters} records: the column-th.
+    if (*steps < column) {
+      *steps = 0;
+      return;
+    }
+    *steps -= column;
     uint64_t at = valueAt;
     for (uint16_t k = 0; k < column; ++k) {
       if (!c.image.has(static_cast<size_t>(std::min<uint64_t>(at, SIZE_MAX)), 1)) return;
@@ -59,35 +95,14 @@ void StoreValue(Z8STR_DBTABLE* db, const Code& c, uint64_t valueAt, uint16_t typ
     if (!c.image.has(static_cast<size_t>(std::min<uint64_t>(at, SIZE_MAX)), 1)) return;
     uint8_t len = c.image.data[at];
     if (!c.image.has(static_cast<size_t>(at + 1), len)) return;
-    const char* text = reinterpret_cast<const char*>(c.image.data + at + 1);
-    Z8String* s = nullptr;
-    if (structOff != 0) {
-      uint32_t area = db[Z8T_STRUCT].rawSize;
-      auto* base = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
-      if (!base || structOff > area || area - structOff < 3 || area - structOff < Z8_STRING_SIZE(base[structOff])) return;
-      s = reinterpret_cast<Z8String*>(base + structOff);
-    } else {
-      uint8_t lock = 0;
-      s = static_cast<Z8String*>(VmVarAddress(db, type, index, &lock));
-      const auto* l = static_cast<const uint8_t*>(z8_element(db, Z8T_LOCKS, index));
-      if (!s || (l && (*l & lock))) return;
-    }
-    SetText(s, text, len);
+    auto* s = reinterpret_cast<Z8String*>(Destination(db, type, index, structOff, 0));
+    if (s) SetText(s, reinterpret_cast<const char*>(c.image.data + at + 1), len);
     return;
   }
-  unsigned width = ValueWidth(type);
+  unsigned width = ValueWidth(type & ~Z8TC_REF_FLAG);
   if (width == 0 || !c.image.has(static_cast<size_t>(valueAt + uint64_t{column} * width), width)) return;
-  const uint8_t* value = c.image.data + valueAt + uint64_t{column} * width;
-  if (structOff != 0) {
-    uint32_t area = db[Z8T_STRUCT].rawSize;
-    auto* base = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
-    if (base && structOff <= area && area - structOff >= width) std::memcpy(base + structOff, value, width);
-    return;
-  }
-  uint8_t lock = 0;
-  auto* var = static_cast<uint8_t*>(VmVarAddress(db, type, index, &lock));
-  const auto* l = static_cast<const uint8_t*>(z8_element(db, Z8T_LOCKS, index));
-  if (var && !(l && (*l & lock))) std::memcpy(var, value, width);
+  uint8_t* var = Destination(db, type, index, structOff, width);
+  if (var) std::memcpy(var, c.image.data + valueAt + uint64_t{column} * width, width);
 }
 
 // D set, D column -> B: the column of every entry of the set into its variable.
@@ -104,15 +119,17 @@ uint32_t LoadDataSet(Z8STR_DBTABLE* db, const uint16_t* w) {
     uint16_t columns = c.u16(setOff + 2ull, &good);
     if (good && column < columns) {
       done = true;
+      uint64_t steps = c.image.size;
       for (uint16_t e = 0; e < entries; ++e) {
         bool ok = true;
         uint32_t entry = c.u32(setOff + 4ull + 4ull * e, &ok);
         uint16_t type = c.u16(entry, &ok);
         uint16_t index = c.u16(entry + 2ull, &ok);
         uint32_t structOff = c.u32(entry + 4ull, &ok);
-        // References and types without values are skipped.
-        if (!ok || (type & 0x80) || type == 0 || type > Z8TC_ULINT) continue;
-        StoreValue(db, c, entry + 8ull, type, index, structOff, static_cast<uint16_t>(column));
+        // Types without values are skipped (the reference bit aside).
+        uint16_t valueType = type & ~Z8TC_REF_FLAG;
+        if (!ok || valueType == 0 || valueType > Z8TC_ULINT) continue;
+        StoreValue(db, c, entry + 8ull, type, index, structOff, static_cast<uint16_t>(column), &steps);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "handle_table.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "resource_entries.h"
 #include "stdlib_internal.h"
 #include "z8/resources.h"
@@ -71,25 +73,6 @@ std::string PathOf(const Z8String* s) {
   return raw.empty() ? std::string() : platform::MapWindowsPath(raw);
 }
 
-// A regular file opened with an fopen mode ("rb", "wb" or "ab"), or null.
-// A folder would open for reading here and a FIFO would hold the task until
-// its other end comes: neither counts as a file.
-std::FILE* OpenRegular(const std::string& path, const char* mode) {
-  int flags = O_CLOEXEC | O_NONBLOCK;
-  if (mode[0] == 'r') flags |= O_RDONLY;
-  else if (mode[0] == 'w') flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  else flags |= O_WRONLY | O_CREAT | O_APPEND;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  std::FILE* f = nullptr;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
-    f = ::fdopen(fd, mode);
-  }
-  if (!f) ::close(fd);
-  return f;
-}
-
 // Opens `path` in a free resource entry; the handle or 0.
 int32_t Open(Z8STR_DBTABLE* db, const Z8String* s, const char* mode, const char* fallback) {
   static std::once_flag installed;
@@ -97,8 +80,8 @@ int32_t Open(Z8STR_DBTABLE* db, const Z8String* s, const char* mode, const char*
   Z8Resource* free = FreeResource(db);
   std::string path = PathOf(s);
   if (!free || path.empty()) return 0;
-  std::FILE* f = OpenRegular(path, mode);
-  if (!f && fallback) f = OpenRegular(path, fallback);
+  std::FILE* f = platform::OpenRegularStream(path, mode);
+  if (!f && fallback) f = platform::OpenRegularStream(path, fallback);
   if (!f) return 0;
   uint32_t h = AddStream(f);  // a full table closes the stream
   if (h == 0) return 0;
@@ -246,13 +229,13 @@ uint32_t Copy(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string from = PathOf(a.str(1)), to = PathOf(a.str(2));
   bool done = false;
-  std::FILE* in = from.empty() ? nullptr : OpenRegular(from, "rb");
+  std::FILE* in = from.empty() ? nullptr : platform::OpenRegularStream(from, "rb");
   // Opening the file being read for writing would empty it before a byte is
   // read: a copy onto itself (by any of its names) is refused.
   struct stat src, dst;
   bool same = in && !to.empty() && ::fstat(fileno(in), &src) == 0 && ::stat(to.c_str(), &dst) == 0 &&
               src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
-  std::FILE* out = (in && !to.empty() && !same) ? OpenRegular(to, "wb") : nullptr;
+  std::FILE* out = (in && !to.empty() && !same) ? platform::OpenRegularStream(to, "wb") : nullptr;
   if (in && out) {
     done = true;
     char chunk[64];
@@ -270,14 +253,29 @@ uint32_t Copy(Z8STR_DBTABLE* db, const uint16_t* w) {
 uint32_t Remove(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string path = PathOf(a.str(1));
-  a.setBool(0, !path.empty() && std::remove(path.c_str()) == 0);
+  // A file only: remove() would take an empty folder too, even the root.
+  a.setBool(0, !path.empty() && ::unlink(path.c_str()) == 0);
   return 1;
+}
+
+// Renames without replacing: an existing file or folder of the new name
+// stays and the answer is FALSE, as the application's platform renames; the
+// same file under another spelling of its name is no other file.
+bool RenameKeepingTarget(const std::string& from, const std::string& to) {
+  struct stat src {}, dst {};
+  if (::lstat(to.c_str(), &dst) == 0) {
+    bool same = ::lstat(from.c_str(), &src) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
+    return same && std::rename(from.c_str(), to.c_str()) == 0;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system that cannot rename without replacing: the check above holds.
+  return errno == EINVAL && std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 uint32_t Rename(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string from = PathOf(a.str(1)), to = PathOf(a.str(2));
-  a.setBool(0, !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0);
+  a.setBool(0, !from.empty() && !to.empty() && RenameKeepingTarget(from, to));
   return 1;
 }
 
@@ -286,14 +284,14 @@ uint32_t Rename(Z8STR_DBTABLE* db, const uint16_t* w) {
 uint32_t SaveImage(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string path = PathOf(a.str(1));
-  a.setBool(0, !path.empty() && SaveRetainFile(db, path.c_str()) == 0);
+  a.setBool(0, !path.empty() && SaveVariableImage(db, path.c_str()) == 0);
   return 1;
 }
 
 uint32_t LoadImage(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   std::string path = PathOf(a.str(1));
-  a.setBool(0, !path.empty() && LoadRetainFile(db, path.c_str()) == 0);
+  a.setBool(0, !path.empty() && LoadVariableImage(db, path.c_str()) == 0);
   return 1;
 }
 

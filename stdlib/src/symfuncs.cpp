@@ -1,5 +1,5 @@
 // Symbol functions: symbol handles by name and by variable, the symbol's
-// name and type name, and the attributes that symbols with run-time data
+// name, second text and type name, and the attributes that symbols with run-time data
 // carry (a 64-bit status mask, a date and a time stamp).
 //
 // A handle is the VM address of the symbol's entry in table 24; one that
@@ -14,7 +14,7 @@
 namespace z8std {
 namespace {
 
-constexpr uint16_t kRecordFlags = 14, kRecordName = 16;
+constexpr uint16_t kRecordTextOffset = 10, kRecordFlags = 14, kRecordName = 16, kExtensionBytes = 8;
 
 // The entry a handle names, or null.
 const Z8SymbolEntry* EntryOf(Z8STR_DBTABLE* db, uint32_t handle) {
@@ -32,12 +32,31 @@ uint32_t HandleOf(Z8STR_DBTABLE* db, const Z8SymbolEntry* e) {
   return db[Z8T_SYMBOLS].data + static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(e) - base);
 }
 
-// The flags of the entry's record in the running code (0 when outside).
-uint16_t FlagsOf(const CodeImage& code, const Z8SymbolEntry* e) {
-  if (z8_addr_region(e->record) != Z8_REGION_CODE) return 0;
+// The entry's record in the running code: its offset and flags; false when
+// the record does not lie in the code.
+bool RecordOf(const CodeImage& code, const Z8SymbolEntry* e, size_t* at, uint16_t* flags) {
+  if (!e || z8_addr_region(e->record) != Z8_REGION_CODE) return false;
   bool ok = true;
-  uint16_t f = code.u16(z8_addr_offset(e->record) + kRecordFlags, &ok);
-  return ok ? f : 0;
+  *at = z8_addr_offset(e->record);
+  *flags = code.u16(*at + kRecordFlags, &ok);
+  return ok;
+}
+
+// The flags of the entry's record (0 when outside the code).
+uint16_t FlagsOf(const CodeImage& code, const Z8SymbolEntry* e) {
+  size_t at = 0;
+  uint16_t flags = 0;
+  return RecordOf(code, e, &at, &flags) ? flags : 0;
+}
+
+// The zero-ended text at `at` of the code, at most 255 characters; "" when
+// its zero does not come before the code's end.
+StrText CodeText(const CodeImage& code, size_t at) {
+  if (at >= code.size) return {"", 0};
+  const auto* p = static_cast<const char*>(std::memchr(code.data + at, 0, code.size - at));
+  if (!p) return {"", 0};
+  const char* text = reinterpret_cast<const char*>(code.data + at);
+  return {text, static_cast<uint32_t>(std::min<size_t>(p - text, 255))};
 }
 
 uint32_t ByName(Z8STR_DBTABLE* db, const uint16_t* w) {
@@ -59,20 +78,30 @@ uint32_t ByVariable(Z8STR_DBTABLE* db, const uint16_t* w) {
   return 1;
 }
 
-uint32_t NameOf(Z8STR_DBTABLE* db, const uint16_t* w) {
+// Where a record's texts lie, from the record: the name right behind its
+// head; the second text at the record's text offset, behind the extension
+// when the record has one.
+size_t NameAt(const CodeImage&, size_t, uint16_t, bool*) { return kRecordName; }
+size_t SecondTextAt(const CodeImage& code, size_t at, uint16_t flags, bool* ok) {
+  size_t off = code.u16(at + kRecordTextOffset, ok);
+  return (flags & Z8SYM_EXTENSION) ? off + kExtensionBytes : off;
+}
+
+// D handle -> S: the text of the handle's record when its flags hold Flag,
+// else the empty string.
+template <uint16_t Flag, size_t (*Where)(const CodeImage&, size_t, uint16_t, bool*)>
+uint32_t RecordText(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
   CodeImage code = VmRunningCode(db);
-  const Z8SymbolEntry* e = EntryOf(db, a.u32(1));
-  const char* name = "";
-  size_t n = 0;
-  if (e && (FlagsOf(code, e) & Z8SYM_NAMED)) {
-    size_t at = z8_addr_offset(e->record) + kRecordName;
-    if (at < code.size) {
-      name = reinterpret_cast<const char*>(code.data + at);
-      n = strnlen(name, std::min<size_t>(code.size - at, 255));
-    }
+  size_t at = 0;
+  uint16_t flags = 0;
+  StrText t{"", 0};
+  if (RecordOf(code, EntryOf(db, a.u32(1)), &at, &flags) && (flags & Flag)) {
+    bool ok = true;
+    size_t off = Where(code, at, flags, &ok);
+    if (ok) t = CodeText(code, at + off);
   }
-  SetText(a.str(0), name, static_cast<uint32_t>(n));
+  SetText(a.str(0), t.p, t.n);
   return 1;
 }
 
@@ -157,7 +186,8 @@ uint32_t CopyAttributes(Z8STR_DBTABLE* db, const uint16_t* w) {
 constexpr StdRow kRows[] = {
     {143, &ByName, "ds"},
     {144, &ByVariable, "dkk"},
-    {145, &NameOf, "sd"},
+    {145, &RecordText<Z8SYM_NAMED, &NameAt>, "sd"},
+    {146, &RecordText<Z8SYM_TEXT, &SecondTextAt>, "sd"},
     {147, &TypeName, "sd"},
     {187, &TestMask, "bkkd"},
     {188, &SetMask, "bkkdb"},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -173,8 +174,15 @@ uint32_t CsvCharacters(Z8STR_DBTABLE* db, const uint16_t* w) {
 // size in bytes, id + 1, 3} holds the number.
 constexpr uint64_t kArrayLimit = 256u << 20;  // the bytes of one VM region
 
-void FreeArray(std::unique_ptr<int32_t[]>& a) { a.reset(); }
-using Arrays = HandleTable<std::unique_ptr<int32_t[]>, &FreeArray>;
+// An array's memory comes zeroed (a large one straight from the system,
+// untouched until used): the application never sees what the process kept
+// there before.
+struct FreeMemory {
+  void operator()(int32_t* p) const { std::free(p); }
+};
+using ArrayMemory = std::unique_ptr<int32_t[], FreeMemory>;
+void FreeArray(ArrayMemory& a) { a.reset(); }
+using Arrays = HandleTable<ArrayMemory, &FreeArray>;
 Arrays& TheArrays() {
   static Arrays a;
   return a;
@@ -183,7 +191,7 @@ Arrays& TheArrays() {
 void ReleaseArray(Z8STR_DBTABLE*, Z8Resource* e) { TheArrays().remove(e->handle); }
 
 int32_t* ArrayData(uint32_t handle) {
-  return TheArrays().with(handle, [](std::unique_ptr<int32_t[]>& a) { return a.get(); },
+  return TheArrays().with(handle, [](ArrayMemory& a) { return a.get(); },
                           static_cast<int32_t*>(nullptr));
 }
 
@@ -214,7 +222,7 @@ uint32_t ArrayCreate(Z8STR_DBTABLE* db, const uint16_t* w) {
   } else if (bytes > kArrayLimit) {
     r = 4;
   } else {
-    std::unique_ptr<int32_t[]> data(new (std::nothrow) int32_t[static_cast<size_t>(count)]);
+    ArrayMemory data(static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t))));
     uint32_t handle = data ? TheArrays().add(std::move(data)) : 0;
     if (handle == 0) {
       r = 4;

@@ -2,7 +2,9 @@
 // clients, the requests it serves by itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -257,6 +259,19 @@ TEST_F(FileTransfer, RefusedNamesTouchNoFile) {
   EXPECT_EQ(c.Request({0x13}, 2000, t.AsPump()), Reply(0, 1));
   EXPECT_EQ(Do(3), Reply(3, 0, {0xFF, 0xFF, 0xFF, 0xFF}));  // still open, nothing folded in
   EXPECT_EQ(ReadFileText(dir.file("keep.bin")), "");
+}
+
+// A FIFO under the name is no file: neither written nor read (held open at
+// both ends here, so that no open can wait on it).
+TEST_F(FileTransfer, AFifoIsNoFile) {
+  ASSERT_EQ(::mkfifo("pipe.bin", 0600), 0);
+  int both = ::open("pipe.bin", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(both, 0);
+  EXPECT_EQ(Do(1, Create("pipe.bin")), Reply(1, 2));
+  EXPECT_EQ(Do(4, Text0("pipe.bin")), Reply(4, 5, {0, 0, 0, 0}));
+  char byte;
+  EXPECT_LT(::read(both, &byte, 1), 0);  // nothing went into it
+  ::close(both);
 }
 
 TEST_F(FileTransfer, ListingSkipsFoldersAndDeleteRemoves) {

@@ -12,6 +12,7 @@
 #include "modbus_rig.h"
 #include "pty_pair.h"
 #include "registry_builder.h"
+#include "workbench_client.h"
 #include "z8/codefile.h"
 #include "z8/modbus_server.h"
 #include "z8/registry.h"
@@ -340,6 +341,36 @@ TEST_F(TcpSlaveBlock, ClientCountAndEnable) {
   for (modbus_t* c : clients) {
     modbus_close(c);
     modbus_free(c);
+  }
+}
+
+// Requests written back to back wait whole in the socket: a cycle takes up
+// to ten of them, each in one poll, and answers them in order.
+TEST_F(TcpSlaveBlock, RequestsWrittenBackToBackAreServedTenPerCycleInOrder) {
+  auto cycle = [this] {
+    rig.clock = (rig.clock + 1) % 86400000u;
+    VmRunCycle(rig.db(), rig.clock);
+    ExchangeListCycle(rig.db());
+  };
+  cycle();  // opens the port
+  WorkbenchClient c;
+  ASSERT_TRUE(c.Connect(port, 2000, cycle));
+  constexpr uint8_t kRequests = 25;
+  constexpr size_t kReply = 11;  // header, function, byte count, one register
+  B all;
+  for (uint8_t id = 1; id <= kRequests; ++id) all = Cat(all, {0, id, 0, 0, 0, 6, 5, 3, 0, 0, 0, 1});
+  ASSERT_TRUE(c.SendRaw(all));
+  B replies;
+  for (size_t n = 1; n <= 3; ++n) {
+    cycle();
+    replies = Cat(replies, c.ReadRaw(kRequests * kReply, 50));
+    EXPECT_LE(replies.size(), 10 * n * kReply) << "cycle " << n;
+  }
+  ASSERT_EQ(replies.size(), kRequests * kReply);
+  for (uint8_t id = 1; id <= kRequests; ++id) {
+    EXPECT_EQ(B(replies.begin() + (id - 1) * kReply, replies.begin() + id * kReply),
+              (B{0, id, 0, 0, 0, 5, 5, 3, 2, 0, 0}))
+        << int(id);
   }
 }
 

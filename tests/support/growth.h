@@ -11,18 +11,27 @@
 
 namespace z8test {
 
-// True in an optimised build without sanitizers.
-inline bool TimingMeaningful() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
-  return false;
+// True under AddressSanitizer or ThreadSanitizer.
+inline bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return false;
-#else
   return true;
+#else
+  return false;
 #endif
 #else
-  return true;
+  return false;
+#endif
+}
+
+// True in an optimised build without sanitizers.
+inline bool TimingMeaningful() {
+#ifdef NDEBUG
+  return !Sanitized();
+#else
+  return false;
 #endif
 }
 

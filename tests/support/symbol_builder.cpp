@@ -40,10 +40,16 @@ Bytes SymbolSection::build(std::vector<uint32_t>* recordOffsets) const {
     Put16(b, flags);
     PutText(b, s.name);
     Pad(b, 4);
+    if (s.ext || s.text) Set16(b, at + 10, static_cast<uint16_t>(b.size() - at));
     if (s.ext) {
-      Set16(b, at + 10, static_cast<uint16_t>(b.size() - at));
       Put32(b, s.ext0);
       Put32(b, s.ext1);
+    }
+    if (s.textAt != 0) {
+      Set16(b, at + 10, s.textAt);
+    } else if (s.text) {
+      PutText(b, *s.text);
+      Pad(b, 4);
     }
     if (i + 1 < symbols_.size()) Set16(b, at, static_cast<uint16_t>(b.size() - at));
   }

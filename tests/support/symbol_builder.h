@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct SymbolDef {
   bool ext = false;        // adds flag 0x0100 and the extension {ext0, ext1}
   uint32_t ext0 = 0;
   uint32_t ext1 = 0;
+  // A second text (flag 0x0008 is the caller's to set): written behind the
+  // extension, or where the extension offset points when there is none.
+  std::optional<std::string> text = std::nullopt;
+  uint16_t textAt = 0;     // non-zero: the offset field holds this instead, no text is written (no extension)
 };
 
 class SymbolSection {

@@ -75,6 +75,15 @@ bool ReturnsDespitePipeAt(const std::string& path, const std::function<void()>& 
   return returned;
 }
 
+bool WaitFor(const std::function<bool()>& done, int ms, int pollMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
+  return true;
+}
+
 bool EnterCommaLocale(const TempDir& dir) {
   const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
   if (!set) {

@@ -30,6 +30,10 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
 void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 
+// Asks `done` every `pollMs` until it holds or `ms` have passed; answers
+// whether it held.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000, int pollMs = 5);
+
 // Plants a named pipe at `path`, runs `read` (which opens that path) on a
 // thread of its own and answers whether it came back within `ms`. A reader
 // still blocked in the pipe is freed afterwards, so the test always ends.

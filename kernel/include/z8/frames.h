@@ -107,8 +107,12 @@ void ClearServedRequest(CommClientSlot* slot);
 // `clock` is the caller's millisecond clock (of the day); 0 when it keeps
 // none, and then no time-out acts.
 
-void TransferTcpSlots(CommClientSlot* slots, uint32_t modeFlags, uint32_t clock);
-void ReceiveTcpFrame(CommClientSlot* slot);
+// `readable`, when given, has bit i set for slots[i] when a poll found bytes
+// (or a closed connection) on its socket; block mode reads only those and
+// clears a bit once a read comes short. Null reads every socket.
+void TransferTcpSlots(CommClientSlot* slots, uint32_t modeFlags, uint32_t clock, uint32_t* readable = nullptr);
+// True when the read got all the bytes it asked for: more may be waiting.
+bool ReceiveTcpFrame(CommClientSlot* slot);
 void TransferSerialSlot(CommClientSlot* slot, uint32_t modeFlags, uint32_t clock);
 void ReceiveSerialFrame(CommClientSlot* slot, uint32_t clock);
 void SendFrameBytewise(CommClientSlot* slot);

@@ -50,6 +50,18 @@ int VmVerifyCode(Z8STR_DBTABLE* db, VmVerifyReport* why = nullptr);
 // 0 (jumps relative to its start). 0 or 1 as above.
 int VmVerifyFragment(Z8STR_DBTABLE* db, uint32_t code, uint32_t bytes, VmVerifyReport* why = nullptr);
 
+// ---- References (table 26) ----------------------------------------------------
+
+// Host address of `bytes` bytes at the VM address that reference `index`
+// holds, or null (no such reference, or the bytes do not lie wholly in the
+// task's memory). Reads may reach any memory of the task; writes only the
+// value tables, block data, chart steps, WSTRING identifiers and the
+// structured-data area, as the interpreter's stores through references.
+void* VmReferenceTarget(const Z8STR_DBTABLE* db, uint32_t index, uint32_t bytes, bool write);
+// The STRING record that reference `index` names, or null; a record of the
+// STRING store as VmStringRecordAt gives it.
+Z8String* VmReferenceString(const Z8STR_DBTABLE* db, uint32_t index, bool write);
+
 // ---- Variable locks (table 5) -----------------------------------------------
 
 void VmLockVariable(Z8STR_DBTABLE* db, uint16_t index, uint8_t bit);

@@ -13,6 +13,9 @@
 //   u16 flags, name with its zero from byte 16.
 //   Extension {u32 a, u32 b}: for a user type (127) a is the variable's
 //   offset in the structured area and b the offset of its type description.
+//   A record with flag 0x0008 carries a second text, zero-ended, at the
+//   extension offset, or 8 bytes further (behind the extension) when it has
+//   one.
 //
 // Type descriptions (extension-section word 10; offsets from the section's
 // start, whose first u32 is its size):
@@ -38,6 +41,7 @@
 enum : uint16_t {
   Z8SYM_NAMED = 0x0001,
   Z8SYM_PARENT = 0x0002,
+  Z8SYM_TEXT = 0x0008,  // has a second text
   Z8SYM_EXTENSION = 0x0100,
   Z8SYM_RUNTIME = 0x0200,
   Z8SYM_DIM_OVERFLOW = 0x1000  // added to the flags of a short description

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,46 @@ void Accept(CommServer* server) {
     return;
   }
   SocketHardClose(handle);  // no free slot: reset at once
+}
+
+// What one zero-time-out poll found with something to take: the discovery
+// socket, the listening socket, and in block mode the TCP slots (bit i for
+// slot i + 1). A slot that was not asked (no socket yet, or one accepted in
+// this pass) counts as readable, and so does everything when the poll fails.
+struct Readiness {
+  bool discovery = true;
+  bool listener = true;
+  uint32_t slots = ~0u;
+};
+
+Readiness PollSockets(const CommServer* server) {
+  pollfd fds[Z8_COMM_SLOTS + 2];
+  nfds_t n = 0;
+  const int discovery = SocketFd(server->discoverySocket);
+  if (discovery >= 0) fds[n++] = pollfd{discovery, POLLIN, 0};
+  const int listener = SocketFd(server->listenSocket);
+  if (listener >= 0) fds[n++] = pollfd{listener, POLLIN, 0};
+  const nfds_t firstSlot = n;
+  uint32_t asked = 0;
+  if (!(server->modeFlags & Z8_MODE_BYTEWISE)) {
+    for (uint32_t i = 0; i < Z8_COMM_SLOTS; ++i) {
+      const CommClientSlot& s = server->slots[i];
+      const int fd = (s.flags & Z8CS_TCP) && !(s.flags & Z8CS_READY) ? SocketFd(s.socket) : -1;
+      if (fd < 0) continue;
+      fds[n++] = pollfd{fd, POLLIN, 0};
+      asked |= 1u << i;
+    }
+  }
+  Readiness r;
+  if (n == 0 || ::poll(fds, n, 0) < 0) return r;
+  nfds_t k = 0;
+  if (discovery >= 0) r.discovery = fds[k++].revents != 0;
+  if (listener >= 0) r.listener = fds[k++].revents != 0;
+  r.slots = ~asked;
+  for (uint32_t i = 0, f = static_cast<uint32_t>(firstSlot); i < Z8_COMM_SLOTS; ++i) {
+    if (asked & (1u << i) && fds[f++].revents != 0) r.slots |= 1u << i;
+  }
+  return r;
 }
 
 // Kind 21: the value 1 is the one the server knows.
@@ -139,9 +180,20 @@ void CloseCommServer(CommServer* server) {
 }
 
 void PollCommServer(CommServer* server) {
-  Discovery(server);
-  Accept(server);
-  for (int pass = 0; pass < 2; ++pass) TransferTcpSlots(server->slots, server->modeFlags, server->clock);
+  if (!(server->modeFlags & Z8_MODE_BYTEWISE)) {
+    // Replies placed since the last pass leave before the poll: a pass
+    // with no slot marked readable sends and reads nothing.
+    uint32_t none = 0;
+    TransferTcpSlots(server->slots, server->modeFlags, server->clock, &none);
+  }
+  // Only sockets with something to take are called: an accept or a read
+  // that finds nothing costs as much as the poll over all of them.
+  Readiness ready = PollSockets(server);
+  if (ready.discovery) Discovery(server);
+  if (ready.listener) Accept(server);
+  for (int pass = 0; pass < 2; ++pass) {
+    TransferTcpSlots(server->slots, server->modeFlags, server->clock, &ready.slots);
+  }
   if (server->slots[0].flags & Z8CS_SERIAL) {
     for (int pass = 0; pass < 2; ++pass) TransferSerialSlot(&server->slots[0], server->modeFlags, server->clock);
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "z8/codefile.h"
 #include "comms/wire.h"
 
@@ -138,7 +139,7 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
       server->checkValue = 0xFFFFFFFFu;
       {
         std::string path = platform::PathInFolder("", name);
-        FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+        FILE* f = path.empty() ? nullptr : platform::OpenRegularStream(path, "wb");
         server->file = f ? Add(f, nullptr) : 0;
         if (!server->file) r.result = 2;
       }
@@ -179,8 +180,8 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
       server->checkValue = 0xFFFFFFFFu;
       std::string path = platform::MapWindowsPath(name);
       struct stat st {};
-      FILE* f = nullptr;
-      if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) f = std::fopen(path.c_str(), "rb");
+      FILE* f = path.empty() ? nullptr : platform::OpenRegularStream(path, "rb");
+      if (f && ::fstat(fileno(f), &st) != 0) st.st_size = 0;
       server->file = f ? Add(f, nullptr) : 0;
       if (!server->file) r.result = 5;
       PutBe32(r.out(), server->file ? static_cast<uint32_t>(st.st_size) : 0);

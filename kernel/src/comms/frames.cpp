@@ -129,17 +129,18 @@ void ClearServedRequest(CommClientSlot* slot) {
 
 // ---- Block mode over TCP ---------------------------------------------------
 
-void ReceiveTcpFrame(CommClientSlot* s) {
-  if (s->flags & Z8CS_READY) return;
+bool ReceiveTcpFrame(CommClientSlot* s) {
+  if (s->flags & Z8CS_READY) return false;
   CheckReceiveState(s, 4);
   uint16_t want = static_cast<uint16_t>(s->expected ? s->expected - s->received : 4 - s->received);
   uint8_t closed = 0;
   uint16_t n = ReceiveWithTimeout(s->socket, want, s->receive + s->received, &closed);
   if (closed) {
     HardCloseSlot(s);
-    return;
+    return false;
   }
-  if (n == 0) return;
+  if (n == 0) return false;
+  const bool whole = n == want;
   s->received = static_cast<uint16_t>(s->received + n);
   s->timeStamp = 0;
   const uint8_t* f = s->receive;
@@ -153,13 +154,13 @@ void ReceiveTcpFrame(CommClientSlot* s) {
       } else {
         TracePrintf("%s", kBadSize);
         s->received = 0;
-        return;
+        return whole;
       }
     } else if (f[2] == 0 && f[3] == 0) {
       s->expected = 6;  // a Modbus TCP header
     } else {
       s->received = 0;  // the next four bytes are read as a new header
-      return;
+      return whole;
     }
   }
   if (s->received == 6 && s->expected == 6 && !(IsZ8(f) && Be16(f + 2) != 0)) {
@@ -168,7 +169,7 @@ void ReceiveTcpFrame(CommClientSlot* s) {
       s->received = 0;
       s->expected = 0;
       s->flags &= static_cast<uint16_t>(~Z8CS_RECEIVING);
-      return;
+      return whole;
     }
     s->expected = static_cast<uint16_t>(len + 6);
   }
@@ -177,9 +178,10 @@ void ReceiveTcpFrame(CommClientSlot* s) {
   } else {
     s->flags |= Z8CS_RECEIVING;
   }
+  return whole;
 }
 
-void TransferTcpSlots(CommClientSlot* slots, uint32_t modeFlags, uint32_t clock) {
+void TransferTcpSlots(CommClientSlot* slots, uint32_t modeFlags, uint32_t clock, uint32_t* readable) {
   for (uint32_t i = 0; i < Z8_COMM_SLOTS; ++i) {
     CommClientSlot* s = &slots[i];
     if (modeFlags & Z8_MODE_BYTEWISE) {
@@ -210,7 +212,13 @@ void TransferTcpSlots(CommClientSlot* slots, uint32_t modeFlags, uint32_t clock)
         }
       }
     }
-    if (TcpLive(s)) ReceiveTcpFrame(s);
+    const uint32_t bit = 1u << i;
+    if (readable && !(*readable & bit)) continue;
+    // The pieces of a frame that came whole (header, Modbus length, body)
+    // are read in one pass, so it is ready in the call it arrived in.
+    bool more = true;
+    for (int piece = 0; piece < 3 && more && TcpLive(s); ++piece) more = ReceiveTcpFrame(s);
+    if (readable && !more) *readable &= ~bit;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "rt/log.h"
 
 namespace {
@@ -86,13 +87,10 @@ int LoadCodeFile(CodeFileRecord* rec, const char* baseName) {
   if (!rec || !baseName || rec->state != 0) return 1;
   if (rec->kind != Z8CF_COD && rec->kind != Z8CF_MEM && rec->kind != Z8CF_UPD) return 1;
   std::string path = FileName(baseName, rec->kind);
-  // Opened without waiting: a pipe under the name would otherwise hold the
-  // caller until a writer came; it is refused below as no regular file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) >= Z8_ADDR_OFFSET_MASK) {
+  int fd = platform::OpenRegularFile(path, O_RDONLY, &st);
+  if (fd < 0) return 1;
+  if (st.st_size <= 0 || static_cast<uint64_t>(st.st_size) >= Z8_ADDR_OFFSET_MASK) {
     ::close(fd);
     return 1;
   }

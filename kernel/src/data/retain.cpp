@@ -1,8 +1,5 @@
 #include "z8/retain.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "z8/wstring.h"
 
 namespace {
@@ -23,29 +21,6 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
   uint8_t w[4];
   z8_wr32(w, v);
   b.insert(b.end(), w, w + 4);
-}
-
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* out) {
-  // Only a regular file is read: a pipe would hold the start until a writer
-  // came, a device such as /dev/zero would never end.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  uint8_t buf[1 << 16];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out->insert(out->end(), buf, buf + n);
-  }
-  ::close(fd);
-  return ok;
 }
 
 // Host address of a retained range, or null when it does not lie in the
@@ -94,18 +69,37 @@ void* WstringPlace(Z8STR_DBTABLE* db, uint32_t place) {
   return InRange(db, ex->retain[Z8R_WSTRING], var) ? var : nullptr;
 }
 
-}  // namespace
+// One WSTRING record of the file: the identifier it names and its
+// characters (UTF-16, little-endian) in the file.
+struct WstringRecord {
+  uint32_t place;
+  void* var;
+  uint32_t len;
+  size_t chars;
+};
 
-int LoadRetainFile(Z8STR_DBTABLE* db, const char* path) {
-  std::vector<uint8_t> file;
-  if (!db || !path || !ReadWholeFile(path, &file)) return 1;
-  return LoadRetainImage(db, file.data(), file.size());
+// Reads the WSTRING list from `pos`. The list ends at a place of 0 (true),
+// at the end of the file or at the first record whose place is not a
+// retained WSTRING, or whose length is over 32000 characters or over the
+// bytes left (false; the records before it are kept in `out`).
+bool ReadWstringList(Z8STR_DBTABLE* db, const std::vector<uint8_t>& file, size_t pos, std::vector<WstringRecord>* out) {
+  while (file.size() - pos >= 4) {
+    uint32_t place = z8_rd32(file.data() + pos);
+    if (place == 0) return true;
+    if (file.size() - pos < 8) return false;
+    uint32_t len = z8_rd32(file.data() + pos + 4);
+    size_t left = file.size() - pos - 8;
+    void* var = WstringPlace(db, place);
+    if (!var || len > Z8_WSTRING_MAX || len > left / 2) return false;
+    out->push_back(WstringRecord{place, var, len, pos + 8});
+    pos += 8 + 2ull * len;
+  }
+  return false;
 }
 
-int LoadRetainImage(Z8STR_DBTABLE* db, const uint8_t* data, size_t size) {
+int LoadImage(Z8STR_DBTABLE* db, const std::vector<uint8_t>& file, bool wholeOrNothing) {
   VmExecRecord* ex = db ? VmExec(db) : nullptr;
-  if (!ex || (!data && size)) return 1;
-  const std::vector<uint8_t> file(data, data + size);
+  if (!ex) return 1;
   if (file.size() < 4 || z8_rd32(file.data()) != ex->retainSignature) return 1;
   // Everything is checked before anything is written.
   uint64_t need = 4;
@@ -118,6 +112,9 @@ int LoadRetainImage(Z8STR_DBTABLE* db, const uint8_t* data, size_t size) {
     need += r.bytes;
   }
   if (file.size() < need) return 1;
+  const bool hasList = ex->retain[Z8R_WSTRING].bytes != 0 || ex->retain[Z8R_STRUCT].bytes != 0;
+  std::vector<WstringRecord> records;
+  if (hasList && !ReadWstringList(db, file, static_cast<size_t>(need), &records) && wholeOrNothing) return 1;
 
   // A STRING keeps its maximum length whatever the file says; its length
   // and terminator are made to fit it.
@@ -148,38 +145,73 @@ int LoadRetainImage(Z8STR_DBTABLE* db, const uint8_t* data, size_t size) {
     s->text[s->len] = 0;
   }
 
-  if (ex->retain[Z8R_WSTRING].bytes == 0 && ex->retain[Z8R_STRUCT].bytes == 0) return 0;
   std::unordered_set<uint32_t> ownPlaces;
   for (const auto& own : ownStruct) ownPlaces.insert(own.first);
   std::u16string text;
-  while (file.size() - pos >= 8) {
-    uint32_t place = z8_rd32(file.data() + pos);
-    uint32_t len = z8_rd32(file.data() + pos + 4);
-    size_t left = file.size() - pos - 8;
-    void* var = place ? WstringPlace(db, place) : nullptr;
-    if (!var || len > Z8_WSTRING_MAX || len > left / 2) break;
-    const uint8_t* chars = file.data() + pos + 8;
-    pos += 8 + 2ull * len;
-    text.resize(len);
-    for (uint32_t i = 0; i < len; ++i) text[i] = static_cast<char16_t>(z8_rd16(chars + 2ull * i));
+  for (const WstringRecord& r : records) {
+    text.resize(r.len);
+    for (uint32_t i = 0; i < r.len; ++i) text[i] = static_cast<char16_t>(z8_rd16(file.data() + r.chars + 2ull * i));
     // The variable's own slot when it has one, else a new one.
-    bool own = !(place & Z8_RETAIN_STRUCT_PLACE) || ownPlaces.count(place & ~Z8_RETAIN_STRUCT_PLACE) != 0;
+    bool own = !(r.place & Z8_RETAIN_STRUCT_PLACE) || ownPlaces.count(r.place & ~Z8_RETAIN_STRUCT_PLACE) != 0;
     uint32_t slot = 0;
-    if (!own || !WstrGetSlot(db, var, &slot)) {
-      z8_wr32(var, 0);
-      if (!WstrGetSlot(db, var, &slot)) continue;  // no slot to be had: the characters are skipped
+    if (!own || !WstrGetSlot(db, r.var, &slot)) {
+      z8_wr32(r.var, 0);
+      if (!WstrGetSlot(db, r.var, &slot)) continue;  // no slot to be had: the characters are skipped
     }
-    WstrSetSlotText(db, slot, text.data(), len);
+    WstrSetSlotText(db, slot, text.data(), r.len);
   }
   return 0;
 }
 
-int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) {
+// The most bytes an image of this machine can take: the signature, the
+// ranges and, with a WSTRING list, a record of the longest text for every
+// retained place and every slot, and the list's closing 0. A longer file is
+// none of its images and is not read.
+uint64_t LongestImage(const Z8STR_DBTABLE* db) {
+  const VmExecRecord* ex = VmExec(db);
+  if (!ex) return 0;
+  uint64_t bytes = 4;
+  for (Z8RetainKind k : kByteRanges) bytes += ex->retain[k].bytes;
+  const uint64_t wstrings = ex->retain[Z8R_WSTRING].bytes, structured = ex->retain[Z8R_STRUCT].bytes;
+  if (wstrings != 0 || structured != 0) {
+    uint64_t records = (wstrings + structured) / 4 + WstrCapacity(db);
+    bytes += records * (8 + 2ull * Z8_WSTRING_MAX) + 4;
+  }
+  return bytes;
+}
+
+int LoadFile(Z8STR_DBTABLE* db, const char* path, bool wholeOrNothing) {
+  std::vector<uint8_t> file;
+  if (!db || !path || !VmExec(db) || !platform::ReadRegularFile(path, &file, LongestImage(db))) return 1;
+  return LoadImage(db, file, wholeOrNothing);
+}
+
+}  // namespace
+
+int LoadRetainFile(Z8STR_DBTABLE* db, const char* path) { return LoadFile(db, path, false); }
+
+int LoadRetainImage(Z8STR_DBTABLE* db, const uint8_t* data, size_t size) {
+  if (!data && size) return 1;
+  return LoadImage(db, std::vector<uint8_t>(data, data + size), false);
+}
+
+int LoadVariableImage(Z8STR_DBTABLE* db, const char* path) { return LoadFile(db, path, true); }
+
+int LoadVariableImageBytes(Z8STR_DBTABLE* db, const uint8_t* data, size_t size) {
+  if (!data && size) return 1;
+  return LoadImage(db, std::vector<uint8_t>(data, data + size), true);
+}
+
+namespace {
+
+// Writes the image whole; without retained values the retain file is
+// removed, while a variable image is still written (its signature alone).
+int SaveImage(Z8STR_DBTABLE* db, const char* path, bool removeWhenEmpty) {
   VmExecRecord* ex = db ? VmExec(db) : nullptr;
   if (!ex || !path || !*path) return 1;
   bool any = false;
   for (const Z8RetainRange& r : ex->retain) any = any || r.bytes != 0;
-  if (!any) {
+  if (!any && removeWhenEmpty) {
     if (std::remove(path) != 0 && errno != ENOENT) return 1;
     return 0;
   }
@@ -213,3 +245,9 @@ int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) {
   }
   return platform::SaveFileAtomic(path, out.data(), out.size()) ? 0 : 1;
 }
+
+}  // namespace
+
+int SaveRetainFile(Z8STR_DBTABLE* db, const char* path) { return SaveImage(db, path, true); }
+
+int SaveVariableImage(Z8STR_DBTABLE* db, const char* path) { return SaveImage(db, path, false); }

@@ -1,6 +1,8 @@
 #include "z8/symbols.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -588,33 +590,69 @@ uint32_t DescribeSymbol14(const Z8STR_DBTABLE* db, const CodeImage& code, uint32
 
 Z8SymbolEntry* FindSymbolByPath(const Z8STR_DBTABLE* db, const CodeImage& code, const char** cursor) {
   if (!db || !cursor || !*cursor) return nullptr;
+  // The candidates are the text's prefixes that end before a '.', and the
+  // one that ends at a '[' or the text's end; the shortest that names a
+  // symbol wins. Each name chain that a candidate falls in is walked once
+  // for all of its candidates: a name with many dots costs one walk of the
+  // table, not one per dot.
+  struct Candidate {
+    size_t len;
+    const char* end;
+    uint32_t chain;
+    Z8SymbolEntry* found;
+  };
   char name[Z8_SYMBOL_NAME_MAX + 1];
-  size_t n = 0;
+  Candidate candidates[Z8_SYMBOL_NAME_MAX + 1];  // lengths 0 to 255, one each
+  size_t count = 0, n = 0;
   const char* p = *cursor;
   for (;;) {
     const char* end = p;
+    bool fits = true;
     while (*end && *end != '.' && *end != '[') {
-      if (n + static_cast<size_t>(end - p) >= Z8_SYMBOL_NAME_MAX + 1) return nullptr;
+      if (n + static_cast<size_t>(end - p) >= Z8_SYMBOL_NAME_MAX + 1) {
+        fits = false;
+        break;
+      }
       ++end;
     }
     size_t seg = static_cast<size_t>(end - p);
-    if (n + seg > Z8_SYMBOL_NAME_MAX) return nullptr;
+    if (!fits || n + seg > Z8_SYMBOL_NAME_MAX || count == std::size(candidates)) break;
     std::memcpy(name + n, p, seg);
     n += seg;
-    Z8SymbolEntry* e = Walk(db, kNameHeads + HashSymbolName(name, n), &Z8SymbolEntry::nextName,
-                            [&](const Z8SymbolEntry* x) {
-                              Record r;
-                              return EntryRecord(db, code, x, &r) && r.nameLen == n &&
-                                     SameNoCase(r.name(code), name, n);
-                            });
-    if (e) {
-      *cursor = end;
-      return e;
-    }
-    if (*end != '.' || n + 1 > Z8_SYMBOL_NAME_MAX) return nullptr;
+    candidates[count++] = Candidate{n, end, HashSymbolName(name, n), nullptr};
+    if (*end != '.' || n + 1 > Z8_SYMBOL_NAME_MAX) break;
     name[n++] = '.';
     p = end + 1;
   }
+  // The candidate of each length (lengths differ from one to the next).
+  int16_t byLength[Z8_SYMBOL_NAME_MAX + 1];
+  std::fill(std::begin(byLength), std::end(byLength), int16_t{-1});
+  for (size_t i = 0; i < count; ++i) byLength[candidates[i].len] = static_cast<int16_t>(i);
+  bool walked[Z8_SYMBOL_NAME_HEADS] = {};
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t chain = candidates[i].chain;
+    if (walked[chain]) continue;
+    walked[chain] = true;
+    size_t open = 0;
+    for (size_t k = 0; k < count; ++k) open += candidates[k].chain == chain;
+    Walk(db, kNameHeads + chain, &Z8SymbolEntry::nextName, [&](const Z8SymbolEntry* x) {
+      Record r;
+      if (!EntryRecord(db, code, x, &r) || r.nameLen > Z8_SYMBOL_NAME_MAX) return false;
+      int16_t k = byLength[r.nameLen];
+      if (k < 0) return false;
+      Candidate& c = candidates[k];
+      if (c.chain != chain || c.found || !SameNoCase(r.name(code), name, c.len)) return false;
+      c.found = const_cast<Z8SymbolEntry*>(x);
+      return --open == 0;  // every candidate of this chain has its symbol
+    });
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (candidates[i].found) {
+      *cursor = candidates[i].end;
+      return candidates[i].found;
+    }
+  }
+  return nullptr;
 }
 
 Z8Addr FindVariableByName(const Z8STR_DBTABLE* db, const CodeImage& code, const char* name, uint16_t* type) {

@@ -32,6 +32,20 @@ bool InsideValueTable(const Z8STR_DBTABLE* db, uint32_t addr, uint64_t bytes) {
 
 inline uint32_t RefAddr(const VmRun& r, uint32_t x) { return z8_rd32(r.references + 4u * x); }
 
+uint8_t* TargetAt(const Z8STR_DBTABLE* db, uint32_t addr, uint32_t bytes, bool write) {
+  auto* p = static_cast<uint8_t*>(z8_resolve_n(db, addr, bytes));
+  if (p && write && !InsideValueTable(db, addr, bytes)) return nullptr;
+  return p;
+}
+
+Z8String* StringTargetAt(const Z8STR_DBTABLE* db, uint32_t addr, bool write) {
+  // A record of the STRING store keeps to the store and to its own maximum.
+  if (VmInStringStore(db, addr)) return VmStringRecordAt(db, addr);
+  const uint8_t* head = TargetAt(db, addr, 2, write);
+  if (!head) return nullptr;
+  return reinterpret_cast<Z8String*>(TargetAt(db, addr, Z8_STRING_SIZE(head[0]), write));
+}
+
 }  // namespace
 
 bool ReferenceIndex(const VmRun& r, uint16_t x, uint16_t iv, uint32_t* e) {
@@ -44,19 +58,10 @@ bool ReferenceIndex(const VmRun& r, uint16_t x, uint16_t iv, uint32_t* e) {
 }
 
 uint8_t* RefTarget(const VmRun& r, uint32_t x, uint32_t bytes, bool write) {
-  uint32_t addr = RefAddr(r, x);
-  auto* p = static_cast<uint8_t*>(z8_resolve_n(r.db, addr, bytes));
-  if (p && write && !InsideValueTable(r.db, addr, bytes)) return nullptr;
-  return p;
+  return TargetAt(r.db, RefAddr(r, x), bytes, write);
 }
 
-Z8String* RefString(const VmRun& r, uint32_t x, bool write) {
-  // A record of the STRING store keeps to the store and to its own maximum.
-  if (VmInStringStore(r.db, RefAddr(r, x))) return VmStringRecordAt(r.db, RefAddr(r, x));
-  const uint8_t* head = RefTarget(r, x, 2, write);
-  if (!head) return nullptr;
-  return reinterpret_cast<Z8String*>(RefTarget(r, x, Z8_STRING_SIZE(head[0]), write));
-}
+Z8String* RefString(const VmRun& r, uint32_t x, bool write) { return StringTargetAt(r.db, RefAddr(r, x), write); }
 
 namespace {
 
@@ -250,3 +255,24 @@ constexpr auto kThreaded = ThreadedRows<kRows, false>(std::make_index_sequence<s
 extern const OpRowList kRefOps = {kRows, std::size(kRows), kThreaded.data()};
 
 }  // namespace z8vm
+
+namespace {
+
+// The VM address that reference `index` holds; 0 without one.
+uint32_t ReferenceAt(const Z8STR_DBTABLE* db, uint32_t index) {
+  if (!db || db[Z8T_REFERENCES].elementSize < 4) return 0;
+  const void* ref = z8_element(db, Z8T_REFERENCES, index);
+  return ref ? z8_rd32(ref) : 0;
+}
+
+}  // namespace
+
+void* VmReferenceTarget(const Z8STR_DBTABLE* db, uint32_t index, uint32_t bytes, bool write) {
+  uint32_t addr = ReferenceAt(db, index);
+  return addr ? z8vm::TargetAt(db, addr, bytes, write) : nullptr;
+}
+
+Z8String* VmReferenceString(const Z8STR_DBTABLE* db, uint32_t index, bool write) {
+  uint32_t addr = ReferenceAt(db, index);
+  return addr ? z8vm::StringTargetAt(db, addr, write) : nullptr;
+}

@@ -50,6 +50,17 @@ bool TakeFailure(std::map<K, int>& table, K key) {
   return true;
 }
 
+// The next `count` takes of `key` fail (every one when negative, none when 0).
+template <class K>
+void ArmFailure(std::map<K, int>& table, K key, int count) {
+  std::lock_guard<std::mutex> lock(g_testMutex);
+  if (count == 0) {
+    table.erase(key);
+  } else {
+    table[key] = count < 0 ? -1 : count;
+  }
+}
+
 void Record(uint32_t code, const void* in, uint32_t inBytes, bool ok, int card) {
   ControlRecord r;
   r.code = code;
@@ -201,7 +212,7 @@ bool CardControl(CardDevice& dev, uint32_t code, const void* in, uint32_t inByte
       uint32_t h;
       if (!in32(&h)) return Fail(kErrorInvalidParameter);
       auto ev = detail::Lookup<detail::EventObject>(h);
-      if (!ev) return Fail(kErrorInvalidHandle);
+      if (!ev) return false;
       if (code == kCtlUserEvent) {
         card.SetUserEvent(ev);
       } else {
@@ -238,6 +249,16 @@ bool PortControl(uint32_t code, const void* in, uint32_t inBytes, void* out, uin
 
 std::atomic<uint32_t> g_configAddress{0};
 
+// The set of a handle when `index` names one of its cards.
+std::shared_ptr<InfoSet> SetWithCard(Handle set, uint32_t index) {
+  auto s = detail::Lookup<InfoSet>(set);
+  if (s && index >= s->cards.size()) {
+    SetLastError(kErrorNoMoreItems);
+    return nullptr;
+  }
+  return s;
+}
+
 }  // namespace
 
 PlatformInfo QueryPlatform() {
@@ -268,30 +289,21 @@ Handle GetClassDevices(const char* interfaceClass) {
       if (c->interfaceState() != InterfaceState::None) set->cards.push_back(c);
     }
   }
-  Handle h = detail::AddHandle(set);
-  if (!h) SetLastError(kErrorNotEnoughMemory);
-  return h;
+  return detail::AddHandle(set);
 }
 
-bool EnumDeviceInfo(Handle set, uint32_t index) {
-  auto s = detail::Lookup<InfoSet>(set);
-  if (!s) return Fail(kErrorInvalidHandle);
-  if (index >= s->cards.size()) return Fail(kErrorNoMoreItems);
-  return true;
-}
+bool EnumDeviceInfo(Handle set, uint32_t index) { return SetWithCard(set, index) != nullptr; }
 
 bool GetDeviceInterfacePath(Handle set, uint32_t index, std::string* path) {
-  auto s = detail::Lookup<InfoSet>(set);
-  if (!s) return Fail(kErrorInvalidHandle);
-  if (index >= s->cards.size()) return Fail(kErrorNoMoreItems);
+  auto s = SetWithCard(set, index);
+  if (!s) return false;
   *path = DevicePath(*s->cards[index]);
   return true;
 }
 
 bool GetDeviceProperty(Handle set, uint32_t index, DeviceProperty property, uint32_t* value, std::string* text) {
-  auto s = detail::Lookup<InfoSet>(set);
-  if (!s) return Fail(kErrorInvalidHandle);
-  if (index >= s->cards.size()) return Fail(kErrorNoMoreItems);
+  auto s = SetWithCard(set, index);
+  if (!s) return false;
   const cardsim::PciRecord& p = s->cards[index]->pci();
   switch (property) {
     case DeviceProperty::BusNumber:
@@ -320,9 +332,7 @@ Handle CreateFile(const std::string& path) {
       SetLastError(kErrorFileNotFound);
       return 0;
     }
-    Handle h = detail::AddHandle(std::make_shared<PortDriver>());
-    if (!h) SetLastError(kErrorNotEnoughMemory);
-    return h;
+    return detail::AddHandle(std::make_shared<PortDriver>());
   }
   std::shared_ptr<Machine> m = cardsim::detail::CurrentMachine();
   for (auto& c : m->cards) {
@@ -335,9 +345,7 @@ Handle CreateFile(const std::string& path) {
     auto dev = std::make_shared<CardDevice>();
     dev->card = c;
     c->DriverOpened();
-    Handle h = detail::AddHandle(dev);
-    if (!h) SetLastError(kErrorNotEnoughMemory);
-    return h;
+    return detail::AddHandle(dev);
   }
   SetLastError(kErrorFileNotFound);
   return 0;
@@ -377,23 +385,9 @@ void PortOut32(uint16_t port, uint32_t value) {
   if (port == 0xCF8) g_configAddress.store(value);
 }
 
-void InjectControlFailure(uint32_t code, int count) {
-  std::lock_guard<std::mutex> lock(g_testMutex);
-  if (count == 0) {
-    g_controlFailures.erase(code);
-  } else {
-    g_controlFailures[code] = count < 0 ? -1 : count;
-  }
-}
+void InjectControlFailure(uint32_t code, int count) { ArmFailure(g_controlFailures, code, count); }
 
-void InjectFailure(FailStep step, int count) {
-  std::lock_guard<std::mutex> lock(g_testMutex);
-  if (count == 0) {
-    g_stepFailures.erase(step);
-  } else {
-    g_stepFailures[step] = count < 0 ? -1 : count;
-  }
-}
+void InjectFailure(FailStep step, int count) { ArmFailure(g_stepFailures, step, count); }
 
 void ClearInjectedFailures() {
   std::lock_guard<std::mutex> lock(g_testMutex);

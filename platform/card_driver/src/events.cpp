@@ -26,27 +26,19 @@ Handle CreateEvent(bool manualReset, bool initiallySet) {
   auto ev = std::make_shared<detail::EventObject>();
   ev->manualReset = manualReset;
   ev->signalled = initiallySet;
-  Handle h = detail::AddHandle(ev);
-  if (!h) SetLastError(kErrorNotEnoughMemory);
-  return h;
+  return detail::AddHandle(ev);
 }
 
 bool SetEvent(Handle event) {
   auto ev = detail::Lookup<detail::EventObject>(event);
-  if (!ev) {
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (!ev) return false;
   ev->Set();
   return true;
 }
 
 bool ResetEvent(Handle event) {
   auto ev = detail::Lookup<detail::EventObject>(event);
-  if (!ev) {
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (!ev) return false;
   std::lock_guard<std::mutex> lock(ev->mutex);
   ev->signalled = false;
   return true;
@@ -56,10 +48,7 @@ uint32_t WaitForEvent(Handle event, uint32_t milliseconds) {
   // The wait holds its own reference: closing the handle meanwhile does not
   // pull the object away from under a waiter.
   auto ev = detail::Lookup<detail::EventObject>(event);
-  if (!ev) {
-    SetLastError(kErrorInvalidHandle);
-    return kWaitFailed;
-  }
+  if (!ev) return kWaitFailed;
   std::unique_lock<std::mutex> lock(ev->mutex);
   auto ready = [&] { return ev->signalled; };
   bool got;

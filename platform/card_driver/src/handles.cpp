@@ -26,13 +26,13 @@ Table& table() {
 
 constexpr uint32_t kMaxSlots = 0xFFFE;
 
-bool Decode(Handle h, uint32_t* slot, uint16_t* generation) {
-  if (h == 0) return false;
-  uint32_t s = (h & 0xFFFF);
-  if (s == 0) return false;
-  *slot = s - 1;
-  *generation = static_cast<uint16_t>(h >> 16);
-  return true;
+// The slot a handle names, with its index, while the handle is live; null
+// for 0, a stale generation or a slot never used. The caller holds the lock.
+Slot* Find(Table& t, Handle h, uint32_t* index) {
+  uint32_t n = h & 0xFFFF;
+  if (n == 0 || n > t.slots.size() || t.slots[n - 1].generation != static_cast<uint16_t>(h >> 16)) return nullptr;
+  *index = n - 1;
+  return &t.slots[n - 1];
 }
 
 }  // namespace
@@ -45,7 +45,10 @@ Handle AddHandle(std::shared_ptr<HandleObject> object) {
     slot = t.free.back();
     t.free.pop_back();
   } else {
-    if (t.slots.size() >= kMaxSlots) return 0;
+    if (t.slots.size() >= kMaxSlots) {
+      SetLastError(kErrorNotEnoughMemory);
+      return 0;
+    }
     slot = static_cast<uint32_t>(t.slots.size());
     t.slots.emplace_back();
   }
@@ -57,25 +60,22 @@ Handle AddHandle(std::shared_ptr<HandleObject> object) {
 }
 
 std::shared_ptr<HandleObject> LookupHandle(Handle handle) {
-  uint32_t slot;
-  uint16_t gen;
-  if (!Decode(handle, &slot, &gen)) return nullptr;
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  if (slot >= t.slots.size() || t.slots[slot].generation != gen) return nullptr;
-  return t.slots[slot].object;
+  uint32_t index;
+  Slot* s = Find(t, handle, &index);
+  return s ? s->object : nullptr;
 }
 
 std::shared_ptr<HandleObject> TakeHandle(Handle handle) {
-  uint32_t slot;
-  uint16_t gen;
-  if (!Decode(handle, &slot, &gen)) return nullptr;
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  if (slot >= t.slots.size() || t.slots[slot].generation != gen || !t.slots[slot].object) return nullptr;
-  std::shared_ptr<HandleObject> out = std::move(t.slots[slot].object);
-  t.slots[slot].object.reset();
-  t.free.push_back(slot);
+  uint32_t index;
+  Slot* s = Find(t, handle, &index);
+  if (!s || !s->object) return nullptr;
+  std::shared_ptr<HandleObject> out = std::move(s->object);
+  s->object.reset();
+  t.free.push_back(index);
   --t.open;
   return out;
 }

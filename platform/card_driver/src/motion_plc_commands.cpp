@@ -37,6 +37,25 @@ std::vector<double> Doubles(const uint8_t* p, uint32_t offset, size_t n) {
 
 size_t MemberCount(const Model& m, uint16_t group) { return group < kGroups ? m.groups[group].members.size() : 0; }
 
+// Where a record keeps the fields every move of it has: the move record,
+// the compact axis move and line, the compact circle and helix.
+struct Layout {
+  uint32_t number, bufferMode, absolute, velocity;
+};
+constexpr Layout kRecordLayout{2, 5, 520, 524};
+constexpr Layout kCompactLayout{0, 3, 4, 8};
+constexpr Layout kArcLayout{2, 5, 6, 8};
+
+MoveFields Common(const uint8_t* p, uint16_t kind, const Layout& at) {
+  MoveFields f;
+  f.kind = kind;
+  f.number = Get<uint16_t>(p, at.number);
+  f.bufferMode = p[at.bufferMode];
+  f.absolute = p[at.absolute] != 0;
+  f.velocity = Get<double>(p, at.velocity);
+  return f;
+}
+
 int32_t Queue(Model& m, const MoveFields& f, CommandCall& call, bool withId) {
   MoveRequest req;
   req.bufferMode = f.bufferMode;
@@ -93,12 +112,7 @@ int32_t Queue(Model& m, const MoveFields& f, CommandCall& call, bool withId) {
 // 115: the 612-byte move record.
 int32_t MoveRecord(Model& m, CommandCall& call) {
   const uint8_t* p = call.params;
-  MoveFields f;
-  f.kind = Get<uint16_t>(p, 0);
-  f.number = Get<uint16_t>(p, 2);
-  f.bufferMode = p[5];
-  f.absolute = p[520] != 0;
-  f.velocity = Get<double>(p, 524);
+  MoveFields f = Common(p, Get<uint16_t>(p, 0), kRecordLayout);
   switch (f.kind) {
     case 0:
       f.position = Get<double>(p, 8);
@@ -128,13 +142,8 @@ int32_t MoveRecord(Model& m, CommandCall& call) {
 
 // 514-521: the compact records.
 int32_t AxisMoveEx(Model& m, CommandCall& call) {
-  const uint8_t* p = call.params;
-  MoveFields f;
-  f.number = Get<uint16_t>(p, 0);
-  f.bufferMode = p[3];
-  f.absolute = p[4] != 0;
-  f.velocity = Get<double>(p, 8);
-  f.position = Get<double>(p, 20);
+  MoveFields f = Common(call.params, 0, kCompactLayout);
+  f.position = Get<double>(call.params, 20);
   return Queue(m, f, call, true);
 }
 
@@ -165,40 +174,19 @@ int32_t GroupBufferLimitEx(Model& m, CommandCall& call) {
   return m.SetGroupBufferLimit(Get<uint16_t>(call.params, 0), Get<uint32_t>(call.params, 8));
 }
 
-int32_t GroupLineEx(Model& m, CommandCall& call) {
-  const uint8_t* p = call.params;
-  MoveFields f;
-  f.kind = 4;
-  f.number = Get<uint16_t>(p, 0);
-  f.bufferMode = p[3];
-  f.absolute = p[4] != 0;
-  f.velocity = Get<double>(p, 8);
-  f.ends = Doubles(p, 20, MemberCount(m, f.number));
+// 519-521: the end positions follow the common fields; a helix takes at most three.
+int32_t GroupEx(Model& m, CommandCall& call, uint16_t kind, const Layout& at, uint32_t endsAt, size_t maxEnds) {
+  MoveFields f = Common(call.params, kind, at);
+  f.ends = Doubles(call.params, endsAt, std::min(maxEnds, MemberCount(m, f.number)));
   return Queue(m, f, call, true);
 }
 
-int32_t GroupCircleEx(Model& m, CommandCall& call) {
-  const uint8_t* p = call.params;
-  MoveFields f;
-  f.kind = 5;
-  f.number = Get<uint16_t>(p, 2);
-  f.bufferMode = p[5];
-  f.absolute = p[6] != 0;
-  f.velocity = Get<double>(p, 8);
-  f.ends = Doubles(p, 72, MemberCount(m, f.number));
-  return Queue(m, f, call, true);
-}
+int32_t GroupLineEx(Model& m, CommandCall& call) { return GroupEx(m, call, 4, kCompactLayout, 20, kAxes); }
+
+int32_t GroupCircleEx(Model& m, CommandCall& call) { return GroupEx(m, call, 5, kArcLayout, 72, kAxes); }
 
 int32_t GroupHelixEx(Model& m, CommandCall& call) {
-  const uint8_t* p = call.params;
-  MoveFields f;
-  f.kind = Get<uint16_t>(p, 0) == 7 ? 7 : 6;
-  f.number = Get<uint16_t>(p, 2);
-  f.bufferMode = p[5];
-  f.absolute = p[6] != 0;
-  f.velocity = Get<double>(p, 8);
-  f.ends = Doubles(p, 72, std::min<size_t>(3, MemberCount(m, f.number)));
-  return Queue(m, f, call, true);
+  return GroupEx(m, call, Get<uint16_t>(call.params, 0) == 7 ? 7 : 6, kArcLayout, 72, 3);
 }
 
 // 112: stop family of an axis; sub-operation 3 answers the stop-done flag in reply byte 3.

@@ -19,23 +19,30 @@ struct NamedObject : HandleObject {
   std::unique_ptr<ipc::Mapping> mapping;
 };
 
-void SetCreateError() { SetLastError(errno == EACCES ? 5u : kErrorGenFailure); }
-
-Handle AddNamed(std::shared_ptr<NamedObject> obj, bool existed, bool* existedOut) {
-  Handle h = AddHandle(std::move(obj));
-  if (!h) {
-    SetLastError(kErrorNotEnoughMemory);
+// A handle for an object whose `kind` (semaphore, mutex or mapping) was just
+// opened; 0 with the last error of the failed open when it was not.
+template <class T>
+Handle AddNamed(std::shared_ptr<NamedObject> obj, std::unique_ptr<T> NamedObject::*kind, bool existed,
+                bool* existedOut) {
+  if (!(obj.get()->*kind)) {
+    SetLastError(errno == EACCES ? 5u : kErrorGenFailure);
     return 0;
   }
+  Handle h = AddHandle(std::move(obj));
+  if (!h) return 0;
   if (existedOut) *existedOut = existed;
   SetLastError(existed ? kErrorAlreadyExists : 0);
   return h;
 }
 
-std::shared_ptr<NamedObject> LookupNamed(Handle h) {
+// The object of a handle that holds a `kind`; null with the last error
+// kErrorInvalidHandle otherwise.
+template <class T>
+std::shared_ptr<NamedObject> LookupNamed(Handle h, std::unique_ptr<T> NamedObject::*kind) {
   auto obj = Lookup<NamedObject>(h);
-  if (!obj) SetLastError(kErrorInvalidHandle);
-  return obj;
+  if (obj && obj.get()->*kind) return obj;
+  SetLastError(kErrorInvalidHandle);
+  return nullptr;
 }
 
 }  // namespace
@@ -48,11 +55,7 @@ Handle CreateNamedSemaphore(const std::string& name, bool* existed) {
   auto obj = std::make_shared<detail::NamedObject>();
   bool was = false;
   obj->semaphore = platform::ipc::Semaphore::Create(name, &was);
-  if (!obj->semaphore) {
-    detail::SetCreateError();
-    return 0;
-  }
-  return detail::AddNamed(std::move(obj), was, existed);
+  return detail::AddNamed(std::move(obj), &detail::NamedObject::semaphore, was, existed);
 }
 
 Handle CreateNamedMutex(const std::string& name, bool* existed) {
@@ -60,11 +63,7 @@ Handle CreateNamedMutex(const std::string& name, bool* existed) {
   auto obj = std::make_shared<detail::NamedObject>();
   bool was = false;
   obj->mutex = platform::ipc::Mutex::Create(name, &was);
-  if (!obj->mutex) {
-    detail::SetCreateError();
-    return 0;
-  }
-  return detail::AddNamed(std::move(obj), was, existed);
+  return detail::AddNamed(std::move(obj), &detail::NamedObject::mutex, was, existed);
 }
 
 Handle CreateNamedMapping(const std::string& name, uint32_t bytes, bool* existed) {
@@ -76,37 +75,22 @@ Handle CreateNamedMapping(const std::string& name, uint32_t bytes, bool* existed
   auto obj = std::make_shared<detail::NamedObject>();
   bool was = false;
   obj->mapping = platform::ipc::Mapping::Open(name, bytes, platform::ipc::OpenMode::CreateOrLink, &was);
-  if (!obj->mapping) {
-    detail::SetCreateError();
-    return 0;
-  }
-  return detail::AddNamed(std::move(obj), was, existed);
+  return detail::AddNamed(std::move(obj), &detail::NamedObject::mapping, was, existed);
 }
 
 bool WaitSemaphore(Handle semaphore) {
-  auto obj = detail::LookupNamed(semaphore);
-  if (!obj || !obj->semaphore) {
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
-  return obj->semaphore->Wait();
+  auto obj = detail::LookupNamed(semaphore, &detail::NamedObject::semaphore);
+  return obj && obj->semaphore->Wait();
 }
 
 bool TryWaitSemaphore(Handle semaphore) {
-  auto obj = detail::LookupNamed(semaphore);
-  if (!obj || !obj->semaphore) {
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
-  return obj->semaphore->TryWait();
+  auto obj = detail::LookupNamed(semaphore, &detail::NamedObject::semaphore);
+  return obj && obj->semaphore->TryWait();
 }
 
 bool ReleaseSemaphore(Handle semaphore) {
-  auto obj = detail::LookupNamed(semaphore);
-  if (!obj || !obj->semaphore) {
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
+  auto obj = detail::LookupNamed(semaphore, &detail::NamedObject::semaphore);
+  if (!obj) return false;
   if (!obj->semaphore->Release()) {
     SetLastError(298);  // too many posts: the count is at its maximum
     return false;
@@ -115,11 +99,8 @@ bool ReleaseSemaphore(Handle semaphore) {
 }
 
 void* MapView(Handle mapping) {
-  auto obj = detail::LookupNamed(mapping);
-  if (!obj || !obj->mapping) {
-    SetLastError(kErrorInvalidHandle);
-    return nullptr;
-  }
+  auto obj = detail::LookupNamed(mapping, &detail::NamedObject::mapping);
+  if (!obj) return nullptr;
   void* p = obj->mapping->Map();
   if (!p) SetLastError(kErrorNotEnoughMemory);
   return p;

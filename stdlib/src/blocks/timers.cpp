@@ -28,7 +28,8 @@ struct TimerCommands {
 
 // Elapsed time grows by the time since the last step; answers true when it
 // reached `limit` (then it stays at the limit).
-bool Advance(Timer& t, uint32_t now, uint32_t limit) {
+template <class Record>
+bool Advance(Record& t, uint32_t now, uint32_t limit) {
   uint64_t e = static_cast<uint64_t>(t.elapsed) + VmElapsed(now, t.last);
   t.last = now;
   if (e >= limit) {
@@ -152,14 +153,10 @@ struct SigGen : NoCommands {
         g.last = now;
         g.started = 1;
       }
-      uint64_t e = static_cast<uint64_t>(g.elapsed) + VmElapsed(now, g.last);
-      g.last = now;
-      if (e >= a.time(1)) {
+      if (Advance(g, now, a.time(1))) {
         g.elapsed = 0;
         g.pulse = !g.pulse;
         g.counter = (g.counter < 0 || g.counter >= static_cast<int64_t>(max) - 1) ? 0 : g.counter + 1;
-      } else {
-        g.elapsed = static_cast<uint32_t>(e);
       }
     } else {
       g.elapsed = 0;

@@ -21,6 +21,7 @@
 namespace {
 
 using ecattest::MachineEnv;
+using ecattest::ProcessCount;
 using Clock = std::chrono::steady_clock;
 
 // The peer program with its standard input and output on pipes.
@@ -29,16 +30,6 @@ class Peer : public z8test::ChildProcess {
   explicit Peer(std::vector<std::string> args) : ChildProcess(ECAT_PEER, std::move(args)) {}
   void Go() { Send("go\n"); }
 };
-
-uint32_t ProcessCount() {
-  bool existed;
-  carddrv::Handle m = carddrv::CreateNamedMapping("VessikProcess", 4, &existed);
-  auto* v = static_cast<uint32_t*>(carddrv::MapView(m));
-  uint32_t n = v ? *v : 0xFFFFFFFFu;
-  if (v) carddrv::UnmapView(v);
-  carddrv::CloseHandle(m);
-  return n;
-}
 
 TEST(TwoProcesses, ShareTheOpenCountOfTheCardLibrary) {
   MachineEnv env(ecattest::CardLines(1));

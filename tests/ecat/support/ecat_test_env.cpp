@@ -71,4 +71,14 @@ std::string CardLines(int count, int firstBus) {
   return out;
 }
 
+uint32_t ProcessCount() {
+  bool existed;
+  carddrv::Handle m = carddrv::CreateNamedMapping("VessikProcess", 4, &existed);
+  auto* v = static_cast<uint32_t*>(carddrv::MapView(m));
+  uint32_t n = v ? *v : 0xFFFFFFFFu;
+  if (v) carddrv::UnmapView(v);
+  carddrv::CloseHandle(m);
+  return n;
+}
+
 }  // namespace ecattest

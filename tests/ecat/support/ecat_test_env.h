@@ -43,4 +43,8 @@ class MachineEnv {
 // switches 0, 1, 2, ... (modulo 16).
 std::string CardLines(int count, int firstBus = 1);
 
+// The card library's count of the processes that have it open (its shared
+// "VessikProcess" word); 0xFFFFFFFF when the word cannot be mapped.
+uint32_t ProcessCount();
+
 }  // namespace ecattest

@@ -15,6 +15,7 @@
 namespace {
 
 using ecattest::MachineEnv;
+using ecattest::ProcessCount;
 
 std::vector<uint8_t> Bytes(const void* p, size_t n) {
   auto* b = static_cast<const uint8_t*>(p);
@@ -45,16 +46,6 @@ std::vector<uint8_t> NameBytes(const char* name) {
   out[19] = 0;
   std::memcpy(out.data(), name, std::strlen(name) + 1);
   return out;
-}
-
-uint32_t ProcessCount() {
-  bool existed;
-  carddrv::Handle m = carddrv::CreateNamedMapping("VessikProcess", 4, &existed);
-  auto* v = static_cast<uint32_t*>(carddrv::MapView(m));
-  uint32_t n = v ? *v : 0xFFFFFFFFu;
-  if (v) carddrv::UnmapView(v);
-  carddrv::CloseHandle(m);
-  return n;
 }
 
 std::vector<carddrv::ControlRecord> Controls(uint32_t code) {

@@ -10,6 +10,7 @@
 #include "card_driver/virtual_card.h"
 #include "code_builder.h"
 #include "ecat_test_env.h"
+#include "motion_fixture.h"
 #include "plugin_fixture.h"
 #include "registry_builder.h"
 #include "vm_sections.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace z8test;
+using ecattest::Field;
 namespace sim = cardsim::motion;
 
 // BOOL / USINT variables of the two blocks.
@@ -103,13 +105,6 @@ class MoveApp_ : public ::testing::Test {
   cardsim::Card* card = nullptr;
   uint32_t clock = 36000000;
 };
-
-template <class T>
-T At(const std::vector<uint8_t>& b, size_t off) {
-  T v{};
-  std::memcpy(&v, b.data() + off, sizeof(T));
-  return v;
-}
 
 TEST_F(MoveApp_, AnAbsoluteMoveRunsToItsTargetAndAVelocityMoveAbortsTheNext) {
   SetLr(kPosA, 100.0);

@@ -8,19 +8,14 @@
 #include <thread>
 
 #include "ecat_test_env.h"
+#include "motion_fixture.h"
 #include "move_rig.h"
 
 namespace {
 
 using namespace movetest;
+using ecattest::Field;
 namespace sim = cardsim::motion;
-
-template <class T>
-T At(const std::vector<uint8_t>& b, size_t off) {
-  T v{};
-  std::memcpy(&v, b.data() + off, sizeof(T));
-  return v;
-}
 
 class MoveBlocks : public ::testing::Test {
  protected:
@@ -66,25 +61,25 @@ TEST_F(MoveBlocks, ExecuteHandshakeFromIdleToDoneAndBack) {
   auto log = Log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].code, 173);
-  EXPECT_EQ(At<uint16_t>(log[0].params, 0), 6);
-  EXPECT_EQ(At<uint16_t>(log[0].params, 2), 2);
+  EXPECT_EQ(Field<uint16_t>(log[0].params, 0), 6);
+  EXPECT_EQ(Field<uint16_t>(log[0].params, 2), 2);
   EXPECT_EQ(log[1].code, 115);
   ASSERT_EQ(log[1].params.size(), 612u);
-  EXPECT_EQ(At<uint16_t>(log[1].params, 0), 0);
-  EXPECT_EQ(At<uint16_t>(log[1].params, 2), 2);
+  EXPECT_EQ(Field<uint16_t>(log[1].params, 0), 0);
+  EXPECT_EQ(Field<uint16_t>(log[1].params, 2), 2);
   EXPECT_EQ(log[1].params[4], 2);  // ProfileSelect 1 selects profile 2
   EXPECT_EQ(log[1].params[5], 0);
-  EXPECT_EQ(At<double>(log[1].params, 8), 100.0);
+  EXPECT_EQ(Field<double>(log[1].params, 8), 100.0);
   EXPECT_EQ(log[1].params[520], 1);
-  EXPECT_EQ(At<double>(log[1].params, 524), 50.0);
-  EXPECT_EQ(At<uint16_t>(log[1].params, 548), 0x1234);
+  EXPECT_EQ(Field<double>(log[1].params, 524), 50.0);
+  EXPECT_EQ(Field<uint16_t>(log[1].params, 548), 0x1234);
   EXPECT_EQ(rig.Out(), Busy());
 
   sim::AdvanceClock(*card, 10);
   rig.Cycle(true);
   EXPECT_EQ(rig.Out(), Active());
   EXPECT_EQ(Log().back().code, 173);
-  EXPECT_EQ(At<uint16_t>(Log().back().params, 0), 1);
+  EXPECT_EQ(Field<uint16_t>(Log().back().params, 0), 1);
 
   sim::AdvanceClock(*card, 5000);
   rig.Cycle(true);
@@ -217,7 +212,7 @@ TEST_F(MoveBlocks, PinsOutsideTheirTablesReadZeroAndAreNeverWritten) {
   rig.args[12] = 500;  // ErrorID
   rig.Cycle(true);
   ASSERT_EQ(Sent(115), 1u);
-  EXPECT_EQ(At<double>(Log().back().params, 8), 0.0);
+  EXPECT_EQ(Field<double>(Log().back().params, 8), 0.0);
   EXPECT_EQ(rig.vm.b(kBusyVar), 0);
   EXPECT_EQ(rig.vm.d(kErrorIdVar), 0u);
 }
@@ -319,8 +314,8 @@ TEST_F(MoveBlocks, ContinuousUpdateResendsAChangedVelocityInStatesTwoAndFour) {
   rig.vm.setB(kUpdateVar, 1);
   rig.Cycle(true);
   ASSERT_EQ(Sent(115), 1u);
-  EXPECT_EQ(At<uint16_t>(Log().back().params, 0), 2);
-  EXPECT_EQ(At<double>(Log().back().params, 524), 20.0);
+  EXPECT_EQ(Field<uint16_t>(Log().back().params, 0), 2);
+  EXPECT_EQ(Field<double>(Log().back().params, 524), 20.0);
   EXPECT_EQ(rig.Out(), Active());
   const uint32_t first = 1;  // identifiers count up from 1 on a fresh card
 
@@ -332,13 +327,13 @@ TEST_F(MoveBlocks, ContinuousUpdateResendsAChangedVelocityInStatesTwoAndFour) {
   rig.vm.setLr(kVelocityVar, 30.0);
   rig.Cycle(true);
   ASSERT_EQ(Sent(115), 2u);
-  EXPECT_EQ(At<double>(LastOf(115).params, 524), 30.0);
-  EXPECT_EQ(At<uint16_t>(LastOf(115).params, 548), 7);
+  EXPECT_EQ(Field<double>(LastOf(115).params, 524), 30.0);
+  EXPECT_EQ(Field<uint16_t>(LastOf(115).params, 548), 7);
   card->ClearLog();
   sim::AdvanceClock(*card, 1000);
   rig.Cycle(true);
   ASSERT_EQ(Log().size(), 2u);  // the poll, then the motion state
-  EXPECT_EQ(At<uint32_t>(Log()[0].params, 4), first + 1);
+  EXPECT_EQ(Field<uint32_t>(Log()[0].params, 4), first + 1);
   EXPECT_EQ(rig.Out(), (Outputs{1, 1, 1, 0, 0, 0}));
 
   // State 1 (and an update of 0) sends nothing.
@@ -386,7 +381,7 @@ TEST_F(MoveBlocks, ASecondBlockOnTheSameAxisWaitsWhileTheFirstIsInsideItsCalls) 
   EXPECT_EQ(second.Out(), Busy());
   auto log = Log();
   ASSERT_EQ(log.size(), 1u);  // the first block's poll only
-  EXPECT_EQ(At<uint16_t>(log[0].params, 0), 1);
+  EXPECT_EQ(Field<uint16_t>(log[0].params, 0), 1);
   card->ClearLog();
   second.Cycle(true);
   EXPECT_EQ(Sent(173), 1u);

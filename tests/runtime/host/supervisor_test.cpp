@@ -39,15 +39,6 @@ CodeBuilder Counter() {
   return b;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 bool Running(uint32_t task) { return VmSlotMachine(g_vmTaskSlots[task]) != nullptr; }
 
 bool Listening(uint16_t port) {

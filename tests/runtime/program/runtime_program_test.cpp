@@ -30,15 +30,6 @@ namespace {
 
 using namespace z8test;
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The program started in `folder`, its output in "out<n>.txt" there.
 class Child {
  public:
@@ -63,7 +54,7 @@ class Child {
   bool started() const { return pid_ > 0; }
   // Waits at most `ms` for the end; true when it ended.
   bool WaitEnd(int ms) {
-    return WaitFor([this] { return ended_ || (ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_); }, ms);
+    return WaitFor([this] { return ended_ || (ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_); }, ms, 20);
   }
 
  private:
@@ -94,7 +85,7 @@ TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(WaitFor([&] { return ReadFileText(dir.file(RT_LOG_FILE)).find("VM Task[1] thread started") !=
                                    std::string::npos; },
-                      15000))
+                      15000, 20))
       << ReadFileText(dir.file("out1.txt"));
   WorkbenchClient wb;
   ASSERT_TRUE(wb.Connect(1100));
@@ -126,7 +117,7 @@ TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
   ASSERT_TRUE(hot.started());
   ASSERT_TRUE(WaitFor([&] { return ReadFileText(dir.file(RT_LOG_FILE)).find("VM Task[1] thread started") !=
                                    std::string::npos; },
-                      15000));
+                      15000, 20));
   WorkbenchClient again;
   ASSERT_TRUE(again.Connect(1100));
   ASSERT_GT(last, 10);

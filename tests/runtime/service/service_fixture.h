@@ -158,14 +158,7 @@ class TaskServiceTest : public ::testing::Test {
     return messages();
   }
 
-  static bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  static bool waitFor(const std::function<bool()>& done, int ms = 5000) { return WaitFor(done, ms, 2); }
   static uint64_t cycles(uint32_t task) { return g_taskStatus[task].cycleCount.load(); }
   static std::string filesUsed(uint32_t task) {
     char text[260];

@@ -67,12 +67,7 @@ class TaskThreads : public ::testing::Test {
   // Waits (at most `limit`) until `done` holds; answers whether it did.
   static bool waitFor(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitFor(done, static_cast<int>(limit.count()), 1);
   }
 
   static uint64_t cycles(uint32_t task) { return g_taskStatus[task].cycleCount.load(); }

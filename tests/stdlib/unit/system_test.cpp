@@ -2,6 +2,7 @@
 // information, CSV characters and dynamic DINT arrays.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,32 @@ TEST(SystemFunctions, DynamicArrays) {
   VmReleaseResources(m.db());
   EXPECT_EQ(get(5, 2), 0);
   EXPECT_EQ(create(5, 1), 1);
+  VmReleaseResources(m.db());
+}
+
+// A new array holds zeros, never what the process's memory held before (the
+// texts, buffers and pointers of other tasks and of the runtime).
+TEST(SystemFunctions, ANewArrayShowsNoEarlierMemory) {
+  VmMachine m;
+  for (int32_t id = 0; id < 4; ++id) {
+    // Memory that held other data and was given back just before.
+    auto* used = static_cast<uint32_t*>(std::malloc(64 * 4));
+    ASSERT_NE(used, nullptr);
+    for (int i = 0; i < 64; ++i) used[i] = 0x5A5A5A5Au;
+    asm volatile("" : : "r"(used) : "memory");
+    std::free(used);
+    m.setD(2, static_cast<uint32_t>(id));
+    m.setD(3, 64);
+    ASSERT_EQ(CallStd(m, 60, {1, 2, 3}), 1);
+    ASSERT_EQ(m.d(1), 1u);
+    unsigned nonZero = 0;
+    for (uint32_t i = 0; i < 64; ++i) {
+      m.setD(3, i);
+      ASSERT_EQ(CallStd(m, 61, {1, 2, 3}), 1);
+      nonZero += m.d(1) != 0;
+    }
+    EXPECT_EQ(nonZero, 0u) << "array " << id;
+  }
   VmReleaseResources(m.db());
 }
 
