@@ -25,8 +25,10 @@ endfunction()
 # "threads", and the target corvane_thread_tests builds them (the
 # ThreadSanitizer pass builds only that target and runs `ctest -L threads`).
 # LOCK gives every case a resource lock (fixed_ports for tests that bind
-# fixed ports).
+# fixed ports); the fixed_ports cases also run through CORVANE_OWN_NETWORK,
+# a loopback network of their own where the system gives one.
 include(GoogleTest)
+set(CORVANE_OWN_NETWORK ${CMAKE_SOURCE_DIR}/tests/support/own_network.sh)
 if(NOT TARGET corvane_thread_tests)
   add_custom_target(corvane_thread_tests)
 endif()
@@ -41,6 +43,10 @@ function(corvane_test)
   set(lock)
   if(T_LOCK)
     set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(T_LOCK STREQUAL "fixed_ports")
+    # GoogleTest's discovery runs the cases through the target's emulator.
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVANE_OWN_NETWORK})
   endif()
   if(T_THREADS)
     add_dependencies(corvane_thread_tests ${T_NAME})

@@ -2,6 +2,7 @@
 // accepted client in slot 1, the transfer step as the pump.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,26 +47,34 @@ inline int64_t MonoMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Runs `step` until `done` holds or `ms` pass; answers whether it held. The
+// step runs at least once and once more after the deadline, so a busy
+// machine that leaves the test waiting only makes the wait longer.
+template <class Step, class Done>
+bool PollUntil(Step step, Done done, int ms) {
+  int64_t end = MonoMs() + ms;
+  for (;;) {
+    step();
+    if (done()) return true;
+    if (MonoMs() >= end) return false;
+    ::usleep(1000);
+  }
+}
+
 // Runs `step` until the slot holds a ready frame or `ms` pass.
 template <class Step>
 bool PollUntilReady(Step step, const CommClientSlot& slot, int ms) {
-  int64_t end = MonoMs() + ms;
-  while (MonoMs() < end) {
-    step();
-    if (slot.flags & Z8CS_READY) return true;
-    ::usleep(1000);
-  }
-  return false;
+  return PollUntil(step, [&slot] { return (slot.flags & Z8CS_READY) != 0; }, ms);
 }
 
-// Runs `step` for `ms` (lets bytes in flight arrive).
+// Runs `step` for `ms`, at least once (lets bytes in flight arrive).
 template <class Step>
 void PollFor(Step step, int ms) {
   int64_t end = MonoMs() + ms;
-  while (MonoMs() < end) {
+  do {
     step();
     ::usleep(1000);
-  }
+  } while (MonoMs() < end);
 }
 
 struct TcpSlotRig {
@@ -101,6 +110,15 @@ struct TcpSlotRig {
   }
   bool WaitReady(int ms = 2000) { return PollUntilReady([this] { Step(); }, slot(), ms); }
   void PumpFor(int ms) { PollFor([this] { Step(); }, ms); }
+  template <class Done>
+  bool PumpUntil(Done done, int ms = 5000) {
+    return PollUntil([this] { Step(); }, done, ms);
+  }
+  // Bytes the peer sent that slot 1 has not read yet.
+  int Unread() {
+    int n = 0;
+    return ::ioctl(SocketFd(slot().socket), FIONREAD, &n) == 0 ? n : -1;
+  }
 };
 
 }  // namespace z8test

@@ -26,6 +26,16 @@ struct SerialRig {
   void Step() { TransferSerialSlot(slot.get(), mode, clock); }
   bool WaitReady(int ms = 2000) { return PollUntilReady([this] { Step(); }, *slot, ms); }
   void PumpFor(int ms) { PollFor([this] { Step(); }, ms); }
+  // Steps until `done` holds (bytes already on the line are taken in
+  // however late a busy machine runs the steps); false after `ms`.
+  template <class Done>
+  bool PumpUntil(Done done, int ms = 5000) {
+    return PollUntil([this] { Step(); }, done, ms);
+  }
+  // Steps until the slot has taken in everything on the line.
+  bool PumpUntilLineRead(int ms = 5000) {
+    return PumpUntil([this] { return line.Unread() == 0; }, ms);
+  }
   // Places a reply and polls until the line holds `n` bytes.
   Bytes Answer(const Bytes& reply, size_t n) {
     ClearServedRequest(slot.get());
@@ -79,8 +89,7 @@ TEST(SerialFrames, AFrameInPiecesWaitsForItsHeaderAndBody) {
   Bytes f = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
   for (size_t i = 0; i < f.size(); ++i) {
     rig.line.Write({f[i]});
-    // A loaded machine may take a while to pass the byte through the line.
-    for (int k = 0; k < 400 && rig.slot->received < i + 1; ++k) rig.PumpFor(5);
+    EXPECT_TRUE(rig.PumpUntil([&] { return rig.slot->received == i + 1; })) << i;
     EXPECT_EQ(rig.slot->received, i + 1);
     EXPECT_EQ((rig.slot->flags & Z8CS_READY) != 0, i + 1 == f.size());
   }
@@ -97,7 +106,8 @@ TEST(SerialFrames, BadSumsAndUnknownFunctionsDiscardAndFlush) {
   for (const Bytes& f : bad) {
     SerialRig rig;
     rig.line.Write(f);
-    rig.PumpFor(200);
+    EXPECT_TRUE(rig.PumpUntilLineRead());
+    rig.PumpFor(30);
     EXPECT_FALSE(rig.slot->flags & Z8CS_READY);
     EXPECT_EQ(rig.slot->received, 0);
     EXPECT_EQ(rig.slot->flags, Z8CS_IN_USE | Z8CS_SERIAL);
@@ -114,6 +124,7 @@ TEST(SerialFrames, LengthZeroOrAbove65000IsTracedAndDiscarded) {
     TraceLog trace;
     SerialRig rig;
     rig.line.Write(head);
+    EXPECT_TRUE(rig.PumpUntilLineRead());
     rig.PumpFor(30);
     EXPECT_EQ(rig.slot->received, 0);
     EXPECT_EQ(trace.Count("Invalid frame size - endianness maybe incorrect"), 1u);
@@ -124,7 +135,7 @@ TEST(SerialFrames, SilenceOf500MsDropsAPartialFrameButNotAReplyBeingWritten) {
   SerialRig rig;
   rig.clock = 86399800;
   rig.line.Write({0x5A, 0x38, 0x00, 0x03, 0x15});
-  rig.PumpFor(30);
+  EXPECT_TRUE(rig.PumpUntil([&] { return rig.slot->received == 5; }));
   EXPECT_EQ(rig.slot->received, 5);
   rig.slot->flags |= Z8CS_SENDING;  // as if a long reply were still being written
   rig.slot->replyLength = 3;
@@ -160,7 +171,7 @@ TEST(SerialFrames, BytewisePartialFrameGoesAfter3000Ms) {
   SerialRig rig(Z8_MODE_BYTEWISE);
   rig.clock = 10000;
   rig.line.Write({0x4D, 0x35, 0x07});
-  rig.PumpFor(30);
+  EXPECT_TRUE(rig.PumpUntil([&] { return rig.slot->received == 3; }));
   EXPECT_EQ(rig.slot->received, 3);
   rig.clock = 13000;
   rig.Step();

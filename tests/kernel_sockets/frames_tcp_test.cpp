@@ -39,7 +39,7 @@ TEST(TcpFrames, OversizedLengthIsTracedOnceAndTheNextFourBytesStartAHeader) {
   TraceLog trace;
   TcpSlotRig rig;
   ASSERT_TRUE(rig.client.SendRaw({0x5A, 0x38, 0xFD, 0xE9}));  // 65001
-  rig.PumpFor(30);
+  EXPECT_TRUE(rig.PumpUntil([&] { return trace.Count("Invalid frame size - endianness maybe incorrect") == 1; }));
   ASSERT_TRUE(rig.client.SendRaw(kRequest));
   ASSERT_TRUE(rig.WaitReady());
   EXPECT_EQ(ReceivedFrame(rig.slot()), kRequest);
@@ -105,11 +105,11 @@ TEST(TcpFrames, APeerThatResetsOrClosesMidFrameFreesTheSlot) {
   for (bool reset : {true, false}) {
     TcpSlotRig rig;
     ASSERT_TRUE(rig.client.SendRaw({0x5A, 0x38, 0x00, 0x10, 0x01}));
-    rig.PumpFor(20);
+    EXPECT_TRUE(rig.PumpUntil([&] { return rig.slot().received == 5; }));
     EXPECT_TRUE(rig.slot().flags & Z8CS_RECEIVING);
     if (reset) rig.client.Reset();
     else rig.client.Close();
-    rig.PumpFor(50);
+    EXPECT_TRUE(rig.PumpUntil([&] { return rig.slot().flags == 0; }));
     EXPECT_EQ(rig.slot().flags, 0);
     EXPECT_EQ(rig.slot().number, 0);
     EXPECT_EQ(rig.slot().socket, Z8_NO_SOCKET);
@@ -186,7 +186,7 @@ TEST(TcpFrames, BytewiseZ8OverTcpHasNoSumAndAPartialFrameGoesAfter3000Ms) {
   TcpSlotRig rig(Z8_MODE_BYTEWISE);
   rig.clock = 86399000;  // the time-out counts across midnight
   ASSERT_TRUE(rig.client.SendRaw({0x5A, 0x38, 0x00, 0x05, 0x15}));
-  rig.PumpFor(20);
+  EXPECT_TRUE(rig.PumpUntil([&] { return rig.slot().received == 5; }));
   EXPECT_EQ(rig.slot().received, 5);
   rig.clock = 2000;  // 3000 ms later: kept
   rig.Step();
@@ -207,6 +207,7 @@ TEST(TcpFrames, BytewiseM5WithABadSumIsDropped) {
   TcpSlotRig rig(Z8_MODE_BYTEWISE);
   ASSERT_TRUE(rig.client.SendRaw({0x4D, 0x35, 0x07, 0x09, 0x00, 0x03, 0x15, 0x00, 0x01, 0x91, 0x07}));
   rig.PumpFor(30);
+  EXPECT_TRUE(rig.PumpUntil([&] { return rig.Unread() == 0; }));
   EXPECT_FALSE(rig.slot().flags & Z8CS_READY);
   EXPECT_EQ(rig.slot().received, 0);
 }

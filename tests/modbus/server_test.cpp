@@ -257,12 +257,16 @@ struct TcpSlaveBlock : ::testing::Test {
     rig.setVar<uint8_t>(Z8T_VAR8, 2, 1);
     rig.setVar<int32_t>(Z8T_VAR32, 10, port);
   }
+  // One cycle of the application, the block's server polled inside it.
+  void Cycle() {
+    rig.clock = (rig.clock + 1) % 86400000u;
+    VmRunCycle(rig.db(), rig.clock);
+    ExchangeListCycle(rig.db());
+  }
   void Run() {
     cycler = std::thread([this] {
       for (int i = 0; i < 20000 && !stop; ++i) {
-        rig.clock = (rig.clock + 1) % 86400000u;
-        VmRunCycle(rig.db(), rig.clock);
-        ExchangeListCycle(rig.db());
+        Cycle();
         usleep(200);
       }
     });
@@ -347,11 +351,7 @@ TEST_F(TcpSlaveBlock, ClientCountAndEnable) {
 // Requests written back to back wait whole in the socket: a cycle takes up
 // to ten of them, each in one poll, and answers them in order.
 TEST_F(TcpSlaveBlock, RequestsWrittenBackToBackAreServedTenPerCycleInOrder) {
-  auto cycle = [this] {
-    rig.clock = (rig.clock + 1) % 86400000u;
-    VmRunCycle(rig.db(), rig.clock);
-    ExchangeListCycle(rig.db());
-  };
+  auto cycle = [this] { Cycle(); };
   cycle();  // opens the port
   WorkbenchClient c;
   ASSERT_TRUE(c.Connect(port, 2000, cycle));
@@ -371,6 +371,39 @@ TEST_F(TcpSlaveBlock, RequestsWrittenBackToBackAreServedTenPerCycleInOrder) {
     EXPECT_EQ(B(replies.begin() + (id - 1) * kReply, replies.begin() + id * kReply),
               (B{0, id, 0, 0, 0, 5, 5, 3, 2, 0, 0}))
         << int(id);
+  }
+}
+
+// A client that keeps its requests queued gets no more than its turn: one
+// written after them on another connection is answered within two cycles.
+TEST_F(TcpSlaveBlock, APipeliningClientDoesNotHoldOffAnother) {
+  auto cycle = [this] { Cycle(); };
+  cycle();  // opens the port
+  WorkbenchClient busy, other;
+  ASSERT_TRUE(busy.Connect(port, 2000, cycle));
+  ASSERT_TRUE(other.Connect(port, 2000, cycle));
+  constexpr int kQueued = 200;
+  constexpr size_t kReply = 11;
+  B queued;
+  for (int id = 0; id < kQueued; ++id) {
+    queued = Cat(queued, {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0, 0, 6, 5, 3, 0, 0, 0, 1});
+  }
+  ASSERT_TRUE(busy.SendRaw(queued));
+  cycle();
+  ASSERT_TRUE(other.SendRaw({0x12, 0x34, 0, 0, 0, 6, 5, 3, 0, 0, 0, 1}));
+  usleep(2000);  // on its way through loopback
+  cycle();
+  cycle();
+  EXPECT_EQ(other.ReadRaw(kReply, 50), (B{0x12, 0x34, 0, 0, 0, 5, 5, 3, 2, 0, 0}));
+  // The queued ones are all answered, in order.
+  B replies;
+  for (int k = 0; k < 100 && replies.size() < kQueued * kReply; ++k) {
+    cycle();
+    replies = Cat(replies, busy.ReadRaw(kQueued * kReply - replies.size(), 5));
+  }
+  ASSERT_EQ(replies.size(), kQueued * kReply);
+  for (int id = 0; id < kQueued; ++id) {
+    EXPECT_EQ(replies[id * kReply] << 8 | replies[id * kReply + 1], id);
   }
 }
 

@@ -83,6 +83,11 @@ std::vector<uint8_t> PtyPair::Read(size_t n, int timeoutMs) {
 
 std::vector<uint8_t> PtyPair::Drain(int quietMs) { return Read(1 << 20, quietMs); }
 
+int PtyPair::Unread() const {
+  int queued = 0;
+  return ::ioctl(slaveKeep_, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
 std::vector<uint8_t> WithSum(std::vector<uint8_t> frame, bool highFirst) {
   uint16_t crc = Crc16(frame.data(), static_cast<uint16_t>(frame.size()));
   uint8_t hi = static_cast<uint8_t>(crc >> 8), lo = static_cast<uint8_t>(crc);

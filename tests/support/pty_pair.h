@@ -33,6 +33,8 @@ class PtyPair {
   std::vector<uint8_t> Read(size_t n, int timeoutMs = 2000);
   // Everything written so far, waiting at most `quietMs` after each byte.
   std::vector<uint8_t> Drain(int quietMs = 50);
+  // Bytes written into the line that the runtime's end has not read yet.
+  int Unread() const;
 
  private:
   int master_ = -1;

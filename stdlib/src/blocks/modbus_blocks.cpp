@@ -135,26 +135,34 @@ uint32_t TcpSlaveBlock(uint16_t command, Z8STR_DBTABLE* db, void* instance, cons
     const uint8_t unit = ex ? static_cast<uint8_t>(a.dint(2)) : 0;
     const std::string name = ex ? a.text(3) : std::string();
     t->server.clock = VmClock(db);
-    for (int k = 0; k < 10; ++k) {
+    // A poll takes at most one request per client: every one ready is
+    // served before the next poll, so a client with requests queued cannot
+    // keep the others waiting behind it.
+    int served = 0;
+    for (int k = 0; k < 10 && served < 10; ++k) {
       PollCommServer(&t->server);
+      bool any = false;
       uint16_t number = 0;
-      uint8_t kind = GetPendingRequest(&t->server, &number);
-      if (kind == 0) {
-        // A frame arrives in pieces (header, then body): poll on while one
-        // is half read, so a request is served in the cycle it came in.
-        bool partial = false;
-        for (const CommClientSlot& s : t->server.slots) partial |= (s.flags & Z8CS_RECEIVING) != 0;
-        if (partial) continue;
-        break;
+      while (served < 10) {
+        uint8_t kind = GetPendingRequest(&t->server, &number);
+        if (kind == 0) break;
+        CommClientSlot* slot = CommServerSlot(&t->server, number);
+        if (!slot) break;
+        any = true;
+        ++served;
+        if (kind == Z8RK_TCP_OTHER && SlotCanReply(slot)) {
+          uint8_t reply[Z8_MODBUS_REPLY_MAX];
+          uint16_t n = ServeModbusFrame(db, slot->receive, slot->received, reply, true, unit, name.c_str());
+          if (n > 0) PlaceReply(slot, reply, n);
+        }
+        ClearServedRequest(slot);
       }
-      CommClientSlot* slot = CommServerSlot(&t->server, number);
-      if (!slot) break;
-      if (kind == Z8RK_TCP_OTHER && SlotCanReply(slot)) {
-        uint8_t reply[Z8_MODBUS_REPLY_MAX];
-        uint16_t n = ServeModbusFrame(db, slot->receive, slot->received, reply, true, unit, name.c_str());
-        if (n > 0) PlaceReply(slot, reply, n);
-      }
-      ClearServedRequest(slot);
+      if (any) continue;
+      // A frame arrives in pieces (header, then body): poll on while one
+      // is half read, so a request is served in the cycle it came in.
+      bool partial = false;
+      for (const CommClientSlot& s : t->server.slots) partial |= (s.flags & Z8CS_RECEIVING) != 0;
+      if (!partial) break;
     }
   }
   a.setBool(outOpen, t->open && SocketFd(t->server.listenSocket) >= 0);

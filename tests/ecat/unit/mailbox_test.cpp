@@ -197,7 +197,9 @@ TEST_F(Mailbox, ZeroTimeOutLetsOnlyAnAnswerSeenAtTheFirstPollThrough) {
 
 TEST_F(Mailbox, LateAnswerTimesOutAndTheNextCommandGetsItsOwnResult) {
   card_->SetThreaded(true);
-  card_->SetLateAnswerMs(50);
+  // Far beyond the 10 ms time-out, so that a test thread held back by a
+  // busy machine still finds the answer missing when it looks.
+  card_->SetLateAnswerMs(500);
   ECAT_SetDeviceCmdDataTimeOut(0, 10);
   EXPECT_EQ(SendCommandLocked(0, kInvert, nullptr, 0, nullptr, 0), -1206);
   EXPECT_EQ(Busy(), 0u);

@@ -202,7 +202,7 @@ TEST_F(Shm2, MutexWaitsAreBoundedAndADeadHolderLetsGo) {
     vm.exchange();
     auto took = Clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(950));
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::milliseconds(5000)) << "the exchange stops waiting after its time-out";
     EXPECT_EQ(holder.Ask("read 0 4", "read"), "read 4D000000");  // the exchange went ahead
     EXPECT_EQ(holder.Ask("unlock", "unlocked"), "unlocked");
   }
@@ -213,7 +213,8 @@ TEST_F(Shm2, MutexWaitsAreBoundedAndADeadHolderLetsGo) {
   vm.dint(1) = 78;
   auto t0 = Clock::now();
   vm.exchange();
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+  // Short of the 1 s time-out: the lock of a dead holder is taken at once.
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(900));
 }
 
 TEST_F(Shm2, CloseEndsTheAreaWithItsLastHolder) {

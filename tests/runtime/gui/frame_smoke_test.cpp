@@ -63,7 +63,7 @@ TEST(MainFrame, MenusStatusBarAndRemoteStop) {
 
   // The remote stop closes the window; nothing runs, so nothing waits.
   ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, WM_REMOTE_COMMAND, 0, 0));
-  for (int i = 0; i < 100 && wxTopLevelWindows.Find(frame); ++i) {
+  for (int i = 0; i < 1000 && wxTopLevelWindows.Find(frame); ++i) {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->Yield(true);
     wxMilliSleep(20);

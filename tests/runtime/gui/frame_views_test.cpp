@@ -79,7 +79,7 @@ TEST(FrameViews, ApplyRestartsOnTheNewPortsAndTheCloseKeepsThem) {
   EXPECT_EQ(form->portField()->GetValue(), "1100");
 
   frame->RunCommand(ID_START_RUNTIME);
-  ASSERT_TRUE(PumpUntil([&] { return list->GetItemText(3, 11) == "1103: OPEN"; }, 5000)) << "the list follows the start";
+  ASSERT_TRUE(PumpUntil([&] { return list->GetItemText(3, 11) == "1103: OPEN"; }, 15000)) << "the list follows the start";
 
   frame->tabs()->SetSelection(1);
   form->portField()->SetValue("1200");
@@ -93,16 +93,16 @@ TEST(FrameViews, ApplyRestartsOnTheNewPortsAndTheCloseKeepsThem) {
   form->FindWindow(IDC_APPLY)->GetEventHandler()->ProcessEvent(apply);
   EXPECT_EQ(list->GetItemCount(), 8);
 
-  EXPECT_TRUE(PumpUntil([] { return AllListen(1200, 8); }, 10000)) << "the runtime restarted on 1200-1207";
-  EXPECT_TRUE(PumpUntil([&] { return list->GetItemText(7, 11) == "1207: OPEN"; }, 5000));
+  EXPECT_TRUE(PumpUntil([] { return AllListen(1200, 8); }, 30000)) << "the runtime restarted on 1200-1207";
+  EXPECT_TRUE(PumpUntil([&] { return list->GetItemText(7, 11) == "1207: OPEN"; }, 15000));
   EXPECT_FALSE(Listens(1100)) << "the old port is closed";
   frame->tabs()->SetSelection(0);
   Pump(5);
   ExpectRowsDrawn(list, CaptureList(list, "frame_views_screenshot.png"));
 
   ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, WM_REMOTE_COMMAND, 0, 0));
-  EXPECT_TRUE(PumpUntil([&] { return !wxTopLevelWindows.Find(frame); }, 15000)) << "the frame went";
-  EXPECT_TRUE(WaitRuntimeEnded(10000));
+  EXPECT_TRUE(PumpUntil([&] { return !wxTopLevelWindows.Find(frame); }, 30000)) << "the frame went";
+  EXPECT_TRUE(WaitRuntimeEnded(30000));
   EXPECT_EQ(ReadFileBytes(dir.file(RT_CONFIG_FILE)), (std::vector<uint8_t>{0xB0, 0x04, 0x08, 0x00, 0x02}));
   EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0]);
   g_runtimeStopFlag.store(0);

@@ -112,7 +112,8 @@ TEST_F(ViewsInFrame, PagesRowsAndRefresh) {
   EXPECT_FALSE(list()->timerRunning());
   tab->UpdateAllViews(kHintRuntimeStarted, 1);
   EXPECT_TRUE(list()->timerRunning());
-  for (int i = 0; i < 50 && Cell(3, 11) != "1103: OPEN"; ++i) Pump(2);  // timer 2 refreshes
+  // Timer 2 refreshes; a busy machine fires it late.
+  for (int i = 0; i < 500 && Cell(3, 11) != "1103: OPEN"; ++i) Pump(2);
   EXPECT_EQ(Cell(0, 11), "1100: OPEN");
   EXPECT_EQ(Cell(3, 11), "1103: OPEN");
   EXPECT_EQ(Cell(0, 1), "Main");

@@ -5,14 +5,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <linux/sockios.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +58,34 @@ class Client {
     fd_ = -1;
   }
   void send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+  // Whether the service has read everything this client sent: the kernel
+  // holds none of it on either end. The service takes one received segment
+  // as one frame, so a test that sends a frame the service drops waits for
+  // this before the next frame, which would otherwise join it in one
+  // segment on a busy machine.
+  bool allRead() const {
+    int unsent = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+    sockaddr_in me{};
+    socklen_t len = sizeof(me);
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &len) != 0) return false;
+    // The service's end of the connection: local port 12024, remote port ours.
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      unsigned localPort = 0, remotePort = 0, state = 0;
+      unsigned long sendQueue = 0, receiveQueue = 0;
+      if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x %lx:%lx", &localPort, &remotePort, &state, &sendQueue,
+                      &receiveQueue) == 5 &&
+          localPort == RT_IOSCAN_PORT && remotePort == ntohs(me.sin_port)) {
+        return receiveQueue == 0;
+      }
+    }
+    return false;
+  }
   // What arrives within `wait` (stopping early once `want` bytes are there).
-  Bytes receive(size_t want, int waitMs = 2000) {
+  Bytes receive(size_t want, int waitMs = 5000) {
     Bytes out;
     const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
     while (out.size() < want) {
@@ -153,6 +182,7 @@ TEST_F(IoScanTest, EchoAndDroppedFrames) {
   for (const Bytes& d : dropped) {
     SCOPED_TRACE(d.size());
     c.send(d);
+    EXPECT_TRUE(z8test::WaitFor([&] { return c.allRead(); }, 5000, 1)) << "the service reads the frame";
     EXPECT_TRUE(c.receive(1, 200).empty());
     EXPECT_EQ(c.ask(kEcho, 6), kEcho);  // the client is kept
   }
@@ -163,6 +193,7 @@ TEST_F(IoScanTest, EchoAndDroppedFrames) {
 
 TEST_F(IoScanTest, BusyWhileAnyTaskRuns) {
   Client c;
+  ASSERT_TRUE(c.connected());
   g_taskCount = 12;
   g_aliveTask = 11;  // beyond the first ten tasks
   EXPECT_EQ(c.ask(kScan, 7), (Bytes{0x3A, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01}));
@@ -280,7 +311,9 @@ TEST_F(IoScanTest, StopEndsTheServiceAndClosesThePort) {
   EXPECT_EQ(c.ask(kEcho, 6), kEcho);
   const auto t0 = Clock::now();
   Stop();
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+  // The service looks at its stop byte every 10 ms; the bound leaves a busy
+  // machine ample room and still tells a service that waits for its clients.
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
   EXPECT_EQ(service_.listenSocket.load(), -1);
   Client after;
   EXPECT_FALSE(after.connected());

@@ -10,12 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "code_builder.h"
 #include "rt/host.h"
@@ -90,22 +88,24 @@ TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
   WorkbenchClient wb;
   ASSERT_TRUE(wb.Connect(1100));
   int64_t a = ReadDint(wb, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int64_t b = ReadDint(wb, 1);
   ASSERT_GE(a, 0);
-  EXPECT_GT(b, a) << "the counter advances";
+  int64_t b = a;
+  // A busy machine runs the 10 ms cycles late, not never.
+  EXPECT_TRUE(WaitFor([&] { return (b = ReadDint(wb, 1)) > a; }, 10000, 20)) << "the counter advances";
 
   // A second instance ends by itself and the first keeps serving.
   Child second(dir.path(), 2);
   ASSERT_TRUE(second.started());
-  EXPECT_TRUE(second.WaitEnd(10000));
+  EXPECT_TRUE(second.WaitEnd(30000));
   EXPECT_NE(ReadFileText(dir.file("out2.txt")).find("Corvane runtime is already running."), std::string::npos);
-  EXPECT_GT(ReadDint(wb, 1), b);
+  EXPECT_TRUE(WaitFor([&] { return ReadDint(wb, 1) > b; }, 10000, 20));
 
   std::remove(dir.file(RT_CONFIG_FILE).c_str());
-  int64_t last = ReadDint(wb, 1);
+  // Far enough from 0 that a count going on is told from a fresh one.
+  int64_t last = 0;
+  EXPECT_TRUE(WaitFor([&] { return (last = ReadDint(wb, 1)) > 10; }, 10000, 20));
   ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, 0x666, 0, 0));
-  EXPECT_TRUE(first.WaitEnd(10000));
+  EXPECT_TRUE(first.WaitEnd(30000));
   EXPECT_TRUE(FileExists(dir.file("z8_1.hot")));
   EXPECT_EQ(ReadFileBytes(dir.file(RT_CONFIG_FILE)), (Bytes{0x4C, 0x04, 0x01, 0x00, 0x01}));
   EXPECT_NE(ReadFileText(dir.file(RT_LOG_FILE)).find("Corvane runtime execution terminated"), std::string::npos);
@@ -124,7 +124,7 @@ TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
   EXPECT_GE(ReadDint(again, 1), last) << "a warm start would count from 0";
 
   ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, 0x666, 0, 0));
-  EXPECT_TRUE(hot.WaitEnd(10000));
+  EXPECT_TRUE(hot.WaitEnd(30000));
   unsetenv("CORVANE_BOX_ANSWER");
 }
 
