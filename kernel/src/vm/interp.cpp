@@ -207,8 +207,7 @@ bool VmExecute(Z8STR_DBTABLE* db, Z8VmStatus* st, uint32_t code, uint32_t second
     pc = frag;
   }
 
-  OpDispatch();  // the table is filled once, before the first run
-  Dispatch(r, pc);
+  Dispatch(r, pc, Steps(), r.area[A32], r.area[A8]);
   return r.result;
 }
 

@@ -33,10 +33,16 @@ const uint8_t* RangeFail(VmRun& r, const uint8_t* pc, uint16_t var);
 
 // Element index base + k of area a, k the signed value of the 32-bit
 // variable iv; false when it lies outside the area.
-inline bool ElementIndex(const VmRun& r, unsigned a, uint16_t base, uint16_t iv, uint32_t* e) {
+// The index as a value, -1 outside the area.
+inline int64_t ElementAt(const VmRun& r, unsigned a, uint16_t base, uint16_t iv) {
   int64_t k = static_cast<int32_t>(Ld<uint32_t>(r.area[A32], iv));
   int64_t x = static_cast<int64_t>(base) + k;
-  if (x < 0 || x >= static_cast<int64_t>(AreaCap(r, a))) return false;
+  if (x < 0 || x >= static_cast<int64_t>(AreaCap(r, a))) return -1;
+  return x;
+}
+inline bool ElementIndex(const VmRun& r, unsigned a, uint16_t base, uint16_t iv, uint32_t* e) {
+  int64_t x = ElementAt(r, a, base, iv);
+  if (x < 0) return false;
   *e = static_cast<uint32_t>(x);
   return true;
 }

@@ -7,13 +7,17 @@
 // operand shape is what the code check walks, so every operand a handler
 // reads must be in the shape. A handler of a family whose handlers are
 // inlined (see Threaded) that passes the address of one of its locals to
-// another function is marked [[gnu::noinline]].
+// another function is marked [[gnu::noinline]]. The arithmetic and
+// comparisons are hot handlers (HotFn): they reach the 32-bit and 8-bit
+// areas through the bases the dispatch keeps in registers.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "z8/database.h"
@@ -72,6 +76,15 @@ struct VmRun {
 };
 
 using OpFn = const uint8_t* (*)(VmRun& r, const uint8_t* pc);
+// A handler of the most frequent instructions: it reaches the 32-bit and
+// 8-bit areas through the bases a32 and a8, which the threaded dispatch
+// keeps in registers across a run (see Threaded). Plain arguments, no
+// object holding them: an object whose address is taken would keep a frame
+// alive in the sanitizer build and stop the jump to the next handler.
+using HotFn = const uint8_t* (*)(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8);
+// A threaded handler (see Threaded).
+struct StepTable;
+using StepFn = const uint8_t* (*)(VmRun& r, const uint8_t* pc, const StepTable* table, uint8_t* a32, uint8_t* a8);
 
 // One row of the opcode table.
 //
@@ -108,11 +121,12 @@ struct OpRow {
   const char* shape;
   OpFn fn;
   uint8_t flags;
+  StepFn step = nullptr;  // its own threaded handler, where it has one (else Threaded<fn>)
 };
 struct OpRowList {
   const OpRow* rows;
   unsigned count;
-  const OpFn* threaded;  // per row: the handler followed by the next one's dispatch
+  const StepFn* threaded;  // per row: the handler followed by the next one's dispatch
 };
 extern const OpRowList kCoreOps;     // program run, calls, waits, debugging
 extern const OpRowList kArithOps;    // arithmetic, comparison, logic
@@ -124,8 +138,19 @@ extern const OpRowList kFlowOps;     // jumps, program control, charts, status, 
 const OpInfo* OpTable();
 // Opcodes that more than one row names (0 in a sound table).
 unsigned OpTableDuplicates();
-// The dispatch array (one handler per opcode, unknown path included).
-const OpFn* OpDispatch();
+
+// The base of area A for a hot handler: the two it was handed, the others
+// from the run.
+template <Area A>
+inline uint8_t* AreaBase(const VmRun& r, uint8_t* a32, uint8_t* a8) {
+  if constexpr (A == A32) {
+    return a32;
+  } else if constexpr (A == A8) {
+    return a8;
+  } else {
+    return r.area[A];
+  }
+}
 
 // ---- Threaded dispatch --------------------------------------------------------
 //
@@ -138,9 +163,17 @@ const OpFn* OpDispatch();
 // unknown-opcode path. A handler that leaves the run answers null.
 
 constexpr unsigned kDispatchSize = 0x10000;
+
+// The dispatch table: a threaded handler per opcode word. Handlers pass it
+// on to the next one, so that it stays in a register across the whole run.
+struct StepTable {
+  StepFn fn[kDispatchSize];
+};
 // Hidden: the kernel is linked statically, and its handlers reach the
 // table by a fixed offset instead of through the symbol table.
-extern OpFn g_dispatch[kDispatchSize] __attribute__((visibility("hidden")));
+extern StepTable g_steps __attribute__((visibility("hidden")));
+// The table, filled before it is first used.
+const StepTable* Steps();
 
 #if defined(__clang__)
 #define Z8_TAIL [[clang::musttail]]
@@ -149,8 +182,8 @@ extern OpFn g_dispatch[kDispatchSize] __attribute__((visibility("hidden")));
 #endif
 
 // Runs the instruction at pc and everything after it; null at the end.
-inline const uint8_t* Dispatch(VmRun& r, const uint8_t* pc) {
-  Z8_TAIL return g_dispatch[z8_rd16(pc)](r, pc + 2);
+[[gnu::always_inline]] inline const uint8_t* Dispatch(VmRun& r, const uint8_t* pc, const StepTable* t, uint8_t* a32, uint8_t* a8) {
+  Z8_TAIL return t->fn[z8_rd16(pc)](r, pc + 2, t, a32, a8);
 }
 
 template <OpFn F>
@@ -158,21 +191,43 @@ template <OpFn F>
   return F(r, pc);
 }
 
-// Instruction F, then the next one. Handlers are inlined into their
-// wrapper where the compiler finds it worth it; a handler with a local whose
-// address it passes on (which would keep the wrapper's frame alive and stop
-// the jump to the next one) is marked noinline, or its family's rows use
-// Inline = false, which keeps every handler a call of its own.
+// Instruction F, then the next one. The table and the two area bases travel
+// as arguments, so they stay in registers from one hot handler to the next;
+// F itself works on the run, and the wrapper takes the table and the bases
+// afresh after it (cheaper than keeping them across the calls that many of
+// these handlers make). Handlers are inlined into their wrapper; a handler
+// with a local whose address it passes on (which would keep the wrapper's
+// frame alive and stop the jump to the next one) is marked noinline, or its
+// family's rows use Inline = false, which keeps every handler a call of its
+// own.
 template <OpFn F, bool Inline>
-const uint8_t* Threaded(VmRun& r, const uint8_t* pc) {
+const uint8_t* Threaded(VmRun& r, const uint8_t* pc, const StepTable* t, uint8_t* a32, uint8_t* a8) {
   pc = Inline ? F(r, pc) : OutOfLine<F>(r, pc);
+  t = &g_steps;
+  a32 = r.area[A32];
+  a8 = r.area[A8];
   if (__builtin_expect(pc == nullptr, 0)) return nullptr;
-  Z8_TAIL return g_dispatch[z8_rd16(pc)](r, pc + 2);
+  Z8_TAIL return t->fn[z8_rd16(pc)](r, pc + 2, t, a32, a8);
 }
 
-// The threaded handlers of a family's rows, in row order.
+// Hot handler H, then the next one: H works on the bases held in registers.
+template <HotFn H>
+const uint8_t* ThreadedHot(VmRun& r, const uint8_t* pc, const StepTable* t, uint8_t* a32, uint8_t* a8) {
+  pc = H(r, pc, a32, a8);
+  if (__builtin_expect(pc == nullptr, 0)) return nullptr;
+  Z8_TAIL return t->fn[z8_rd16(pc)](r, pc + 2, t, a32, a8);
+}
+
+// The plain form of a hot handler, for the opcode table.
+template <HotFn H>
+const uint8_t* Cold(VmRun& r, const uint8_t* pc) {
+  return H(r, pc, r.area[A32], r.area[A8]);
+}
+
+// The threaded handlers of a family's rows, in row order (the table takes
+// a row's own step where it has one).
 template <const OpRow* Rows, bool Inline, size_t... I>
-constexpr std::array<OpFn, sizeof...(I)> ThreadedRows(std::index_sequence<I...>) {
+constexpr std::array<StepFn, sizeof...(I)> ThreadedRows(std::index_sequence<I...>) {
   return {{&Threaded<Rows[I].fn, Inline>...}};
 }
 
@@ -180,15 +235,29 @@ constexpr std::array<OpFn, sizeof...(I)> ThreadedRows(std::index_sequence<I...>)
 
 inline uint16_t W(const uint8_t* pc, unsigned k) { return z8_rd16(pc + 2 * k); }
 
+// Floating values move as their bit patterns: a floating local whose
+// address is taken would keep a frame in the sanitizer build and stop the
+// jump to the next handler.
+template <typename T>
+using BitsOf = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+
 template <typename T>
 inline T Ld(const uint8_t* base, uint16_t i) {
-  T v;
-  std::memcpy(&v, base + static_cast<size_t>(i) * sizeof(T), sizeof(T));
-  return v;
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::bit_cast<T>(Ld<BitsOf<T>>(base, i));
+  } else {
+    T v;
+    std::memcpy(&v, base + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+    return v;
+  }
 }
 template <typename T>
 inline void St(uint8_t* base, uint16_t i, T v) {
-  std::memcpy(base + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+  if constexpr (std::is_floating_point_v<T>) {
+    St<BitsOf<T>>(base, i, std::bit_cast<BitsOf<T>>(v));
+  } else {
+    std::memcpy(base + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+  }
 }
 
 // Error position of the instruction whose operands start at pc.

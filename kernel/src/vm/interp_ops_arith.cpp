@@ -11,46 +11,78 @@ namespace z8vm {
 namespace {
 
 template <typename T, Area A>
-inline T Get(const VmRun& r, uint16_t i) {
-  return Ld<T>(r.area[A], i);
+inline T Get(const VmRun& r, uint8_t* a32, uint8_t* a8, uint16_t i) {
+  return Ld<T>(AreaBase<A>(r, a32, a8), i);
 }
 template <typename T, Area A>
-inline void Put(VmRun& r, uint16_t i, T v) {
-  St<T>(r.area[A], i, v);
+inline void Put(const VmRun& r, uint8_t* a32, uint8_t* a8, uint16_t i, T v) {
+  St<T>(AreaBase<A>(r, a32, a8), i, v);
 }
-inline void PutBool(VmRun& r, uint16_t i, bool v) { r.area[A8][i] = v ? 1 : 0; }
+inline void PutBool(uint8_t* a8, uint16_t i, bool v) { a8[i] = v ? 1 : 0; }
 
 // ---- Generic forms -------------------------------------------------------------
 
 template <typename T, Area A, T (*Fn)(T)>
-const uint8_t* Unary(VmRun& r, const uint8_t* pc) {
-  Put<T, A>(r, W(pc, 0), Fn(Get<T, A>(r, W(pc, 1))));
+const uint8_t* Unary(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8) {
+  Put<T, A>(r, a32, a8, W(pc, 0), Fn(Get<T, A>(r, a32, a8, W(pc, 1))));
   return pc + 4;
 }
 
 template <typename T, Area A, T (*Fn)(T, T)>
-const uint8_t* Binary(VmRun& r, const uint8_t* pc) {
-  Put<T, A>(r, W(pc, 0), Fn(Get<T, A>(r, W(pc, 1)), Get<T, A>(r, W(pc, 2))));
+const uint8_t* Binary(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8) {
+  Put<T, A>(r, a32, a8, W(pc, 0), Fn(Get<T, A>(r, a32, a8, W(pc, 1)), Get<T, A>(r, a32, a8, W(pc, 2))));
   return pc + 6;
 }
 
 constexpr uint16_t kJumpIf = 65, kJumpIfNot = 66;
 
-// A comparison is mostly followed by a relative jump on its result: that
-// jump is taken here, without a dispatch of its own (it does exactly what
-// the jump's handler does).
+// A comparison: the value of its flag.
+using TestFn = bool (*)(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8);
+
 template <typename T, Area A, bool (*Fn)(T, T)>
-const uint8_t* Compare(VmRun& r, const uint8_t* pc) {
+bool Test(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8) {
+  return Fn(Get<T, A>(r, a32, a8, W(pc, 1)), Get<T, A>(r, a32, a8, W(pc, 2)));
+}
+
+// A comparison is mostly followed by a relative jump on its flag: that jump
+// is taken here, without a dispatch of its own (it does exactly what the
+// jump's handler does). Where the next instruction is not that jump, the
+// comparison is an instruction like any other.
+inline bool FollowedByJump(const uint8_t* pc, uint16_t flag, uint16_t op) {
+  return (op == kJumpIf || op == kJumpIfNot) && W(pc, 4) == flag;
+}
+
+template <TestFn C>
+const uint8_t* Compare(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8) {
   const uint16_t d = W(pc, 0);
-  const bool v = Fn(Get<T, A>(r, W(pc, 1)), Get<T, A>(r, W(pc, 2)));
-  PutBool(r, d, v);
-  const uint8_t* next = pc + 6;
-  const uint16_t op = W(next, 0);
-  if ((op == kJumpIf || op == kJumpIfNot) && W(next, 1) == d) {
-    const uint8_t* after = next + 6;
-    return v == (op == kJumpIf) ? after + static_cast<int16_t>(W(next, 2)) : after;
+  const bool v = C(r, pc, a32, a8);
+  PutBool(a8, d, v);
+  const uint16_t op = W(pc, 3);
+  if (!FollowedByJump(pc, d, op)) return pc + 6;
+  const uint8_t* after = pc + 12;
+  return v == (op == kJumpIf) ? after + static_cast<int16_t>(W(pc, 5)) : after;
+}
+
+// The threaded form: the pair's path runs straight on to one conditional
+// branch, and each way out ends in a dispatch of its own (a taken branch
+// more on the way costs more than the rest of the pair).
+template <TestFn C>
+const uint8_t* CompareStep(VmRun& r, const uint8_t* pc, const StepTable* t, uint8_t* a32, uint8_t* a8) {
+  const uint16_t d = W(pc, 0);
+  const bool v = C(r, pc, a32, a8);
+  PutBool(a8, d, v);
+  const uint16_t op = W(pc, 3);
+  if (op != kJumpIf && op != kJumpIfNot) [[unlikely]] {
+    Z8_TAIL return Dispatch(r, pc + 6, t, a32, a8);
   }
-  return next;
+  if (W(pc, 4) != d) [[unlikely]] {
+    Z8_TAIL return Dispatch(r, pc + 6, t, a32, a8);
+  }
+  const uint8_t* after = pc + 12;
+  if (v == (op == kJumpIf)) {
+    Z8_TAIL return Dispatch(r, after + static_cast<int16_t>(W(pc, 5)), t, a32, a8);
+  }
+  Z8_TAIL return Dispatch(r, after, t, a32, a8);
 }
 
 // Integer arithmetic in the unsigned type of the width keeps the low bits.
@@ -132,19 +164,19 @@ T DivSigned(T a, T b) {
 }
 
 template <typename T, Area A, uint16_t Err, T Limit>
-const uint8_t* DivInt(VmRun& r, const uint8_t* pc) {
+const uint8_t* DivInt(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8) {
   uint16_t bi = W(pc, 2);
-  T b = Get<T, A>(r, bi);
+  T b = Get<T, A>(r, a32, a8, bi);
   T v;
   if (b == 0) {
     VmPushError(r.db, Err, bi, ErrorPos(r, pc));
     v = Limit;
   } else if constexpr (std::is_signed_v<T>) {
-    v = DivSigned<T>(Get<T, A>(r, W(pc, 1)), b);
+    v = DivSigned<T>(Get<T, A>(r, a32, a8, W(pc, 1)), b);
   } else {
-    v = static_cast<T>(Get<T, A>(r, W(pc, 1)) / b);
+    v = static_cast<T>(Get<T, A>(r, a32, a8, W(pc, 1)) / b);
   }
-  Put<T, A>(r, W(pc, 0), v);
+  Put<T, A>(r, a32, a8, W(pc, 0), v);
   return pc + 6;
 }
 
@@ -154,30 +186,30 @@ constexpr Area kFloatArea = sizeof(F) == 8 ? A64 : A32;
 // Floating division: a zero divisor of either sign gives the limit value; a
 // NaN divisor divides.
 template <typename F, typename Bits, uint16_t Err, Bits LimitBits>
-const uint8_t* DivFloat(VmRun& r, const uint8_t* pc) {
+const uint8_t* DivFloat(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8) {
   uint16_t bi = W(pc, 2);
-  F b = Get<F, kFloatArea<F>>(r, bi);
+  F b = Get<F, kFloatArea<F>>(r, a32, a8, bi);
   F v;
   if (b == 0) {
     VmPushError(r.db, Err, bi, ErrorPos(r, pc));
     v = std::bit_cast<F>(LimitBits);
   } else {
-    v = Get<F, kFloatArea<F>>(r, W(pc, 1)) / b;
+    v = Get<F, kFloatArea<F>>(r, a32, a8, W(pc, 1)) / b;
   }
-  Put<F, kFloatArea<F>>(r, W(pc, 0), v);
+  Put<F, kFloatArea<F>>(r, a32, a8, W(pc, 0), v);
   return pc + 6;
 }
 
 // ---- STRING --------------------------------------------------------------------------
 
-const uint8_t* StrAdd(VmRun& r, const uint8_t* pc) {
+const uint8_t* StrAdd(VmRun& r, const uint8_t* pc, uint8_t*, uint8_t*) {
   StrConcat(r.db, W(pc, 0), W(pc, 1), W(pc, 2));
   return pc + 6;
 }
 
 template <bool (*Fn)(int)>
-const uint8_t* StrCmp(VmRun& r, const uint8_t* pc) {
-  PutBool(r, W(pc, 0), Fn(StrCompare(r.db, W(pc, 1), W(pc, 2))));
+const uint8_t* StrCmp(VmRun& r, const uint8_t* pc, uint8_t*, uint8_t* a8) {
+  PutBool(a8, W(pc, 0), Fn(StrCompare(r.db, W(pc, 1), W(pc, 2))));
   return pc + 6;
 }
 bool Positive(int c) { return c > 0; }
@@ -187,42 +219,42 @@ bool NonZero(int c) { return c != 0; }
 
 // ---- Bytes, masks, edges ---------------------------------------------------------------
 
-const uint8_t* Not(VmRun& r, const uint8_t* pc) {
-  PutBool(r, W(pc, 0), r.area[A8][W(pc, 1)] == 0);
+const uint8_t* Not(VmRun&, const uint8_t* pc, uint8_t*, uint8_t* a8) {
+  PutBool(a8, W(pc, 0), a8[W(pc, 1)] == 0);
   return pc + 4;
 }
 
 template <typename U, Area A>
-const uint8_t* TestMask(VmRun& r, const uint8_t* pc) {
-  PutBool(r, W(pc, 0), (Get<U, A>(r, W(pc, 1)) & Get<U, A>(r, W(pc, 2))) != 0);
+const uint8_t* TestMask(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8) {
+  PutBool(a8, W(pc, 0), (Get<U, A>(r, a32, a8, W(pc, 1)) & Get<U, A>(r, a32, a8, W(pc, 2))) != 0);
   return pc + 6;
 }
 
 template <typename U, Area A>
-const uint8_t* SetMask(VmRun& r, const uint8_t* pc) {
+const uint8_t* SetMask(VmRun& r, const uint8_t* pc, uint8_t* a32, uint8_t* a8) {
   uint16_t d = W(pc, 0);
-  U m = Get<U, A>(r, W(pc, 1));
-  U v = Get<U, A>(r, d);
-  v = r.area[A8][W(pc, 2)] != 0 ? static_cast<U>(v | m) : static_cast<U>(v & static_cast<U>(~m));
-  Put<U, A>(r, d, v);
+  U mask = Get<U, A>(r, a32, a8, W(pc, 1));
+  U v = Get<U, A>(r, a32, a8, d);
+  v = a8[W(pc, 2)] != 0 ? static_cast<U>(v | mask) : static_cast<U>(v & static_cast<U>(~mask));
+  Put<U, A>(r, a32, a8, d, v);
   return pc + 6;
 }
 
 // q := edge of x against mem (none while an online change is under way); mem := x.
 template <bool Rising>
-const uint8_t* Edge(VmRun& r, const uint8_t* pc) {
-  uint8_t* v = r.area[A8];
+const uint8_t* Edge(VmRun& r, const uint8_t* pc, uint8_t*, uint8_t* a8) {
+  uint8_t* v = a8;
   uint16_t mi = W(pc, 2);
   uint8_t x = v[W(pc, 1)];
   bool edge = Rising ? (x != 0 && v[mi] == 0) : (x == 0 && v[mi] != 0);
-  PutBool(r, W(pc, 0), edge && !(r.st->optionFlags & Z8O_ONLINE_CHANGE));
+  PutBool(a8, W(pc, 0), edge && !(r.st->optionFlags & Z8O_ONLINE_CHANGE));
   v[mi] = x;
   return pc + 6;
 }
 
 template <uint8_t V>
-const uint8_t* SetBool(VmRun& r, const uint8_t* pc) {
-  r.area[A8][W(pc, 0)] = V;
+const uint8_t* SetBool(VmRun&, const uint8_t* pc, uint8_t*, uint8_t* a8) {
+  a8[W(pc, 0)] = V;
   return pc + 2;
 }
 
@@ -232,113 +264,122 @@ constexpr uint32_t kRealLimit = 0x7CF0BDC2u;             // 1.0E37
 constexpr uint64_t kLrealLimit = std::bit_cast<uint64_t>(1.0E307);
 
 // Handler names for the rows.
-constexpr OpFn kNeg32 = &Unary<uint32_t, A32, Neg<uint32_t>>;
-constexpr OpFn kNegReal = &Unary<uint32_t, A32, FlipSign<uint32_t, 0x80000000u>>;
-constexpr OpFn kNeg64 = &Unary<uint64_t, A64, Neg<uint64_t>>;
-constexpr OpFn kNegLreal = &Unary<uint64_t, A64, FlipSign<uint64_t, 0x8000000000000000ull>>;
-constexpr OpFn kNeg16 = &Unary<uint16_t, A16, Neg<uint16_t>>;
-constexpr OpFn kNeg8 = &Unary<uint8_t, A8, Neg<uint8_t>>;
+constexpr HotFn kNeg32 = &Unary<uint32_t, A32, Neg<uint32_t>>;
+constexpr HotFn kNegReal = &Unary<uint32_t, A32, FlipSign<uint32_t, 0x80000000u>>;
+constexpr HotFn kNeg64 = &Unary<uint64_t, A64, Neg<uint64_t>>;
+constexpr HotFn kNegLreal = &Unary<uint64_t, A64, FlipSign<uint64_t, 0x8000000000000000ull>>;
+constexpr HotFn kNeg16 = &Unary<uint16_t, A16, Neg<uint16_t>>;
+constexpr HotFn kNeg8 = &Unary<uint8_t, A8, Neg<uint8_t>>;
 
-constexpr OpFn kMul32 = &Binary<uint32_t, A32, Mul<uint32_t>>;
-constexpr OpFn kMulReal = &Binary<float, A32, FMul<float>>;
-constexpr OpFn kMul64 = &Binary<uint64_t, A64, Mul<uint64_t>>;
-constexpr OpFn kMulLreal = &Binary<double, A64, FMul<double>>;
-constexpr OpFn kMul16 = &Binary<uint16_t, A16, Mul<uint16_t>>;
-constexpr OpFn kMul8 = &Binary<uint8_t, A8, Mul<uint8_t>>;
+constexpr HotFn kMul32 = &Binary<uint32_t, A32, Mul<uint32_t>>;
+constexpr HotFn kMulReal = &Binary<float, A32, FMul<float>>;
+constexpr HotFn kMul64 = &Binary<uint64_t, A64, Mul<uint64_t>>;
+constexpr HotFn kMulLreal = &Binary<double, A64, FMul<double>>;
+constexpr HotFn kMul16 = &Binary<uint16_t, A16, Mul<uint16_t>>;
+constexpr HotFn kMul8 = &Binary<uint8_t, A8, Mul<uint8_t>>;
 
-constexpr OpFn kDivDint = &DivInt<int32_t, A32, 12, 2147483647>;
-constexpr OpFn kDivUdint = &DivInt<uint32_t, A32, 12, 2147483647u>;
-constexpr OpFn kDivReal = &DivFloat<float, uint32_t, 12, kRealLimit>;
-constexpr OpFn kDivLint = &DivInt<int64_t, A64, 18, INT64_MAX>;
-constexpr OpFn kDivUlint = &DivInt<uint64_t, A64, 12, UINT64_MAX>;
-constexpr OpFn kDivLreal = &DivFloat<double, uint64_t, 18, kLrealLimit>;
-constexpr OpFn kDivInt = &DivInt<int16_t, A16, 22, 32767>;
-constexpr OpFn kDivUint = &DivInt<uint16_t, A16, 22, 32767>;
-constexpr OpFn kDivSint = &DivInt<int8_t, A8, 21, 127>;
-constexpr OpFn kDivUsint = &DivInt<uint8_t, A8, 21, 127>;
+constexpr HotFn kDivDint = &DivInt<int32_t, A32, 12, 2147483647>;
+constexpr HotFn kDivUdint = &DivInt<uint32_t, A32, 12, 2147483647u>;
+constexpr HotFn kDivReal = &DivFloat<float, uint32_t, 12, kRealLimit>;
+constexpr HotFn kDivLint = &DivInt<int64_t, A64, 18, INT64_MAX>;
+constexpr HotFn kDivUlint = &DivInt<uint64_t, A64, 12, UINT64_MAX>;
+constexpr HotFn kDivLreal = &DivFloat<double, uint64_t, 18, kLrealLimit>;
+constexpr HotFn kDivInt = &DivInt<int16_t, A16, 22, 32767>;
+constexpr HotFn kDivUint = &DivInt<uint16_t, A16, 22, 32767>;
+constexpr HotFn kDivSint = &DivInt<int8_t, A8, 21, 127>;
+constexpr HotFn kDivUsint = &DivInt<uint8_t, A8, 21, 127>;
 
-constexpr OpFn kAdd32 = &Binary<uint32_t, A32, Add<uint32_t>>;
-constexpr OpFn kAddReal = &Binary<float, A32, FAdd<float>>;
-constexpr OpFn kAddTime = &Binary<uint32_t, ATIME, Add<uint32_t>>;
-constexpr OpFn kAdd64 = &Binary<uint64_t, A64, Add<uint64_t>>;
-constexpr OpFn kAddLreal = &Binary<double, A64, FAdd<double>>;
-constexpr OpFn kAdd16 = &Binary<uint16_t, A16, Add<uint16_t>>;
-constexpr OpFn kAdd8 = &Binary<uint8_t, A8, Add<uint8_t>>;
-constexpr OpFn kAddString = &StrAdd;
+constexpr HotFn kAdd32 = &Binary<uint32_t, A32, Add<uint32_t>>;
+constexpr HotFn kAddReal = &Binary<float, A32, FAdd<float>>;
+constexpr HotFn kAddTime = &Binary<uint32_t, ATIME, Add<uint32_t>>;
+constexpr HotFn kAdd64 = &Binary<uint64_t, A64, Add<uint64_t>>;
+constexpr HotFn kAddLreal = &Binary<double, A64, FAdd<double>>;
+constexpr HotFn kAdd16 = &Binary<uint16_t, A16, Add<uint16_t>>;
+constexpr HotFn kAdd8 = &Binary<uint8_t, A8, Add<uint8_t>>;
+constexpr HotFn kAddString = &StrAdd;
 
-constexpr OpFn kSub32 = &Binary<uint32_t, A32, Sub<uint32_t>>;
-constexpr OpFn kSubReal = &Binary<float, A32, FSub<float>>;
-constexpr OpFn kSubTime = &Binary<uint32_t, ATIME, TimeSub>;
-constexpr OpFn kSub64 = &Binary<uint64_t, A64, Sub<uint64_t>>;
-constexpr OpFn kSubLreal = &Binary<double, A64, FSub<double>>;
-constexpr OpFn kSub16 = &Binary<uint16_t, A16, Sub<uint16_t>>;
-constexpr OpFn kSub8 = &Binary<uint8_t, A8, Sub<uint8_t>>;
+constexpr HotFn kSub32 = &Binary<uint32_t, A32, Sub<uint32_t>>;
+constexpr HotFn kSubReal = &Binary<float, A32, FSub<float>>;
+constexpr HotFn kSubTime = &Binary<uint32_t, ATIME, TimeSub>;
+constexpr HotFn kSub64 = &Binary<uint64_t, A64, Sub<uint64_t>>;
+constexpr HotFn kSubLreal = &Binary<double, A64, FSub<double>>;
+constexpr HotFn kSub16 = &Binary<uint16_t, A16, Sub<uint16_t>>;
+constexpr HotFn kSub8 = &Binary<uint8_t, A8, Sub<uint8_t>>;
 
-constexpr OpFn kGtDint = &Compare<int32_t, A32, Gt<int32_t>>;
-constexpr OpFn kGtUdint = &Compare<uint32_t, A32, Gt<uint32_t>>;
-constexpr OpFn kGtReal = &Compare<float, A32, Gt<float>>;
-constexpr OpFn kGtTime = &Compare<uint32_t, ATIME, Gt<uint32_t>>;
-constexpr OpFn kGtString = &StrCmp<Positive>;
-constexpr OpFn kGtLint = &Compare<int64_t, A64, Gt<int64_t>>;
-constexpr OpFn kGtUlint = &Compare<uint64_t, A64, Gt<uint64_t>>;
-constexpr OpFn kGtLreal = &Compare<double, A64, Gt<double>>;
-constexpr OpFn kGtInt = &Compare<int16_t, A16, Gt<int16_t>>;
-constexpr OpFn kGtUint = &Compare<uint16_t, A16, Gt<uint16_t>>;
-constexpr OpFn kGtSint = &Compare<int8_t, A8, Gt<int8_t>>;
-constexpr OpFn kGtUsint = &Compare<uint8_t, A8, Gt<uint8_t>>;
+constexpr TestFn kGtDint = &Test<int32_t, A32, Gt<int32_t>>;
+constexpr TestFn kGtUdint = &Test<uint32_t, A32, Gt<uint32_t>>;
+constexpr TestFn kGtReal = &Test<float, A32, Gt<float>>;
+constexpr TestFn kGtTime = &Test<uint32_t, ATIME, Gt<uint32_t>>;
+constexpr HotFn kGtString = &StrCmp<Positive>;
+constexpr TestFn kGtLint = &Test<int64_t, A64, Gt<int64_t>>;
+constexpr TestFn kGtUlint = &Test<uint64_t, A64, Gt<uint64_t>>;
+constexpr TestFn kGtLreal = &Test<double, A64, Gt<double>>;
+constexpr TestFn kGtInt = &Test<int16_t, A16, Gt<int16_t>>;
+constexpr TestFn kGtUint = &Test<uint16_t, A16, Gt<uint16_t>>;
+constexpr TestFn kGtSint = &Test<int8_t, A8, Gt<int8_t>>;
+constexpr TestFn kGtUsint = &Test<uint8_t, A8, Gt<uint8_t>>;
 
-constexpr OpFn kGeDint = &Compare<int32_t, A32, Ge<int32_t>>;
-constexpr OpFn kGeUdint = &Compare<uint32_t, A32, Ge<uint32_t>>;
-constexpr OpFn kGeReal = &Compare<float, A32, Ge<float>>;
-constexpr OpFn kGeTime = &Compare<uint32_t, ATIME, Ge<uint32_t>>;
-constexpr OpFn kGeString = &StrCmp<NonNegative>;
-constexpr OpFn kGeLint = &Compare<int64_t, A64, Ge<int64_t>>;
-constexpr OpFn kGeUlint = &Compare<uint64_t, A64, Ge<uint64_t>>;
-constexpr OpFn kGeLreal = &Compare<double, A64, Ge<double>>;
-constexpr OpFn kGeInt = &Compare<int16_t, A16, Ge<int16_t>>;
-constexpr OpFn kGeUint = &Compare<uint16_t, A16, Ge<uint16_t>>;
-constexpr OpFn kGeSint = &Compare<int8_t, A8, Ge<int8_t>>;
-constexpr OpFn kGeUsint = &Compare<uint8_t, A8, Ge<uint8_t>>;
+constexpr TestFn kGeDint = &Test<int32_t, A32, Ge<int32_t>>;
+constexpr TestFn kGeUdint = &Test<uint32_t, A32, Ge<uint32_t>>;
+constexpr TestFn kGeReal = &Test<float, A32, Ge<float>>;
+constexpr TestFn kGeTime = &Test<uint32_t, ATIME, Ge<uint32_t>>;
+constexpr HotFn kGeString = &StrCmp<NonNegative>;
+constexpr TestFn kGeLint = &Test<int64_t, A64, Ge<int64_t>>;
+constexpr TestFn kGeUlint = &Test<uint64_t, A64, Ge<uint64_t>>;
+constexpr TestFn kGeLreal = &Test<double, A64, Ge<double>>;
+constexpr TestFn kGeInt = &Test<int16_t, A16, Ge<int16_t>>;
+constexpr TestFn kGeUint = &Test<uint16_t, A16, Ge<uint16_t>>;
+constexpr TestFn kGeSint = &Test<int8_t, A8, Ge<int8_t>>;
+constexpr TestFn kGeUsint = &Test<uint8_t, A8, Ge<uint8_t>>;
 
-constexpr OpFn kEq32 = &Compare<uint32_t, A32, Eq<uint32_t>>;
-constexpr OpFn kEqReal = &Compare<float, A32, Eq<float>>;
-constexpr OpFn kEqTime = &Compare<uint32_t, ATIME, Eq<uint32_t>>;
-constexpr OpFn kEqString = &StrCmp<Zero>;
-constexpr OpFn kEq8 = &Compare<uint8_t, A8, Eq<uint8_t>>;
-constexpr OpFn kEq64 = &Compare<uint64_t, A64, Eq<uint64_t>>;
-constexpr OpFn kEqLreal = &Compare<double, A64, Eq<double>>;
-constexpr OpFn kEq16 = &Compare<uint16_t, A16, Eq<uint16_t>>;
+constexpr TestFn kEq32 = &Test<uint32_t, A32, Eq<uint32_t>>;
+constexpr TestFn kEqReal = &Test<float, A32, Eq<float>>;
+constexpr TestFn kEqTime = &Test<uint32_t, ATIME, Eq<uint32_t>>;
+constexpr HotFn kEqString = &StrCmp<Zero>;
+constexpr TestFn kEq8 = &Test<uint8_t, A8, Eq<uint8_t>>;
+constexpr TestFn kEq64 = &Test<uint64_t, A64, Eq<uint64_t>>;
+constexpr TestFn kEqLreal = &Test<double, A64, Eq<double>>;
+constexpr TestFn kEq16 = &Test<uint16_t, A16, Eq<uint16_t>>;
 
-constexpr OpFn kNe32 = &Compare<uint32_t, A32, Ne<uint32_t>>;
-constexpr OpFn kNeReal = &Compare<float, A32, Ne<float>>;
-constexpr OpFn kNeTime = &Compare<uint32_t, ATIME, Ne<uint32_t>>;
-constexpr OpFn kNeString = &StrCmp<NonZero>;
-constexpr OpFn kNe8 = &Compare<uint8_t, A8, Ne<uint8_t>>;
-constexpr OpFn kNe64 = &Compare<uint64_t, A64, Ne<uint64_t>>;
-constexpr OpFn kNeLreal = &Compare<double, A64, Ne<double>>;
-constexpr OpFn kNe16 = &Compare<uint16_t, A16, Ne<uint16_t>>;
+constexpr TestFn kNe32 = &Test<uint32_t, A32, Ne<uint32_t>>;
+constexpr TestFn kNeReal = &Test<float, A32, Ne<float>>;
+constexpr TestFn kNeTime = &Test<uint32_t, ATIME, Ne<uint32_t>>;
+constexpr HotFn kNeString = &StrCmp<NonZero>;
+constexpr TestFn kNe8 = &Test<uint8_t, A8, Ne<uint8_t>>;
+constexpr TestFn kNe64 = &Test<uint64_t, A64, Ne<uint64_t>>;
+constexpr TestFn kNeLreal = &Test<double, A64, Ne<double>>;
+constexpr TestFn kNe16 = &Test<uint16_t, A16, Ne<uint16_t>>;
 
-constexpr OpFn kNot = &Not;
-constexpr OpFn kOr8 = &Binary<uint8_t, A8, Or8>;
-constexpr OpFn kAnd8 = &Binary<uint8_t, A8, And8>;
-constexpr OpFn kXor8 = &Binary<uint8_t, A8, Xor8>;
-constexpr OpFn kTest8 = &TestMask<uint8_t, A8>;
-constexpr OpFn kTest16 = &TestMask<uint16_t, A16>;
-constexpr OpFn kTest32 = &TestMask<uint32_t, A32>;
-constexpr OpFn kTest64 = &TestMask<uint64_t, A64>;
-constexpr OpFn kMask8 = &SetMask<uint8_t, A8>;
-constexpr OpFn kMask16 = &SetMask<uint16_t, A16>;
-constexpr OpFn kMask32 = &SetMask<uint32_t, A32>;
-constexpr OpFn kMask64 = &SetMask<uint64_t, A64>;
-constexpr OpFn kRising = &Edge<true>;
-constexpr OpFn kFalling = &Edge<false>;
-constexpr OpFn kSet = &SetBool<1>;
-constexpr OpFn kReset = &SetBool<0>;
+constexpr HotFn kNot = &Not;
+constexpr HotFn kOr8 = &Binary<uint8_t, A8, Or8>;
+constexpr HotFn kAnd8 = &Binary<uint8_t, A8, And8>;
+constexpr HotFn kXor8 = &Binary<uint8_t, A8, Xor8>;
+constexpr HotFn kTest8 = &TestMask<uint8_t, A8>;
+constexpr HotFn kTest16 = &TestMask<uint16_t, A16>;
+constexpr HotFn kTest32 = &TestMask<uint32_t, A32>;
+constexpr HotFn kTest64 = &TestMask<uint64_t, A64>;
+constexpr HotFn kMask8 = &SetMask<uint8_t, A8>;
+constexpr HotFn kMask16 = &SetMask<uint16_t, A16>;
+constexpr HotFn kMask32 = &SetMask<uint32_t, A32>;
+constexpr HotFn kMask64 = &SetMask<uint64_t, A64>;
+constexpr HotFn kRising = &Edge<true>;
+constexpr HotFn kFalling = &Edge<false>;
+constexpr HotFn kSet = &SetBool<1>;
+constexpr HotFn kReset = &SetBool<0>;
 
 // A plain instruction and its lock-checked form: same operands, the lock
 // form prefixes the destination with L.
-#define Z8_PAIR(op, lockOp, bit, shape, fn) \
-  {op, shape, fn, 0}, {lockOp, "L" shape, &LockChecked<fn, bit, sizeof(shape) - 1>, 0}
+#define Z8_PAIR(op, lockOp, bit, shape, hot) \
+  {op, shape, &Cold<hot>, 0, &ThreadedHot<hot>}, {lockOp, "L" shape, &LockChecked<&Cold<hot>, bit, sizeof(shape) - 1>, 0}
+// A comparison and its lock-checked form; the plain form of a comparison
+// takes its threaded form CompareStep. Floating comparisons keep the generic
+// wrapper: their CompareStep would keep a frame in the sanitizer build.
+#define Z8_CMP(op, lockOp, shape, test) \
+  {op, shape, &Cold<&Compare<test>>, 0, &CompareStep<test>}, \
+  {lockOp, "L" shape, &LockChecked<&Cold<&Compare<test>>, Z8LOCK_8, sizeof(shape) - 1>, 0}
+#define Z8_FCMP(op, lockOp, shape, test) \
+  {op, shape, &Cold<&Compare<test>>, 0}, \
+  {lockOp, "L" shape, &LockChecked<&Cold<&Compare<test>>, Z8LOCK_8, sizeof(shape) - 1>, 0}
 
 constexpr OpRow kRows[] = {
     // Negation.
@@ -388,51 +429,51 @@ constexpr OpRow kRows[] = {
     Z8_PAIR(357, 356, Z8LOCK_16, "hhh", kSub16),
     Z8_PAIR(385, 384, Z8LOCK_8, "bbb", kSub8),
     // Greater than.
-    Z8_PAIR(19, 126, Z8LOCK_8, "bdd", kGtDint),
-    Z8_PAIR(498, 502, Z8LOCK_8, "bdd", kGtUdint),
-    Z8_PAIR(20, 127, Z8LOCK_8, "bdd", kGtReal),
-    Z8_PAIR(21, 129, Z8LOCK_8, "btt", kGtTime),
+    Z8_CMP(19, 126, "bdd", kGtDint),
+    Z8_CMP(498, 502, "bdd", kGtUdint),
+    Z8_FCMP(20, 127, "bdd", kGtReal),
+    Z8_CMP(21, 129, "btt", kGtTime),
     Z8_PAIR(22, 128, Z8LOCK_8, "bss", kGtString),
-    Z8_PAIR(301, 300, Z8LOCK_8, "bqq", kGtLint),
-    Z8_PAIR(556, 560, Z8LOCK_8, "bqq", kGtUlint),
-    Z8_PAIR(333, 332, Z8LOCK_8, "bqq", kGtLreal),
-    Z8_PAIR(361, 360, Z8LOCK_8, "bhh", kGtInt),
-    Z8_PAIR(490, 494, Z8LOCK_8, "bhh", kGtUint),
-    Z8_PAIR(389, 388, Z8LOCK_8, "bbb", kGtSint),
-    Z8_PAIR(482, 486, Z8LOCK_8, "bbb", kGtUsint),
+    Z8_CMP(301, 300, "bqq", kGtLint),
+    Z8_CMP(556, 560, "bqq", kGtUlint),
+    Z8_FCMP(333, 332, "bqq", kGtLreal),
+    Z8_CMP(361, 360, "bhh", kGtInt),
+    Z8_CMP(490, 494, "bhh", kGtUint),
+    Z8_CMP(389, 388, "bbb", kGtSint),
+    Z8_CMP(482, 486, "bbb", kGtUsint),
     // Greater or equal.
-    Z8_PAIR(27, 134, Z8LOCK_8, "bdd", kGeDint),
-    Z8_PAIR(499, 503, Z8LOCK_8, "bdd", kGeUdint),
-    Z8_PAIR(28, 135, Z8LOCK_8, "bdd", kGeReal),
-    Z8_PAIR(29, 137, Z8LOCK_8, "btt", kGeTime),
+    Z8_CMP(27, 134, "bdd", kGeDint),
+    Z8_CMP(499, 503, "bdd", kGeUdint),
+    Z8_FCMP(28, 135, "bdd", kGeReal),
+    Z8_CMP(29, 137, "btt", kGeTime),
     Z8_PAIR(30, 136, Z8LOCK_8, "bss", kGeString),
-    Z8_PAIR(305, 304, Z8LOCK_8, "bqq", kGeLint),
-    Z8_PAIR(557, 561, Z8LOCK_8, "bqq", kGeUlint),
-    Z8_PAIR(337, 336, Z8LOCK_8, "bqq", kGeLreal),
-    Z8_PAIR(365, 364, Z8LOCK_8, "bhh", kGeInt),
-    Z8_PAIR(491, 495, Z8LOCK_8, "bhh", kGeUint),
-    Z8_PAIR(393, 392, Z8LOCK_8, "bbb", kGeSint),
-    Z8_PAIR(483, 487, Z8LOCK_8, "bbb", kGeUsint),
+    Z8_CMP(305, 304, "bqq", kGeLint),
+    Z8_CMP(557, 561, "bqq", kGeUlint),
+    Z8_FCMP(337, 336, "bqq", kGeLreal),
+    Z8_CMP(365, 364, "bhh", kGeInt),
+    Z8_CMP(491, 495, "bhh", kGeUint),
+    Z8_CMP(393, 392, "bbb", kGeSint),
+    Z8_CMP(483, 487, "bbb", kGeUsint),
     // Equal.
-    Z8_PAIR(31, 138, Z8LOCK_8, "bdd", kEq32),
-    Z8_PAIR(32, 139, Z8LOCK_8, "bdd", kEqReal),
-    Z8_PAIR(33, 142, Z8LOCK_8, "btt", kEqTime),
+    Z8_CMP(31, 138, "bdd", kEq32),
+    Z8_FCMP(32, 139, "bdd", kEqReal),
+    Z8_CMP(33, 142, "btt", kEqTime),
     Z8_PAIR(34, 140, Z8LOCK_8, "bss", kEqString),
-    Z8_PAIR(35, 141, Z8LOCK_8, "bbb", kEq8),
-    Z8_PAIR(395, 394, Z8LOCK_8, "bbb", kEq8),
-    Z8_PAIR(307, 306, Z8LOCK_8, "bqq", kEq64),
-    Z8_PAIR(339, 338, Z8LOCK_8, "bqq", kEqLreal),
-    Z8_PAIR(367, 366, Z8LOCK_8, "bhh", kEq16),
+    Z8_CMP(35, 141, "bbb", kEq8),
+    Z8_CMP(395, 394, "bbb", kEq8),
+    Z8_CMP(307, 306, "bqq", kEq64),
+    Z8_FCMP(339, 338, "bqq", kEqLreal),
+    Z8_CMP(367, 366, "bhh", kEq16),
     // Not equal.
-    Z8_PAIR(36, 143, Z8LOCK_8, "bdd", kNe32),
-    Z8_PAIR(37, 144, Z8LOCK_8, "bdd", kNeReal),
-    Z8_PAIR(38, 147, Z8LOCK_8, "btt", kNeTime),
+    Z8_CMP(36, 143, "bdd", kNe32),
+    Z8_FCMP(37, 144, "bdd", kNeReal),
+    Z8_CMP(38, 147, "btt", kNeTime),
     Z8_PAIR(39, 145, Z8LOCK_8, "bss", kNeString),
-    Z8_PAIR(40, 146, Z8LOCK_8, "bbb", kNe8),
-    Z8_PAIR(397, 396, Z8LOCK_8, "bbb", kNe8),
-    Z8_PAIR(309, 308, Z8LOCK_8, "bqq", kNe64),
-    Z8_PAIR(341, 340, Z8LOCK_8, "bqq", kNeLreal),
-    Z8_PAIR(369, 368, Z8LOCK_8, "bhh", kNe16),
+    Z8_CMP(40, 146, "bbb", kNe8),
+    Z8_CMP(397, 396, "bbb", kNe8),
+    Z8_CMP(309, 308, "bqq", kNe64),
+    Z8_FCMP(341, 340, "bqq", kNeLreal),
+    Z8_CMP(369, 368, "bhh", kNe16),
     // Logic, masks, edges, set and reset.
     Z8_PAIR(3, 112, Z8LOCK_8, "bb", kNot),
     Z8_PAIR(41, 148, Z8LOCK_8, "bbb", kOr8),
@@ -453,6 +494,8 @@ constexpr OpRow kRows[] = {
 };
 
 #undef Z8_PAIR
+#undef Z8_CMP
+#undef Z8_FCMP
 
 constexpr auto kThreaded = ThreadedRows<kRows, true>(std::make_index_sequence<std::size(kRows)>());
 

@@ -35,6 +35,16 @@ const uint8_t* Case(VmRun& r, const uint8_t* pc) {
   return pc + 4 + 2u * n;
 }
 
+// The threaded form, inlined: CASE is frequent in loops.
+const uint8_t* CaseStep(VmRun& r, const uint8_t* pc, const StepTable* t, uint8_t* a32, uint8_t* a8) {
+  auto k = static_cast<uint16_t>(Ld<uint32_t>(a32, W(pc, 0)));
+  uint16_t n = W(pc, 1);
+  if (k < n) {
+    Z8_TAIL return Dispatch(r, Abs(r, W(pc, 2 + k)), t, a32, a8);
+  }
+  Z8_TAIL return Dispatch(r, pc + 4 + 2u * n, t, a32, a8);
+}
+
 const uint8_t* JumpIfFlagsClear(VmRun& r, const uint8_t* pc) {
   if ((ProgramFlags(r) & W(pc, 0)) == 0) return Abs(r, W(pc, 1));
   return pc + 4;
@@ -363,7 +373,7 @@ const uint8_t* ClearSymbolData(VmRun& r, const uint8_t* pc) {
 constexpr OpRow kRows[] = {
     // Jumps and range checks.
     {544, "Jdd", &JumpIfEqual, 0},
-    {543, "dnJ", &Case, 0},
+    {543, "dnJ", &Case, 0, &CaseStep},
     {545, "kJ", &JumpIfFlagsClear, 0},
     {550, "TJ", &JumpIfNotEnabled, 0},
     {551, "dJ", &JumpOnStopRequest, 0},

@@ -56,6 +56,20 @@ const uint8_t* ArrayLoad(VmRun& r, const uint8_t* pc) {
   return pc + 6;
 }
 
+// The threaded form: an index outside the area takes the plain form (the
+// error and the stop), so that the element's own path makes no call and
+// keeps the table and the bases in their registers.
+template <typename T, unsigned A>
+const uint8_t* ArrayLoadStep(VmRun& r, const uint8_t* pc, const StepTable* t, uint8_t* a32, uint8_t* a8) {
+  const int64_t e = ElementAt(r, A, W(pc, 1), W(pc, 2));
+  if (e < 0) [[unlikely]] {
+    Z8_TAIL return Threaded<&ArrayLoad<T, A>, false>(r, pc, t, a32, a8);
+  }
+  uint8_t* area = AreaBase<static_cast<Area>(A)>(r, a32, a8);
+  St<T>(area, W(pc, 0), Ld<T>(area, static_cast<uint16_t>(e)));
+  Z8_TAIL return Dispatch(r, pc + 6, t, a32, a8);
+}
+
 // STRING elements: the index is taken modulo 65536.
 inline Z8String* StringElement(const VmRun& r, uint16_t base, uint16_t iv) {
   auto e = static_cast<uint16_t>(base + Ld<uint32_t>(r.area[A32], iv));
@@ -360,21 +374,21 @@ constexpr OpRow kRows[] = {
     {154, "Lss", &LockChecked<&MoveString, LS, 2>, 0},
     {571, "ww", &MoveWstring, 0},
     // Array loads (d, base, i).
-    {55, "bbd", &ArrayLoad<uint8_t, A8>, 0},
+    {55, "bbd", &ArrayLoad<uint8_t, A8>, 0, &ArrayLoadStep<uint8_t, A8>},
     {161, "Lbbd", &LockChecked<&ArrayLoad<uint8_t, A8>, L8, 3>, 0},
-    {401, "bbd", &ArrayLoad<uint8_t, A8>, 0},
+    {401, "bbd", &ArrayLoad<uint8_t, A8>, 0, &ArrayLoadStep<uint8_t, A8>},
     {400, "Lbbd", &LockChecked<&ArrayLoad<uint8_t, A8>, L8, 3>, 0},
-    {373, "hhd", &ArrayLoad<uint16_t, A16>, 0},
+    {373, "hhd", &ArrayLoad<uint16_t, A16>, 0, &ArrayLoadStep<uint16_t, A16>},
     {372, "Lhhd", &LockChecked<&ArrayLoad<uint16_t, A16>, L16, 3>, 0},
-    {56, "ddd", &ArrayLoad<uint32_t, A32>, 0},
+    {56, "ddd", &ArrayLoad<uint32_t, A32>, 0, &ArrayLoadStep<uint32_t, A32>},
     {162, "Lddd", &LockChecked<&ArrayLoad<uint32_t, A32>, L32, 3>, 0},
-    {57, "ddd", &ArrayLoad<uint32_t, A32>, 0},
+    {57, "ddd", &ArrayLoad<uint32_t, A32>, 0, &ArrayLoadStep<uint32_t, A32>},
     {163, "Lddd", &LockChecked<&ArrayLoad<uint32_t, A32>, L32, 3>, 0},
-    {313, "qqd", &ArrayLoad<uint64_t, A64>, 0},
+    {313, "qqd", &ArrayLoad<uint64_t, A64>, 0, &ArrayLoadStep<uint64_t, A64>},
     {312, "Lqqd", &LockChecked<&ArrayLoad<uint64_t, A64>, L64, 3>, 0},
-    {345, "qqd", &ArrayLoad<uint64_t, A64>, 0},
+    {345, "qqd", &ArrayLoad<uint64_t, A64>, 0, &ArrayLoadStep<uint64_t, A64>},
     {344, "Lqqd", &LockChecked<&ArrayLoad<uint64_t, A64>, L64, 3>, 0},
-    {58, "ttd", &ArrayLoad<uint32_t, ATIME>, 0},
+    {58, "ttd", &ArrayLoad<uint32_t, ATIME>, 0, &ArrayLoadStep<uint32_t, ATIME>},
     {165, "Lttd", &LockChecked<&ArrayLoad<uint32_t, ATIME>, LT, 3>, 0},
     {59, "ssd", &ArrayLoadString, 0},
     {164, "Lssd", &LockChecked<&ArrayLoadString, LS, 3>, 0},

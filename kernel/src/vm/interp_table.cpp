@@ -10,18 +10,16 @@
 
 namespace z8vm {
 
-OpFn g_dispatch[kDispatchSize] __attribute__((visibility("hidden")));
+StepTable g_steps __attribute__((visibility("hidden")));
 
 namespace {
 
 struct Tables {
   std::array<OpInfo, kOpcodeCount> info{};
-  std::array<OpFn, kOpcodeCount> dispatch{};
   unsigned duplicates = 0;
 
   Tables() {
-    dispatch.fill(&OpUnknown);
-    std::fill(std::begin(g_dispatch), std::end(g_dispatch), &OpUnknown);
+    std::fill(std::begin(g_steps.fn), std::end(g_steps.fn), &Threaded<&OpUnknown, false>);
     for (const OpRowList* list : {&kCoreOps, &kArithOps, &kMoveOps, &kRefOps, &kFlowOps}) {
       for (unsigned i = 0; i < list->count; ++i) {
         const OpRow& row = list->rows[i];
@@ -31,8 +29,11 @@ struct Tables {
         }
         if (info[row.op].shape) ++duplicates;
         info[row.op] = OpInfo{row.shape, row.fn, row.flags};
-        dispatch[row.op] = row.fn ? row.fn : &OpUnknown;
-        g_dispatch[row.op] = row.fn ? list->threaded[i] : &OpUnknown;
+        if (!row.fn) {
+          g_steps.fn[row.op] = &Threaded<&OpUnknown, false>;
+        } else {
+          g_steps.fn[row.op] = row.step ? row.step : list->threaded[i];
+        }
       }
     }
   }
@@ -46,7 +47,10 @@ const Tables& TheTables() {
 }  // namespace
 
 const OpInfo* OpTable() { return TheTables().info.data(); }
-const OpFn* OpDispatch() { return TheTables().dispatch.data(); }
+const StepTable* Steps() {
+  TheTables();
+  return &g_steps;
+}
 unsigned OpTableDuplicates() { return TheTables().duplicates; }
 
 }  // namespace z8vm

@@ -33,6 +33,19 @@ void* RunProgram(void* arg) {
   return nullptr;
 }
 
+// Runs program p on a thread with a small stack; true when the run ended
+// as done.
+bool RunOnSmallStack(VmMachine& m, uint16_t p) {
+  ProgramRun run{&m, p};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool started = pthread_attr_setstacksize(&attr, kStackBytes) == 0;
+  pthread_t thread;
+  started = started && pthread_create(&thread, &attr, &RunProgram, &run) == 0;
+  pthread_attr_destroy(&attr);
+  return started && pthread_join(thread, nullptr) == 0 && run.done;
+}
+
 TEST(InterpDispatch, AMillionIterationsTakeNoStack) {
   VmMachine m;
   uint16_t p = m.addProgram({
@@ -61,19 +74,40 @@ TEST(InterpDispatch, AMillionIterationsTakeNoStack) {
   m.setD(14, 2);
   m.setD(12, kIterations);
 
-  ProgramRun run{&m, p};
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStackBytes), 0);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, &RunProgram, &run), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
-
-  EXPECT_TRUE(run.done);
+  EXPECT_TRUE(RunOnSmallStack(m, p));
   EXPECT_EQ(m.d(1), kIterations);
   EXPECT_EQ(m.d(15), kIterations / 2);
   EXPECT_EQ(m.d(9), kIterations * 4);  // the last i is even: MAX(4i, i)
+  EXPECT_TRUE(m.errors().empty());
+}
+
+// The same for the floating instructions and their compare-and-jump pairs,
+// which move their values by other paths than the integer ones.
+TEST(InterpDispatch, AMillionFloatingIterationsTakeNoStack) {
+  VmMachine m;
+  uint16_t p = m.addProgram({
+      271, 1, 0, 0,          //  0: i := 0
+      8, 1, 1, 2,            //  8: i := i + 1
+      9, 20, 20, 21,         // 16: r20 := r20 + r21 (REAL)
+      5, 22, 20, 21,         // 24: r22 := r20 * r21
+      327, 3, 3, 4,          // 32: q3 := q3 + q4 (LREAL)
+      20, 11, 21, 22,        // 40: b11 := r21 > r22
+      66, 11, 0,             // 48: (a jump to the next instruction)
+      333, 12, 4, 3,         // 54: b12 := q4 > q3
+      66, 12, 0,             // 62: (a jump to the next instruction)
+      19, 13, 12, 1,         // 68: b13 := N > i
+      65, 13, Rel(-74),      // 76: back to 8 while b13
+      68});
+  ASSERT_EQ(m.verify(), 0);
+  m.setD(2, 1);
+  m.setD(12, kIterations);
+  m.setR(21, 1.0f);
+  m.setLr(4, 0.5);
+
+  EXPECT_TRUE(RunOnSmallStack(m, p));
+  EXPECT_EQ(m.d(1), kIterations);
+  EXPECT_EQ(m.r(20), 1.0e6f);  // whole numbers up to 2^24 add exactly
+  EXPECT_EQ(m.lr(3), 0.5e6);
   EXPECT_TRUE(m.errors().empty());
 }
 
