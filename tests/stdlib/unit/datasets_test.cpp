@@ -7,6 +7,7 @@
 
 #include "built_machine.h"
 #include "growth.h"
+#include "std_call.h"
 #include "vm_sections.h"
 #include "z8/wstring.h"
 #include "z8std/stdfunc.h"
@@ -14,12 +15,6 @@
 namespace {
 
 using namespace z8test;
-
-uint8_t Call(Z8STR_DBTABLE* db, uint16_t index, std::vector<uint16_t> args) {
-  std::vector<uint16_t> w{index, static_cast<uint16_t>(args.size())};
-  w.insert(w.end(), args.begin(), args.end());
-  return VmCallStdFunction(db, w.data());
-}
 
 Bytes Entry(uint16_t type, uint16_t index, const Bytes& values) {
   Bytes b;
@@ -99,13 +94,13 @@ TEST(DataSets, ColumnsIntoVariables) {
   auto d = [&](uint16_t i) { return z8_rd32(m.at(Z8T_VAR32, i)); };
   z8_wr32(m.at(Z8T_VAR32, 2), 0);  // set 0
   z8_wr32(m.at(Z8T_VAR32, 3), 1);  // column 1
-  ASSERT_EQ(Call(m.db, 158, {1, 2, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 158, {1, 2, 3}), 1);
   EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
   EXPECT_EQ(d(1), 22u);
   EXPECT_EQ(Str(m.db, 1), "xy");
   EXPECT_EQ(Str(m.db, 2), "xy");
   z8_wr32(m.at(Z8T_VAR32, 3), 0);
-  ASSERT_EQ(Call(m.db, 158, {1, 2, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 158, {1, 2, 3}), 1);
   EXPECT_EQ(d(1), 11u);
   EXPECT_EQ(Str(m.db, 1), "abc");
   EXPECT_EQ(Str(m.db, 2), "ab");  // cut to its capacity
@@ -113,7 +108,7 @@ TEST(DataSets, ColumnsIntoVariables) {
   for (auto [set, column] : std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {1, 0}, {-1, 0}, {0, -1}}) {
     z8_wr32(m.at(Z8T_VAR32, 2), static_cast<uint32_t>(set));
     z8_wr32(m.at(Z8T_VAR32, 3), static_cast<uint32_t>(column));
-    ASSERT_EQ(Call(m.db, 158, {1, 2, 3}), 1);
+    ASSERT_EQ(CallStd(m.db, 158, {1, 2, 3}), 1);
     EXPECT_EQ(*m.at(Z8T_VAR8, 1), 0);
     EXPECT_EQ(d(1), 11u);
   }
@@ -121,7 +116,7 @@ TEST(DataSets, ColumnsIntoVariables) {
   *m.at(Z8T_LOCKS, 1) = Z8LOCK_32;
   z8_wr32(m.at(Z8T_VAR32, 2), 0);
   z8_wr32(m.at(Z8T_VAR32, 3), 1);
-  ASSERT_EQ(Call(m.db, 158, {1, 2, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 158, {1, 2, 3}), 1);
   EXPECT_EQ(d(1), 11u);
 }
 
@@ -134,7 +129,7 @@ TEST(DataSets, ReferencedVariables) {
   auto load = [&](int32_t column) {
     z8_wr32(m.at(Z8T_VAR32, 2), 0);
     z8_wr32(m.at(Z8T_VAR32, 3), static_cast<uint32_t>(column));
-    EXPECT_EQ(Call(m.db, 158, {1, 2, 3}), 1);
+    EXPECT_EQ(CallStd(m.db, 158, {1, 2, 3}), 1);
     EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
   };
   load(1);
@@ -190,7 +185,7 @@ TEST(DataSets, SharedValuesCostTimeInProportionToTheCode) {
         EXPECT_NE(m->db, nullptr) << m->error;
         z8_wr32(m->at(Z8T_VAR32, 2), 0);
         z8_wr32(m->at(Z8T_VAR32, 3), n - 1);
-        return Seconds([&] { EXPECT_EQ(Call(m->db, 158, {1, 2, 3}), 1); });
+        return Seconds([&] { EXPECT_EQ(CallStd(m->db, 158, {1, 2, 3}), 1); });
       },
       4000);
   EXPECT_LT(ratio, 9.0);
@@ -202,7 +197,7 @@ TEST(DataSets, SharedValuesStillLoadWhileTheCodeLasts) {
   ASSERT_NE(m.db, nullptr) << m.error;
   z8_wr32(m.at(Z8T_VAR32, 2), 0);
   z8_wr32(m.at(Z8T_VAR32, 3), 19);
-  ASSERT_EQ(Call(m.db, 158, {1, 2, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 158, {1, 2, 3}), 1);
   EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
   EXPECT_EQ(Str(m.db, 1), "z");
 }
@@ -212,16 +207,16 @@ TEST(TextTables, SelectAndRead) {
   ASSERT_NE(m.db, nullptr) << m.error;
   auto read = [&](uint32_t id) {
     z8_wr32(m.at(Z8T_VAR32, 2), id);
-    EXPECT_EQ(Call(m.db, 176, {3, 2}), 1);
+    EXPECT_EQ(CallStd(m.db, 176, {3, 2}), 1);
     return Str(m.db, 3);
   };
   for (int32_t n : {0, 2, 3}) {
     z8_wr32(m.at(Z8T_VAR32, 2), static_cast<uint32_t>(n));
-    ASSERT_EQ(Call(m.db, 175, {1, 2}), 1);
+    ASSERT_EQ(CallStd(m.db, 175, {1, 2}), 1);
     EXPECT_EQ(*m.at(Z8T_VAR8, 1), 0) << n;
   }
   z8_wr32(m.at(Z8T_VAR32, 2), 1);
-  ASSERT_EQ(Call(m.db, 175, {1, 2}), 1);
+  ASSERT_EQ(CallStd(m.db, 175, {1, 2}), 1);
   EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
   EXPECT_EQ(read(10), "ten");
   EXPECT_EQ(read(11), "eleven");

@@ -282,12 +282,6 @@ namespace {
 
 using namespace z8test;
 
-uint8_t CallStdFor(Z8STR_DBTABLE* db, uint16_t index, std::vector<uint16_t> args) {
-  std::vector<uint16_t> w{index, static_cast<uint16_t>(args.size())};
-  w.insert(w.end(), args.begin(), args.end());
-  return VmCallStdFunction(db, w.data());
-}
-
 // The variable image: saved by one machine, loaded into a new one of the
 // same application; another application's image or a cut one changes nothing.
 TEST(VariableImage, RoundTripIntoANewMachine) {
@@ -301,13 +295,13 @@ TEST(VariableImage, RoundTripIntoANewMachine) {
     z8_string_assign(VmStringAt(m.db, 1), "retain", 6);
     VmStringAssign(m.db, m.at(Z8T_WSTRING_IDS, 1), u"eins", 4);
     z8_string_assign(VmStringAt(m.db, 3), "image.bin", 9);
-    ASSERT_EQ(CallStdFor(m.db, 216, {1, 3}), 1);
+    ASSERT_EQ(CallStd(m.db, 216, {1, 3}), 1);
     EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
   }
   BuiltMachine n(app);
   ASSERT_EQ(n.error, 0);
   z8_string_assign(VmStringAt(n.db, 3), "image.bin", 9);
-  ASSERT_EQ(CallStdFor(n.db, 217, {1, 3}), 1);
+  ASSERT_EQ(CallStd(n.db, 217, {1, 3}), 1);
   EXPECT_EQ(*n.at(Z8T_VAR8, 1), 1);
   EXPECT_EQ(z8_rd32(n.at(Z8T_VAR32, 1)), 0x32000001u);
   Z8String* s = VmStringAt(n.db, 1);
@@ -320,7 +314,7 @@ TEST(VariableImage, RoundTripIntoANewMachine) {
   BuiltMachine other(RetainApp(0xBEEF).stringMax({16, 16, 16}));
   ASSERT_EQ(other.error, 0);
   z8_string_assign(VmStringAt(other.db, 3), "image.bin", 9);
-  ASSERT_EQ(CallStdFor(other.db, 217, {1, 3}), 1);
+  ASSERT_EQ(CallStd(other.db, 217, {1, 3}), 1);
   EXPECT_EQ(*other.at(Z8T_VAR8, 1), 0);
   EXPECT_EQ(z8_rd32(other.at(Z8T_VAR32, 1)), 0u);
   std::vector<uint8_t> bytes = ReadFileBytes("image.bin");
@@ -328,7 +322,7 @@ TEST(VariableImage, RoundTripIntoANewMachine) {
   WriteFileBytes("cut.bin", bytes);
   BuiltMachine cut(app);
   z8_string_assign(VmStringAt(cut.db, 3), "cut.bin", 7);
-  ASSERT_EQ(CallStdFor(cut.db, 217, {1, 3}), 1);
+  ASSERT_EQ(CallStd(cut.db, 217, {1, 3}), 1);
   EXPECT_EQ(*cut.at(Z8T_VAR8, 1), 0);
   EXPECT_EQ(z8_rd32(cut.at(Z8T_VAR32, 1)), 0u);
 }
@@ -359,7 +353,7 @@ TEST(VariableImage, ADamagedImageLeavesTheMachineByteIdentical) {
     auto* area = static_cast<uint8_t*>(z8_table(m.db, Z8T_STRUCT));
     VmStringAssign(m.db, area + 20, u"im Bereich", 10);
     z8_string_assign(VmStringAt(m.db, 3), "good.bin", 8);
-    ASSERT_EQ(CallStdFor(m.db, 216, {3, 3}), 1);
+    ASSERT_EQ(CallStd(m.db, 216, {3, 3}), 1);
     ASSERT_EQ(*m.at(Z8T_VAR8, 3), 1);
     good = ReadFileBytes("good.bin");
   }
@@ -407,7 +401,7 @@ TEST(VariableImage, ADamagedImageLeavesTheMachineByteIdentical) {
     VmStringAssign(n.db, static_cast<uint8_t*>(z8_table(n.db, Z8T_STRUCT)) + 20, u"bleibt", 6);
     z8_string_assign(VmStringAt(n.db, 3), "bad.bin", 7);
     MachineSnapshot before = Snapshot(n.db);
-    ASSERT_EQ(CallStdFor(n.db, 217, {3, 3}), 1);
+    ASSERT_EQ(CallStd(n.db, 217, {3, 3}), 1);
     EXPECT_EQ(*n.at(Z8T_VAR8, 3), c.good ? 1 : 0);
     if (!c.good) {
       EXPECT_TRUE(Snapshot(n.db) == before);
@@ -432,10 +426,10 @@ TEST(VariableImage, AnApplicationThatRetainsNothingSavesItsSignature) {
   ASSERT_EQ(m.error, 0);
   WriteFileBytes("image.bin", {1, 2, 3, 4, 5, 6, 7, 8});
   z8_string_assign(VmStringAt(m.db, 1), "image.bin", 9);
-  ASSERT_EQ(CallStdFor(m.db, 216, {1, 1}), 1);
+  ASSERT_EQ(CallStd(m.db, 216, {1, 1}), 1);
   EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
   EXPECT_EQ(ReadFileBytes("image.bin"), Le32({0x5EED}));
-  ASSERT_EQ(CallStdFor(m.db, 217, {1, 1}), 1);
+  ASSERT_EQ(CallStd(m.db, 217, {1, 1}), 1);
   EXPECT_EQ(*m.at(Z8T_VAR8, 1), 1);
 }
 
@@ -451,7 +445,7 @@ TEST(VariableImage, AFileLongerThanAnyImageIsNotRead) {
   BuiltMachine m(app);
   ASSERT_EQ(m.error, 0);
   z8_string_assign(VmStringAt(m.db, 3), "huge.bin", 8);
-  ASSERT_EQ(CallStdFor(m.db, 216, {3, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 216, {3, 3}), 1);
   ASSERT_EQ(*m.at(Z8T_VAR8, 3), 1);
   ASSERT_EQ(::truncate("huge.bin", 4ll << 30), 0);
   z8_wr32(m.at(Z8T_VAR32, 1), 7);
@@ -464,7 +458,7 @@ TEST(VariableImage, AFileLongerThanAnyImageIsNotRead) {
         rlimit cap{};
         cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (512u << 20);
         if (::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
-        CallStdFor(m.db, 217, {3, 3});
+        CallStd(m.db, 217, {3, 3});
         std::_Exit(*m.at(Z8T_VAR8, 3) == 0 && z8_rd32(m.at(Z8T_VAR32, 1)) == 7 ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
@@ -483,7 +477,7 @@ TEST(VariableImage, OnlyARegularFileIsRead) {
     z8_string_assign(VmStringAt(m.db, 3), name, static_cast<uint32_t>(strlen(name)));
     *m.at(Z8T_VAR8, 3) = 1;
     MachineSnapshot before = Snapshot(m.db);
-    auto load = [&] { EXPECT_EQ(CallStdFor(m.db, 217, {3, 3}), 1); };
+    auto load = [&] { EXPECT_EQ(CallStd(m.db, 217, {3, 3}), 1); };
     if (std::string(name) == "pipe.bin") EXPECT_TRUE(ReturnsDespitePipeAt(name, load));
     else load();
     EXPECT_EQ(*m.at(Z8T_VAR8, 3), 0);

@@ -10,10 +10,14 @@
 
 namespace z8test {
 
-inline uint8_t CallStd(const VmMachine& m, uint16_t index, const std::vector<uint16_t>& args) {
+inline uint8_t CallStd(Z8STR_DBTABLE* db, uint16_t index, const std::vector<uint16_t>& args) {
   std::vector<uint16_t> w{index, static_cast<uint16_t>(args.size())};
   w.insert(w.end(), args.begin(), args.end());
-  return VmCallStdFunction(m.db(), w.data());
+  return VmCallStdFunction(db, w.data());
+}
+
+inline uint8_t CallStd(const VmMachine& m, uint16_t index, const std::vector<uint16_t>& args) {
+  return CallStd(m.db(), index, args);
 }
 
 // A layout whose arrays lie in the value tables (no structured data area).

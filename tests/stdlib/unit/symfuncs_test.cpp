@@ -9,6 +9,7 @@
 #include "built_machine.h"
 #include "growth.h"
 #include "symbol_builder.h"
+#include "std_call.h"
 #include "vm_sections.h"
 #include "z8/symbols.h"
 #include "z8/wstring.h"
@@ -17,12 +18,6 @@
 namespace {
 
 using namespace z8test;
-
-uint8_t Call(Z8STR_DBTABLE* db, uint16_t index, std::vector<uint16_t> args) {
-  std::vector<uint16_t> w{index, static_cast<uint16_t>(args.size())};
-  w.insert(w.end(), args.begin(), args.end());
-  return VmCallStdFunction(db, w.data());
-}
 
 CodeBuilder SymbolApp() {
   CodeBuilder b = MinimalApp();
@@ -50,30 +45,30 @@ struct Symbols : ::testing::Test {
 
 TEST_F(Symbols, HandlesNamesAndTypeNames) {
   ASSERT_NE(m.db, nullptr) << m.error;
-  ASSERT_EQ(Call(m.db, 144, {5, Z8TC_DINT, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 144, {5, Z8TC_DINT, 3}), 1);
   uint32_t byVar = d(5);
   EXPECT_NE(byVar, 0u);
-  ASSERT_EQ(Call(m.db, 144, {6, Z8TC_UDINT, 3}), 1);  // 16 counts as 2
+  ASSERT_EQ(CallStd(m.db, 144, {6, Z8TC_UDINT, 3}), 1);  // 16 counts as 2
   EXPECT_EQ(d(6), byVar);
   setS(1, "COUNTER");
-  ASSERT_EQ(Call(m.db, 143, {6, 1}), 1);
+  ASSERT_EQ(CallStd(m.db, 143, {6, 1}), 1);
   EXPECT_EQ(d(6), byVar);
   setS(1, "nothing");
-  ASSERT_EQ(Call(m.db, 143, {6, 1}), 1);
+  ASSERT_EQ(CallStd(m.db, 143, {6, 1}), 1);
   EXPECT_EQ(d(6), 0u);
-  ASSERT_EQ(Call(m.db, 144, {6, Z8TC_DINT, 7}), 1);
+  ASSERT_EQ(CallStd(m.db, 144, {6, Z8TC_DINT, 7}), 1);
   EXPECT_EQ(d(6), 0u);
 
   setD(7, byVar);
-  ASSERT_EQ(Call(m.db, 145, {2, 7}), 1);
+  ASSERT_EQ(CallStd(m.db, 145, {2, 7}), 1);
   EXPECT_EQ(s(2), "Counter");
-  ASSERT_EQ(Call(m.db, 147, {3, 7}), 1);
+  ASSERT_EQ(CallStd(m.db, 147, {3, 7}), 1);
   EXPECT_EQ(s(3), "DINT");
   for (uint32_t bad : {0u, 1u, byVar + 1, byVar + 40 * 100}) {
     for (uint16_t index : {145, 146}) {
       setD(7, bad);
       setS(2, "x");
-      ASSERT_EQ(Call(m.db, index, {2, 7}), 1);
+      ASSERT_EQ(CallStd(m.db, index, {2, 7}), 1);
       EXPECT_EQ(s(2), "") << index << " " << bad;
     }
   }
@@ -110,7 +105,7 @@ TEST(SymbolHandles, ADottedNameCostsOneWalkOfItsChain) {
   auto lookUp = [&](const std::string& name) {
     z8_string_assign(VmStringAt(m.db, 1), name.data(), static_cast<uint32_t>(name.size()));
     double best = 1e30;
-    for (int i = 0; i < 5; ++i) best = std::min(best, Seconds([&] { EXPECT_EQ(Call(m.db, 143, {6, 1}), 1); }));
+    for (int i = 0; i < 5; ++i) best = std::min(best, Seconds([&] { EXPECT_EQ(CallStd(m.db, 143, {6, 1}), 1); }));
     return best;
   };
   double plain = lookUp("x");
@@ -148,10 +143,10 @@ TEST(SymbolTexts, SecondTextByFlagsAndPlace) {
   BuiltMachine m(b);
   ASSERT_NE(m.db, nullptr) << m.error;
   auto text = [&](uint16_t index, uint16_t var) {
-    EXPECT_EQ(Call(m.db, 144, {8, Z8TC_DINT, var}), 1);
+    EXPECT_EQ(CallStd(m.db, 144, {8, Z8TC_DINT, var}), 1);
     EXPECT_NE(z8_rd32(m.at(Z8T_VAR32, 8)), 0u);
     z8_string_assign(VmStringAt(m.db, 1), "x", 1);
-    EXPECT_EQ(Call(m.db, index, {1, 8}), 1);
+    EXPECT_EQ(CallStd(m.db, index, {1, 8}), 1);
     Z8String* r = VmStringAt(m.db, 1);
     return std::string(r->text, r->len);
   };
@@ -175,12 +170,12 @@ TEST_F(Symbols, Attributes) {
   auto setBit = [&](int32_t bit, bool on) {
     setD(1, static_cast<uint32_t>(bit));
     *m.at(Z8T_VAR8, 2) = on;
-    EXPECT_EQ(Call(m.db, 188, {1, Z8TC_DINT, 3, 1, 2}), 1);
+    EXPECT_EQ(CallStd(m.db, 188, {1, Z8TC_DINT, 3, 1, 2}), 1);
     return b(1) != 0;
   };
   auto testBit = [&](int32_t bit) {
     setD(1, static_cast<uint32_t>(bit));
-    EXPECT_EQ(Call(m.db, 187, {1, Z8TC_DINT, 3, 1}), 1);
+    EXPECT_EQ(CallStd(m.db, 187, {1, Z8TC_DINT, 3, 1}), 1);
     return b(1) != 0;
   };
   EXPECT_TRUE(setBit(40, true));
@@ -194,36 +189,36 @@ TEST_F(Symbols, Attributes) {
   EXPECT_FALSE(testBit(40));
 
   setD(1, 0x07EA0C0B);
-  ASSERT_EQ(Call(m.db, 190, {1, Z8TC_DINT, 3, 1}), 1);
+  ASSERT_EQ(CallStd(m.db, 190, {1, Z8TC_DINT, 3, 1}), 1);
   EXPECT_EQ(b(1), 1);
   setD(1, 47107250);
-  ASSERT_EQ(Call(m.db, 192, {1, Z8TC_DINT, 3, 1}), 1);
-  ASSERT_EQ(Call(m.db, 189, {2, Z8TC_DINT, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 192, {1, Z8TC_DINT, 3, 1}), 1);
+  ASSERT_EQ(CallStd(m.db, 189, {2, Z8TC_DINT, 3}), 1);
   EXPECT_EQ(d(2), 0x07EA0C0Bu);
-  ASSERT_EQ(Call(m.db, 191, {2, Z8TC_DINT, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 191, {2, Z8TC_DINT, 3}), 1);
   EXPECT_EQ(d(2), 47107250u);
 
   // Copy mask and stamps from Counter (3) to Other (4).
   *m.at(Z8T_VAR8, 2) = 1;
   *m.at(Z8T_VAR8, 3) = 1;
-  ASSERT_EQ(Call(m.db, 220, {1, Z8TC_DINT, 4, 3, 2, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 220, {1, Z8TC_DINT, 4, 3, 2, 3}), 1);
   EXPECT_EQ(b(1), 1);
-  ASSERT_EQ(Call(m.db, 189, {2, Z8TC_DINT, 4}), 1);
+  ASSERT_EQ(CallStd(m.db, 189, {2, Z8TC_DINT, 4}), 1);
   EXPECT_EQ(d(2), 0x07EA0C0Bu);
   setD(1, 0);
-  ASSERT_EQ(Call(m.db, 187, {1, Z8TC_DINT, 4, 1}), 1);
+  ASSERT_EQ(CallStd(m.db, 187, {1, Z8TC_DINT, 4, 1}), 1);
   EXPECT_EQ(b(1), 1);
 
   // A symbol without run-time data, or no symbol: the neutral results.
-  ASSERT_EQ(Call(m.db, 190, {1, Z8TC_BOOL, 1, 1}), 1);
+  ASSERT_EQ(CallStd(m.db, 190, {1, Z8TC_BOOL, 1, 1}), 1);
   EXPECT_EQ(b(1), 0);
-  ASSERT_EQ(Call(m.db, 193, {1, Z8TC_DINT, 7}), 1);
+  ASSERT_EQ(CallStd(m.db, 193, {1, Z8TC_DINT, 7}), 1);
   EXPECT_EQ(b(1), 0);
-  ASSERT_EQ(Call(m.db, 220, {1, Z8TC_DINT, 4, 7, 2, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 220, {1, Z8TC_DINT, 4, 7, 2, 3}), 1);
   EXPECT_EQ(b(1), 0);
-  ASSERT_EQ(Call(m.db, 193, {1, Z8TC_DINT, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 193, {1, Z8TC_DINT, 3}), 1);
   EXPECT_EQ(b(1), 1);
-  ASSERT_EQ(Call(m.db, 13, {1, Z8TC_DINT, 3}), 1);
+  ASSERT_EQ(CallStd(m.db, 13, {1, Z8TC_DINT, 3}), 1);
   EXPECT_EQ(b(1), 1);
 }
 
