@@ -14,7 +14,7 @@
 namespace z8std {
 namespace {
 
-constexpr uint16_t kRecordTextOffset = 10, kRecordFlags = 14, kRecordName = 16, kExtensionBytes = 8;
+constexpr uint16_t kRecordFlags = 14;
 
 // The entry a handle names, or null.
 const Z8SymbolEntry* EntryOf(Z8STR_DBTABLE* db, uint32_t handle) {
@@ -32,31 +32,12 @@ uint32_t HandleOf(Z8STR_DBTABLE* db, const Z8SymbolEntry* e) {
   return db[Z8T_SYMBOLS].data + static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(e) - base);
 }
 
-// The entry's record in the running code: its offset and flags; false when
-// the record does not lie in the code.
-bool RecordOf(const CodeImage& code, const Z8SymbolEntry* e, size_t* at, uint16_t* flags) {
-  if (!e || z8_addr_region(e->record) != Z8_REGION_CODE) return false;
-  bool ok = true;
-  *at = z8_addr_offset(e->record);
-  *flags = code.u16(*at + kRecordFlags, &ok);
-  return ok;
-}
-
 // The flags of the entry's record (0 when outside the code).
 uint16_t FlagsOf(const CodeImage& code, const Z8SymbolEntry* e) {
-  size_t at = 0;
-  uint16_t flags = 0;
-  return RecordOf(code, e, &at, &flags) ? flags : 0;
-}
-
-// The zero-ended text at `at` of the code, at most 255 characters; "" when
-// its zero does not come before the code's end.
-StrText CodeText(const CodeImage& code, size_t at) {
-  if (at >= code.size) return {"", 0};
-  const auto* p = static_cast<const char*>(std::memchr(code.data + at, 0, code.size - at));
-  if (!p) return {"", 0};
-  const char* text = reinterpret_cast<const char*>(code.data + at);
-  return {text, static_cast<uint32_t>(std::min<size_t>(p - text, 255))};
+  if (!e || z8_addr_region(e->record) != Z8_REGION_CODE) return 0;
+  bool ok = true;
+  uint16_t flags = code.u16(z8_addr_offset(e->record) + kRecordFlags, &ok);
+  return ok ? flags : 0;
 }
 
 uint32_t ByName(Z8STR_DBTABLE* db, const uint16_t* w) {
@@ -78,30 +59,15 @@ uint32_t ByVariable(Z8STR_DBTABLE* db, const uint16_t* w) {
   return 1;
 }
 
-// Where a record's texts lie, from the record: the name right behind its
-// head; the second text at the record's text offset, behind the extension
-// when the record has one.
-size_t NameAt(const CodeImage&, size_t, uint16_t, bool*) { return kRecordName; }
-size_t SecondTextAt(const CodeImage& code, size_t at, uint16_t flags, bool* ok) {
-  size_t off = code.u16(at + kRecordTextOffset, ok);
-  return (flags & Z8SYM_EXTENSION) ? off + kExtensionBytes : off;
-}
-
 // D handle -> S: the text of the handle's record when its flags hold Flag,
 // else the empty string.
-template <uint16_t Flag, size_t (*Where)(const CodeImage&, size_t, uint16_t, bool*)>
+template <uint16_t Flag>
 uint32_t RecordText(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
-  CodeImage code = VmRunningCode(db);
-  size_t at = 0;
-  uint16_t flags = 0;
-  StrText t{"", 0};
-  if (RecordOf(code, EntryOf(db, a.u32(1)), &at, &flags) && (flags & Flag)) {
-    bool ok = true;
-    size_t off = Where(code, at, flags, &ok);
-    if (ok) t = CodeText(code, at + off);
-  }
-  SetText(a.str(0), t.p, t.n);
+  const char* text = "";
+  size_t len = 0;
+  SymbolRecordText(db, VmRunningCode(db), EntryOf(db, a.u32(1)), Flag, &text, &len);
+  SetText(a.str(0), text, static_cast<uint32_t>(len));
   return 1;
 }
 
@@ -186,8 +152,8 @@ uint32_t CopyAttributes(Z8STR_DBTABLE* db, const uint16_t* w) {
 constexpr StdRow kRows[] = {
     {143, &ByName, "ds"},
     {144, &ByVariable, "dkk"},
-    {145, &RecordText<Z8SYM_NAMED, &NameAt>, "sd"},
-    {146, &RecordText<Z8SYM_TEXT, &SecondTextAt>, "sd"},
+    {145, &RecordText<Z8SYM_NAMED>, "sd"},
+    {146, &RecordText<Z8SYM_TEXT>, "sd"},
     {147, &TypeName, "sd"},
     {187, &TestMask, "bkkd"},
     {188, &SetMask, "bkkdb"},

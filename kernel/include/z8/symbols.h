@@ -102,6 +102,14 @@ bool SetSymbolData3(Z8STR_DBTABLE* db, const CodeImage& code, uint16_t type, uin
 uint32_t DescribeSymbol12(const Z8STR_DBTABLE* db, const CodeImage& code, uint32_t number, uint8_t* out);
 uint32_t DescribeSymbol14(const Z8STR_DBTABLE* db, const CodeImage& code, uint32_t number, uint8_t* out);
 
+// A text of the entry's record in the code: its name (flag Z8SYM_NAMED) or
+// its second text (Z8SYM_TEXT: at the record's extension offset, behind the
+// extension when the record has one), at most 255 characters. False, with
+// "" in *text, when the record lacks the flag or the text does not end
+// inside the code.
+bool SymbolRecordText(const Z8STR_DBTABLE* db, const CodeImage& code, const Z8SymbolEntry* entry, uint16_t flag,
+                      const char** text, size_t* len);
+
 // The symbol named by the text at *cursor (names may hold dots); the cursor
 // moves behind the matched name. Null when none matches.
 Z8SymbolEntry* FindSymbolByPath(const Z8STR_DBTABLE* db, const CodeImage& code, const char** cursor);

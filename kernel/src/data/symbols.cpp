@@ -588,6 +588,26 @@ uint32_t DescribeSymbol14(const Z8STR_DBTABLE* db, const CodeImage& code, uint32
   return out ? Describe(db, code, number, out, true) : 0;
 }
 
+bool SymbolRecordText(const Z8STR_DBTABLE* db, const CodeImage& code, const Z8SymbolEntry* entry, uint16_t flag,
+                      const char** text, size_t* len) {
+  *text = "";
+  *len = 0;
+  Record r;
+  if (!EntryRecord(db, code, entry, &r) || !(r.flags & flag)) return false;
+  if (flag == Z8SYM_NAMED) {
+    *text = r.name(code);
+    *len = r.nameLen;
+    return true;
+  }
+  if (flag != Z8SYM_TEXT) return false;
+  const size_t at = r.off + r.extOff + (r.hasExt ? 8 : 0);
+  size_t n = 0;
+  if (!code.textLen(at, code.size, &n)) return false;
+  *text = reinterpret_cast<const char*>(code.data + at);
+  *len = std::min<size_t>(n, Z8_SYMBOL_NAME_MAX);
+  return true;
+}
+
 Z8SymbolEntry* FindSymbolByPath(const Z8STR_DBTABLE* db, const CodeImage& code, const char** cursor) {
   if (!db || !cursor || !*cursor) return nullptr;
   // The candidates are the text's prefixes that end before a '.', and the
