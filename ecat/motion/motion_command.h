@@ -1,85 +1,15 @@
-// What every export of the motion command set does alike: the card checks,
-// the card's semaphore held for the whole export, parameter blocks of fixed
-// length with little-endian fields at fixed offsets, one transaction, the
-// result word, and the reply read at fixed offsets (many doubles in these
-// blocks are unaligned, so every field goes through memcpy).
+// What the motion command set adds to the device command helper
+// (device_command.h): the sizes of its axis and group tables.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
-#include "card_record.h"
-#include "mailbox.h"
+#include "device_command.h"
 
 namespace zorvex::motion {
-
-static_assert(std::endian::native == std::endian::little, "card blocks are little-endian");
 
 constexpr int32_t kErrAxisCount = -1102;
 constexpr uint16_t kAxes = 64;
 constexpr uint16_t kGroups = 8;
-// The card's own command time-out, or an explicit one of 1000 ms.
-constexpr uint32_t kOwnTimeout = 0;
-constexpr uint32_t kLongTimeout = 1000;
-
-template <uint32_t N>
-struct Block {
-  static constexpr uint32_t kBytes = N;
-  uint8_t bytes[N] = {};
-
-  template <class T>
-  Block& Put(uint32_t offset, T value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    std::memcpy(bytes + offset, &value, sizeof(T));
-    return *this;
-  }
-  Block& PutDoubles(uint32_t offset, const double* values, uint32_t count) {
-    std::memcpy(bytes + offset, values, count * sizeof(double));
-    return *this;
-  }
-};
-
-// The first N bytes of a reply (read as whole words).
-template <uint32_t N>
-struct Reply {
-  static constexpr uint32_t kBytes = (N + 3) / 4 * 4;
-  uint8_t bytes[kBytes] = {};
-
-  template <class T>
-  T Get(uint32_t offset) const {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof(T));
-    return value;
-  }
-};
-
-// One transaction while the caller holds the semaphore: the negative
-// transaction result, or the card's result word with `replyBytes` of the
-// reply copied (those are read whatever the result).
-int32_t Exchange(CardRecord& rec, int32_t code, const void* params, uint32_t paramBytes, void* reply,
-                 uint32_t replyBytes, uint32_t timeoutMs = kOwnTimeout);
-
-// Card checks, semaphore, one transaction.
-int32_t Command(uint16_t card, int32_t code, const void* params, uint32_t paramBytes, void* reply,
-                uint32_t replyBytes, uint32_t timeoutMs = kOwnTimeout);
-
-template <uint32_t N, uint32_t M>
-int32_t Command(uint16_t card, int32_t code, const Block<N>& block, Reply<M>* reply,
-                uint32_t timeoutMs = kOwnTimeout) {
-  return Command(card, code, block.bytes, N, reply ? reply->bytes : nullptr, reply ? Reply<M>::kBytes : 0, timeoutMs);
-}
-
-template <uint32_t N>
-int32_t Command(uint16_t card, int32_t code, const Block<N>& block, uint32_t timeoutMs = kOwnTimeout) {
-  return Command(card, code, block.bytes, N, nullptr, 0, timeoutMs);
-}
-
-// Writes `value` through `out` when the export's result is 0 and `out` is given.
-template <class T, class V>
-void Output(int32_t result, T* out, V value) {
-  if (result == 0 && out) *out = static_cast<T>(value);
-}
 
 }  // namespace zorvex::motion

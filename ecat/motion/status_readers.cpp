@@ -2,6 +2,7 @@
 #include "motion_command.h"
 #include "zorvex/motion.h"
 
+using namespace zorvex;
 using namespace zorvex::motion;
 
 extern "C" ZORVEX_API int32_t ECAT_McGetAxisMotionState(uint16_t card, uint16_t axis, int32_t* state) {

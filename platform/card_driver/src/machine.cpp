@@ -172,6 +172,7 @@ void CardImpl::Answer() {
   } else if (CommandHandler h = FindCommand(rec.code)) {
     CommandCall call{*this, rec.code, params.data(), static_cast<uint32_t>(rec.params.size()), reply.data(), 0};
     result = h(call);
+    if (result == kNoAnswer) return;
     replyBytes = std::min(call.replyBytes, kMbDataBytes);
   } else {
     result = kUnknownCommand;

@@ -562,6 +562,11 @@ void Model::StartOpTask(uint16_t first, uint32_t third) {
   }
 }
 
+void Model::StopOpTask() {
+  opTaskRunning = false;
+  masterState = kMasterPreOp;
+}
+
 }  // namespace detail
 
 // ---- test controls ----

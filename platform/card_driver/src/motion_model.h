@@ -14,6 +14,7 @@
 
 #include "card_driver/motion_sim.h"
 #include "card_driver/virtual_card.h"
+#include "wire.h"
 
 namespace cardsim::motion::detail {
 
@@ -120,6 +121,8 @@ class Model {
   void SwitchOn(int axis, bool on);
   void FormGroup(int group, const std::vector<int>& axes);
   void StartOpTask(uint16_t first, uint32_t third);
+  // The network back to Pre-Operational at once.
+  void StopOpTask();
 
   std::array<AxisModel, kAxes> axes;
   std::array<GroupModel, kGroups> groups;
@@ -165,16 +168,7 @@ int32_t ModelCommand(CommandCall& call) {
   return Body(*model, call);
 }
 
-// Little-endian fields of a command's parameter block and reply.
-template <class T>
-T Get(const uint8_t* p, uint32_t offset) {
-  T v;
-  __builtin_memcpy(&v, p + offset, sizeof(T));
-  return v;
-}
-template <class T>
-void Put(uint8_t* p, uint32_t offset, T v) {
-  __builtin_memcpy(p + offset, &v, sizeof(T));
-}
+using cardsim::detail::Get;
+using cardsim::detail::Put;
 
 }  // namespace cardsim::motion::detail

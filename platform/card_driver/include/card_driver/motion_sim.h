@@ -60,7 +60,10 @@ constexpr int32_t kUnknownId = -3005;      // the identifier names no command of
 constexpr int32_t kNotMapped = -3006;      // servo on for an axis the axis map does not hold
 constexpr int32_t kErrorStopCode = -3100;  // the error code of a requested error stop
 
-// The master's EtherCAT state (PRE-OP until the operation task has started).
+// The master's EtherCAT state, the one network state of the card: PRE-OP
+// until the operation task has started (538 or 8), OP kOpTaskStartMs later;
+// 9 stops the task and makes it PRE-OP at once. 539, 2 and 369 answer it
+// (card_driver/slave_sim.h).
 constexpr int32_t kMasterPreOp = 2;
 constexpr int32_t kMasterOp = 8;
 constexpr double kOpTaskStartMs = 100.0;

@@ -17,6 +17,7 @@
 // window, BAR1 an I/O range, BAR2 an 8 KiB mailbox window.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ constexpr uint32_t kRegFlashStatus = 1052;
 
 // Result of a command the firmware does not know.
 constexpr int32_t kUnknownCommand = -1;
+// What a command answers to leave the busy word raised: the firmware never
+// answers it (the host's time-out ends the transaction).
+constexpr int32_t kNoAnswer = INT32_MIN;
 
 struct PciRecord {
   uint8_t bus = 0, slot = 0;

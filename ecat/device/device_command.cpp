@@ -1,6 +1,8 @@
-#include "motion_command.h"
+// The device command helper: one transaction in a held semaphore, or the
+// card checks, the semaphore and the transaction together.
+#include "device_command.h"
 
-namespace zorvex::motion {
+namespace zorvex {
 
 int32_t Exchange(CardRecord& rec, int32_t code, const void* params, uint32_t paramBytes, void* reply,
                  uint32_t replyBytes, uint32_t timeoutMs) {
@@ -22,4 +24,4 @@ int32_t Command(uint16_t card, int32_t code, const void* params, uint32_t paramB
   return Exchange(rec, code, params, paramBytes, reply, replyBytes, timeoutMs);
 }
 
-}  // namespace zorvex::motion
+}  // namespace zorvex
