@@ -88,10 +88,7 @@ int32_t Upload(uint16_t card, const TransferRow& row, uint16_t kind, uint32_t st
                uint32_t length, bool last) {
   if (int32_t r = CheckCard(card)) return r;
   if (length > 0 && !data) return kErrDataLength;
-  CardRecord& rec = Card(card);
-  TransactionLock lock(rec);
-  if (int32_t r = lock.result()) return r;
-  return UploadLoop(rec, row, kind, start, data, length, last);
+  return Locked(card, [&](CardRecord& rec) { return UploadLoop(rec, row, kind, start, data, length, last); });
 }
 
 int32_t Download(uint16_t card, const TransferRow& row, uint16_t kind, uint32_t* info, void* buffer,
@@ -99,10 +96,7 @@ int32_t Download(uint16_t card, const TransferRow& row, uint16_t kind, uint32_t*
   if (int32_t r = CheckCard(card)) return r;
   bool sizeOnly = state && *state == 255;
   if (!sizeOnly && (!size || *size < kChunkBytes || !buffer)) return kErrDataLength;
-  CardRecord& rec = Card(card);
-  TransactionLock lock(rec);
-  if (int32_t r = lock.result()) return r;
-  return DownloadLoop(rec, row, kind, info, buffer, size, state);
+  return Locked(card, [&](CardRecord& rec) { return DownloadLoop(rec, row, kind, info, buffer, size, state); });
 }
 
 }  // namespace zorvex

@@ -70,19 +70,21 @@ struct Reply {
 
 // One transaction while the caller holds the semaphore: the negative
 // transaction result, or the card's result word with `replyBytes` of the
-// reply copied (those are read whatever the result).
+// reply copied (those are read whatever the result). `answered` tells the
+// two apart: true when the card answered (the reply was read).
 int32_t Exchange(CardRecord& rec, int32_t code, const void* params, uint32_t paramBytes, void* reply,
-                 uint32_t replyBytes, uint32_t timeoutMs = kOwnTimeout);
+                 uint32_t replyBytes, uint32_t timeoutMs = kOwnTimeout, bool* answered = nullptr);
 
 template <uint32_t N, uint32_t M>
-int32_t Exchange(CardRecord& rec, const CommandRow& row, const Block<N>& block, Reply<M>* reply) {
+int32_t Exchange(CardRecord& rec, const CommandRow& row, const Block<N>& block, Reply<M>* reply,
+                 bool* answered = nullptr) {
   return Exchange(rec, row.code, block.bytes, N, reply ? reply->bytes : nullptr, reply ? Reply<M>::kBytes : 0,
-                  row.timeoutMs);
+                  row.timeoutMs, answered);
 }
 
 // Card checks, semaphore, one transaction.
 int32_t Command(uint16_t card, int32_t code, const void* params, uint32_t paramBytes, void* reply,
-                uint32_t replyBytes, uint32_t timeoutMs = kOwnTimeout);
+                uint32_t replyBytes, uint32_t timeoutMs = kOwnTimeout, bool* answered = nullptr);
 
 template <uint32_t N, uint32_t M>
 int32_t Command(uint16_t card, int32_t code, const Block<N>& block, Reply<M>* reply,
@@ -96,8 +98,10 @@ int32_t Command(uint16_t card, int32_t code, const Block<N>& block, uint32_t tim
 }
 
 template <uint32_t N, uint32_t M>
-int32_t Command(uint16_t card, const CommandRow& row, const Block<N>& block, Reply<M>* reply) {
-  return Command(card, row.code, block, reply, row.timeoutMs);
+int32_t Command(uint16_t card, const CommandRow& row, const Block<N>& block, Reply<M>* reply,
+                bool* answered = nullptr) {
+  return Command(card, row.code, block.bytes, N, reply ? reply->bytes : nullptr, reply ? Reply<M>::kBytes : 0,
+                 row.timeoutMs, answered);
 }
 
 template <uint32_t N>
@@ -115,10 +119,29 @@ int32_t Command(uint16_t card, const CommandRow& row, Reply<M>* reply) {
                  row.timeoutMs);
 }
 
+// The card checks, then `body(rec)` in one hold of the card's semaphore: for
+// exports that run several transactions, or the forms for callers that hold it.
+template <class F>
+int32_t Locked(uint16_t card, F body) {
+  if (int32_t r = CheckCard(card)) return r;
+  CardRecord& rec = Card(card);
+  TransactionLock lock(rec);
+  if (int32_t r = lock.result()) return r;
+  return body(rec);
+}
+
 // Writes `value` through `out` when the export's result is 0 and `out` is given.
 template <class T, class V>
 void Output(int32_t result, T* out, V value) {
   if (result == 0 && out) *out = static_cast<T>(value);
+}
+
+// Writes `value` through `out` when the card answered with a non-zero
+// result (a refusal's detail, such as an abort code); never after a
+// transaction failure.
+template <class T, class V>
+void RefusalOutput(bool answered, int32_t result, T* out, V value) {
+  if (answered && result != 0 && out) *out = static_cast<T>(value);
 }
 
 }  // namespace zorvex

@@ -52,10 +52,9 @@ extern "C" ZORVEX_API int32_t ECAT_UploadFOE(uint16_t card, uint16_t slave, uint
   // One block: the card's result word, with no resend of what it did not take.
   if (int32_t r = CheckCard(card)) return r;
   if (length > kChunkBytes || (length > 0 && !data)) return kErrDataLength;
-  CardRecord& rec = Card(card);
-  TransactionLock lock(rec);
-  if (int32_t r = lock.result()) return r;
-  return UploadBlock(rec, kFoeUp, slave, kFoeSingleBlock, 0, data, length, nullptr);
+  return Locked(card, [&](CardRecord& rec) {
+    return UploadBlock(rec, kFoeUp, slave, kFoeSingleBlock, 0, data, length, nullptr);
+  });
 }
 
 extern "C" ZORVEX_API int32_t ECAT_DownloadNetworkInfo(uint16_t card, uint16_t kind, uint32_t* info, void* buffer,
