@@ -19,8 +19,11 @@ function(corvane_glob_tree var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
-# corvane_test(NAME name LABEL label [THREADS] [LOCK resource] SOURCES ... LIBS ...)
+# corvane_test(NAME name LABEL label [THREADS] [KERNEL_ALONE] [LOCK resource] [PREFIX p] SOURCES ... LIBS ...)
 # One GoogleTest executable; every test case becomes a CTest test with the label.
+# Each program starts with the standard library installed into the kernel;
+# KERNEL_ALONE programs link no standard-library target and install their own.
+# PREFIX goes before each case's name (a program that runs another's cases).
 # THREADS marks tests that run threads or processes: they also get the label
 # "threads", and the target corvane_thread_tests builds them (the
 # ThreadSanitizer pass builds only that target and runs `ctest -L threads`).
@@ -33,12 +36,15 @@ if(NOT TARGET corvane_thread_tests)
   add_custom_target(corvane_thread_tests)
 endif()
 function(corvane_test)
-  cmake_parse_arguments(T "THREADS" "NAME;LABEL;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;KERNEL_ALONE" "NAME;LABEL;TIMEOUT;LOCK;PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_KERNEL_ALONE)
+    target_link_libraries(${T_NAME} PRIVATE corvane_std_installed)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(lock)
   if(T_LOCK)
@@ -52,6 +58,7 @@ function(corvane_test)
     add_dependencies(corvane_thread_tests ${T_NAME})
   endif()
   gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)

@@ -13,6 +13,7 @@
 #include "fuzz_reader.h"
 #include "vm_fixture.h"
 #include "z8/registry.h"
+#include "z8std/library.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "z8/registry.h"
+#include "z8std/library.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

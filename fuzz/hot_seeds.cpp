@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stdlib/heap.h"
+#include "z8/heap.h"
 #include "vm_sections.h"
 #include "z8/codefile.h"
 #include "z8/vmbuild.h"

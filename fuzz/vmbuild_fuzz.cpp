@@ -12,7 +12,7 @@
 
 #include "empty_plugin_folder.h"
 #include "platform/ipc.h"
-#include "stdlib/heap.h"
+#include "z8/heap.h"
 #include "z8/busdrivers.h"
 #include "z8/codefile.h"
 #include "z8/eventserver.h"

@@ -15,7 +15,8 @@
 
 #include "platform/priority.h"
 #include "rt/host.h"
-#include "rt/log.h"
+#include "platform/log.h"
+#include "rt/platform_id.h"
 #include "rt/service.h"
 #include "rt/tasks.h"
 #include "z8/busdrivers.h"
@@ -24,6 +25,7 @@
 #include "z8/registry.h"
 #include "z8/sockets.h"
 #include "z8/vmclock.h"
+#include "z8std/library.h"
 
 std::atomic<uint32_t> g_runtimeStopFlag{0};
 std::atomic<uint32_t> g_startApplicationFlag{0};
@@ -155,6 +157,9 @@ void SupervisorPass(uint32_t count) {
 }
 
 uint32_t SupervisorBody(RuntimeStartBlock block, StartSignal* signal) {
+  // The kernel binds the standard functions and built-in blocks through the
+  // library's tables; they are handed over once, before anything is built.
+  z8std::Install();
   g_startBlock = block;
   uint32_t count = CountOf(block);
   ClearTaskStatusTable();

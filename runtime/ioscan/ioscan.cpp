@@ -14,7 +14,8 @@
 
 #include "hovkit/hovkit.h"
 #include "pac_modules/pac_modules.h"
-#include "rt/log.h"
+#include "platform/log.h"
+#include "rt/platform_id.h"
 #include "rt/tasks.h"
 
 namespace {

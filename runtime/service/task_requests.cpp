@@ -3,7 +3,7 @@
 // change, each answered with a short reply.
 #include <cstring>
 
-#include "rt/log.h"
+#include "platform/log.h"
 #include "rt/service.h"
 #include "rt/tasks.h"
 #include "service_internal.h"

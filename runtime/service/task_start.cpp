@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "rt/log.h"
+#include "platform/log.h"
 #include "rt/service.h"
 #include "rt/tasks.h"
 #include "service_internal.h"

@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "platform/priority.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "rt/tasks.h"
 
 TaskStatusRecord g_taskStatus[RT_MAX_TASKS];

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/priority.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "rt/tasks.h"
 #include "tasks_internal.h"
 #include "z8/consumer.h"

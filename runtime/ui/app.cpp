@@ -16,7 +16,7 @@
 #include "platform/paths.h"
 #include "rt/host.h"
 #include "rt/ioscan.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "rt/service.h"
 #include "rt/tasks.h"
 #include "z8/eventserver.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "resource_entries.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "stdlib_internal.h"
 #include "z8/sockets.h"
 

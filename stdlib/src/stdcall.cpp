@@ -1,7 +1,10 @@
-// The index table of the standard functions and its dispatcher.
+// The index table of the standard functions and the library's installation
+// into the kernel.
 #include <array>
+#include <mutex>
 
 #include "stdlib_internal.h"
+#include "z8std/library.h"
 
 namespace z8std {
 namespace {
@@ -43,25 +46,20 @@ const Table& TheTable() {
 }
 
 }  // namespace
+
+const Z8Library& Library() {
+  static const Z8Library library{TheTable().slot.data(), g_fbBuiltins, g_namedFunctionTable};
+  return library;
+}
+
+void Install() {
+  static std::once_flag once;
+  std::call_once(once, [] { InstallLibrary(Library()); });
+}
+
 }  // namespace z8std
 
 using namespace z8std;
-
-const StdFunctionSlot* StdFunctionAt(uint16_t index) {
-  return index < Z8_STD_FUNCTION_COUNT ? &TheTable().slot[index] : nullptr;
-}
-
-uint8_t VmCallStdFunction(Z8STR_DBTABLE* db, const uint16_t* indexWord) {
-  uint16_t index = z8_rd16(indexWord);
-  const StdFunctionSlot* s = StdFunctionAt(index);
-  if (s && s->fn) {
-    auto done = static_cast<uint8_t>(s->fn(db, indexWord + 2));
-    if (done) return done;
-    if (index == 135) return 0;  // that function stops the task itself
-  }
-  VmPushError(db, 17, index, 0);
-  return 0;
-}
 
 void VmSetStdCaller(Z8STR_DBTABLE* db) {
   if (VmExecRecord* exec = db ? VmExec(db) : nullptr) exec->stdCaller = Z8_STD_CALLER_ID;

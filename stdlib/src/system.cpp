@@ -13,8 +13,8 @@
 
 #include "handle_table.h"
 #include "resource_entries.h"
-#include "rt/log.h"
-#include "stdlib/heap.h"
+#include "platform/log.h"
+#include "z8/heap.h"
 #include "stdlib_internal.h"
 #include "z8/taskstartstop.h"
 

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "event_client.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "z8/eventserver.h"
 #include "z8/vmclock.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/log.h"
+#include "platform/log.h"
 #include "workbench_client.h"
 #include "z8/frames.h"
 #include "z8/sockets.h"

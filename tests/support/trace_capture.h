@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "rt/log.h"
+#include "platform/log.h"
 
 namespace z8test {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "z8/codefile.h"
+#include "z8/library.h"
 #include "z8/z8plugin.h"
 
 // ---- Records of the database ----------------------------------------------
@@ -56,31 +57,7 @@ struct Z8CalledFunction {
 };
 static_assert(sizeof(Z8CalledFunction) == 12);
 
-// ---- Sources (filled by the standard library) --------------------------------
-
-inline constexpr unsigned kFbBuiltinCount = 59;
-
-// Each built-in row carries the argument list of its block or function:
-// one letter per argument word in call order (a function's result last), with
-// the letters of the standard functions' signatures: b 8-bit, h 16-bit,
-// d 32-bit, q 64-bit, t TIME, s STRING, w WSTRING, k a word that is no index
-// of a fixed table (a literal, a type code, an array word, a variable named
-// by a type code); a final '*' repeats the letter before it. Null: no list,
-// the words are not checked (placeholders).
-struct FbBuiltinEntry {
-  const char* name;
-  BlockHandler handler;
-  const char* args = nullptr;
-};
-// A row of the named-function table: the {name, handler} pair and its list.
-struct NamedFunctionRow {
-  const char* name;
-  BlockHandler handler;
-  const char* args = nullptr;
-};
-
-extern const FbBuiltinEntry g_fbBuiltins[kFbBuiltinCount];
-extern const NamedFunctionRow g_namedFunctionTable[Z8_NAMED_FUNCTION_MAX];
+// ---- Sources (the installed library's tables, z8/library.h) -----------------
 
 // The argument list of a built-in handler, or null (plug-in blocks, missing
 // functions, placeholders). The code check holds every call of a bound

@@ -12,7 +12,7 @@
 #include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "plugin_util.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "z8/database.h"
 #include "z8/registry.h"
 

@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "plugin_users.h"
 #include "registry_names.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "z8/registry.h"
 
 using namespace z8plug;

@@ -24,7 +24,6 @@ namespace {
 RegistryNames g_names;
 PluginBlock g_pluginBlocks[kFbPluginNameMax];
 unsigned g_pluginBlockCount = 0;
-std::once_flag g_namesOnce;
 
 }  // namespace
 
@@ -33,13 +32,12 @@ void StoreName(char* slot, const char* name) {
   if (name) std::memcpy(slot, name, strnlen(name, kFbNameLength - 1));
 }
 
-RegistryNames& Names() {
-  std::call_once(g_namesOnce, [] {
-    for (unsigned i = 0; i < kFbBuiltinCount; ++i) StoreName(g_names.builtin[i], g_fbBuiltins[i].name);
-    for (unsigned i = 0; i < Z8_NAMED_FUNCTION_MAX; ++i) StoreName(g_names.named[i], g_namedFunctionTable[i].name);
-  });
-  return g_names;
+void StoreLibraryNames(const Z8Library& library) {
+  for (unsigned i = 0; i < kFbBuiltinCount; ++i) StoreName(g_names.builtin[i], library.builtins[i].name);
+  for (unsigned i = 0; i < Z8_NAMED_FUNCTION_MAX; ++i) StoreName(g_names.named[i], library.namedFunctions[i].name);
 }
+
+RegistryNames& Names() { return g_names; }
 
 PluginBlock* PluginBlocks() { return g_pluginBlocks; }
 unsigned& PluginBlockCount() { return g_pluginBlockCount; }
@@ -163,15 +161,16 @@ void FbRegistryStep(const char* name, BlockHandler handler, uint16_t command, Fb
 int FbRegistryWalk(uint16_t command, FbWalkRecord* rec, int part) {
   RegistryNames& names = Names();
   int cont = 1;
+  const Z8Library& library = InstalledLibrary();
   if (part == FB_PART_BUILTIN) {
     for (unsigned i = 0; i < kFbBuiltinCount && cont; ++i) {
-      if (g_fbBuiltins[i].name && g_fbBuiltins[i].handler)
-        FbRegistryStep(names.builtin[i], g_fbBuiltins[i].handler, command, rec, &cont);
+      const FbBuiltinEntry& e = library.builtins[i];
+      if (e.name && e.handler) FbRegistryStep(names.builtin[i], e.handler, command, rec, &cont);
     }
     return cont;
   }
   for (unsigned i = 0; i < Z8_NAMED_FUNCTION_MAX && cont; ++i) {
-    const NamedFunctionRow& e = g_namedFunctionTable[i];
+    const NamedFunctionRow& e = library.namedFunctions[i];
     if (e.name && e.handler) FbRegistryStep(names.named[i], e.handler, command, rec, &cont);
   }
   for (unsigned i = 0; i < g_pluginBlockCount && cont; ++i) {
@@ -183,10 +182,13 @@ int FbRegistryWalk(uint16_t command, FbWalkRecord* rec, int part) {
 
 const char* FbArgList(BlockHandler handler) {
   if (!handler) return nullptr;
-  for (const FbBuiltinEntry& e : g_fbBuiltins) {
+  const Z8Library& library = InstalledLibrary();
+  for (unsigned i = 0; i < kFbBuiltinCount; ++i) {
+    const FbBuiltinEntry& e = library.builtins[i];
     if (e.handler == handler && e.args) return e.args;
   }
-  for (const NamedFunctionRow& e : g_namedFunctionTable) {
+  for (unsigned i = 0; i < Z8_NAMED_FUNCTION_MAX; ++i) {
+    const NamedFunctionRow& e = library.namedFunctions[i];
     if (e.handler == handler && e.args) return e.args;
   }
   return nullptr;

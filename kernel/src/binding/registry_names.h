@@ -17,8 +17,11 @@ struct PluginBlock {
   BlockHandler handler;  // the export of the name, or null
 };
 
-// The names block, with the built-in and named-function names filled in.
+// The names block; the built-in and named-function names are those of the
+// installed library.
 RegistryNames& Names();
+// Copies the names of an installed library's built-ins and named functions.
+void StoreLibraryNames(const Z8Library& library);
 PluginBlock* PluginBlocks();  // kFbPluginNameMax entries
 unsigned& PluginBlockCount();
 

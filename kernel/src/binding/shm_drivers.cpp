@@ -16,7 +16,7 @@
 #include "driver_vars.h"
 #include "platform/ipc.h"
 #include "plugin_util.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "z8/busdrivers.h"
 #include "z8/codefile.h"
 #include "z8/wstring.h"

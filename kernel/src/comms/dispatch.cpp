@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "stdlib/heap.h"
 #include "z8/commserver.h"
 #include "z8/events.h"
+#include "z8/heap.h"
 #include "z8/monitoring.h"
 #include "z8/registry.h"
 #include "z8/symbols.h"
@@ -41,9 +41,10 @@ uint32_t PutText(uint8_t* out, const char* text) {
 // Name p of the walk: the named-function table up to its first empty name,
 // then the block plug-ins' names; null after the last.
 const char* WalkName(uint32_t p) {
+  const NamedFunctionRow* table = InstalledLibrary().namedFunctions;
   uint32_t named = 0;
-  while (named < Z8_NAMED_FUNCTION_MAX && g_namedFunctionTable[named].name) ++named;
-  if (p < named) return g_namedFunctionTable[p].name;
+  while (named < Z8_NAMED_FUNCTION_MAX && table[named].name) ++named;
+  if (p < named) return table[p].name;
   p -= named;
   return p < FbPluginNameCount() ? FbPluginName(p) : nullptr;
 }

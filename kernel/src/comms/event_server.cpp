@@ -6,7 +6,7 @@
 #include <new>
 #include <shared_mutex>
 
-#include "rt/log.h"
+#include "platform/log.h"
 #include "z8/sockets.h"
 #include "z8/vmclock.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "rt/log.h"
+#include "platform/log.h"
 #include "z8/codefile.h"
 #include "z8/sockets.h"
 #include "comms/wire.h"

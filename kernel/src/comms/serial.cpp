@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/serial.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "z8/frames.h"
 
 bool SerialOpen(SerialPort* port, const char* parameters) {

@@ -12,7 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
-#include "rt/log.h"
+#include "platform/log.h"
 
 namespace {
 

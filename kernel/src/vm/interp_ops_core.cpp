@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "interp_internal.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "z8/registry.h"
-#include "z8std/stdfunc.h"
+#include "z8/library.h"
 
 namespace z8vm {
 namespace {

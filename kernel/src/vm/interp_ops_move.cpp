@@ -8,7 +8,7 @@
 #include "interp_data.h"
 #include "z8/convert.h"
 #include "z8/wstring.h"
-#include "z8std/stdfunc.h"
+#include "z8/vmservices.h"
 
 namespace z8vm {
 

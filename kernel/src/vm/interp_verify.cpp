@@ -11,7 +11,7 @@
 #include "interp_internal.h"
 #include "z8/codefile.h"
 #include "z8/registry.h"
-#include "z8std/stdfunc.h"
+#include "z8/library.h"
 
 namespace z8vm {
 namespace {

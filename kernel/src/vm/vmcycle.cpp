@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "binding/plugin_users.h"
-#include "stdlib/heap.h"
+#include "z8/heap.h"
 #include "z8/busdrivers.h"
 #include "z8/interp.h"
 #include "z8/registry.h"
@@ -12,7 +12,7 @@
 #include "z8/retain.h"
 #include "z8/vmclock.h"
 #include "z8/wstring.h"
-#include "z8std/stdfunc.h"
+#include "z8/vmservices.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // nothing else. Each entry is replaced by the real handler when that is built.
 #include "blocks.h"
 #include "z8/registry.h"
+#include "z8std/library.h"
 #include "z8std/taskcontrol.h"
 #include "modbus_blocks.h"
 

@@ -12,6 +12,7 @@
 #include "z8/commserver.h"
 #include "z8/events.h"
 #include "z8/registry.h"
+#include "z8std/library.h"
 
 using namespace z8test;
 

@@ -11,7 +11,7 @@
 #include "child_process.h"
 #include "code_builder.h"
 #include "platform/atomic_file.h"
-#include "stdlib/heap.h"
+#include "z8/heap.h"
 #include "test_util.h"
 #include "vm_sections.h"
 #include "z8/change.h"

@@ -9,7 +9,7 @@
 
 #include "built_machine.h"
 #include "code_builder.h"
-#include "stdlib/heap.h"
+#include "z8/heap.h"
 #include "vm_sections.h"
 #include "z8/consumer.h"
 #include "z8/database.h"

@@ -15,7 +15,7 @@
 #include "z8/resources.h"
 #include "z8/vmclock.h"
 #include "z8/vmcycle.h"
-#include "z8std/stdfunc.h"
+#include "z8/vmservices.h"
 
 namespace {
 

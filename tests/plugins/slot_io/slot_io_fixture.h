@@ -14,7 +14,7 @@
 #include "plugin_fixture.h"
 #include "registry_builder.h"
 #include "slot_io_items.h"
-#include "rt/log.h"
+#include "platform/log.h"
 
 namespace z8test {
 

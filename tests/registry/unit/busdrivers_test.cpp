@@ -10,7 +10,7 @@
 #include "plugin_fixture.h"
 #include "registry_builder.h"
 #include "platform/paths.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "trace_capture.h"
 
 namespace z8test {

@@ -7,6 +7,7 @@
 
 #include "plugin_fixture.h"
 #include "registry_builder.h"
+#include "z8std/library.h"
 
 namespace z8test {
 namespace {

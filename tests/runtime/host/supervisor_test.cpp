@@ -17,7 +17,7 @@
 #include "code_builder.h"
 #include "model/frame_model.h"
 #include "rt/host.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "rt/service.h"
 #include "rt/tasks.h"
 #include "test_util.h"

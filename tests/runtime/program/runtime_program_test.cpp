@@ -17,7 +17,7 @@
 
 #include "code_builder.h"
 #include "rt/host.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "test_util.h"
 #include "vm_sections.h"
 #include "workbench_client.h"

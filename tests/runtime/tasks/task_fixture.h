@@ -15,7 +15,7 @@
 
 #include "built_machine.h"
 #include "platform/priority.h"
-#include "rt/log.h"
+#include "platform/log.h"
 #include "rt/tasks.h"
 #include "test_util.h"
 

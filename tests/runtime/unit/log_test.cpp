@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "rt/log.h"
+#include "platform/log.h"
+#include "rt/platform_id.h"
 #include "test_util.h"
 
 using namespace z8test;

@@ -11,6 +11,7 @@
 
 #include "vm_fixture.h"
 #include "z8/registry.h"
+#include "z8std/library.h"
 
 namespace z8test {
 

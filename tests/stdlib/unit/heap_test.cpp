@@ -1,4 +1,4 @@
-#include "stdlib/heap.h"
+#include "z8/heap.h"
 
 #include <gtest/gtest.h>
 

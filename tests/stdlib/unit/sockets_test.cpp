@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/log.h"
+#include "platform/log.h"
 #include "std_call.h"
 #include "z8/resources.h"
 #include "z8/sockets.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/log.h"
+#include "platform/log.h"
 #include "std_call.h"
 #include "z8/resources.h"
 

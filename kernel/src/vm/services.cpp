@@ -1,9 +1,11 @@
-// Services of the library for the interpreter and the cycle: variable
-// address by type, the running-timer list and array-argument addresses.
+// Services of the machine for the interpreter, the cycle and the function
+// library: variable address by type, the running-timer list and
+// array-argument addresses.
+#include "z8/vmservices.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "stdlib_internal.h"
 #include "z8/wstring.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "rt/log.h"
+#include "platform/log.h"
 
 #include <sys/time.h>
 
@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include "platform/registry.h"
 
 namespace {
 
@@ -25,16 +23,6 @@ size_t StampPrefix(char* out) {
                         static_cast<unsigned>(lt.tm_min), static_cast<unsigned>(lt.tm_sec),
                         static_cast<unsigned>(tv.tv_usec / 1000));
   return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
-int ReadRegistryText(const char* key, const char* value, char* text, size_t size) {
-  if (!text || size == 0) return -1;
-  std::memset(text, 0, size);
-  std::string v;
-  if (!platform::RegistryReadString(key, value, &v)) return -1;
-  if (v.size() > 256) v.resize(256);
-  std::snprintf(text, size, "%s", v.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -86,12 +74,4 @@ void TracePrintf(const char* format, ...) {
   if (TraceSink sink = g_traceSink.load()) sink(text);
   std::printf("%s\n", text);
   std::fflush(stdout);
-}
-
-int GetControllerModel(char* text, size_t size) {
-  return ReadRegistryText("SOFTWARE\\Kestrune\\OS", "HWID", text, size);
-}
-
-int GetWindowsProductName(char* text, size_t size) {
-  return ReadRegistryText("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductName", text, size);
 }

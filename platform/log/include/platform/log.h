@@ -1,4 +1,5 @@
-// The runtime's text log "Corvane.log" and the kernel trace.
+// The text log "Corvane.log" and the kernel trace: below every layer, so
+// the kernel, the standard library and the runtime all write through it.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,3 @@ void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The sink receives each trace text (at most 503 characters).
 using TraceSink = void (*)(const char* text);
 void SetTraceSink(TraceSink sink);
-
-// Platform identity for the log banner: 0, or -1 when it cannot be read.
-int GetControllerModel(char* text, size_t size);
-int GetWindowsProductName(char* text, size_t size);
