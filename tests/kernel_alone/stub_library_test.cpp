@@ -17,30 +17,20 @@ namespace {
 
 using namespace z8test;
 
-using Words = std::vector<uint16_t>;
-
-// The standard-function call: opcode, index, argument count, words.
-Words Call(uint16_t index, const Words& args) {
-  Words w{285, index, static_cast<uint16_t>(args.size())};
-  w.insert(w.end(), args.begin(), args.end());
-  return w;
-}
-
-Words Cat(std::vector<Words> parts) {
-  Words out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+// The standard-function call: opcode 285, index, argument count, words.
+constexpr uint16_t kCallStd = 285, kEnd = 68;
 
 uint32_t Dint(const BuiltMachine& m, uint16_t i) { return z8_rd32(m.at(Z8T_VAR32, i)); }
 
-// DINT 3 := 20 + 22 through the stub, then the given instructions.
-CodeBuilder AddApp(const Words& more = {}) {
+// A program of the given words over four DINTs (1 and 2 hold 20 and 22).
+CodeBuilder DintApp(const std::vector<uint16_t>& program) {
   CodeBuilder b = MinimalApp();
   b.table(kCount32, 4).init32(1, 20).init32(2, 22);
-  b.program(Cat({Call(kStubAdd, {3, 1, 2}), more, {68}}));
+  b.program(program);
   return b;
 }
+// DINT 3 := 20 + 22 through the stub.
+CodeBuilder AddApp() { return DintApp({kCallStd, kStubAdd, 3, 3, 1, 2, kEnd}); }
 
 TEST(KernelAlone, InterpreterCallsTheInstalledStandardFunction) {
   BuiltMachine m(AddApp());
@@ -64,20 +54,16 @@ TEST(KernelAlone, FailingEmptyAndUnknownSlotsQueueError17) {
     EXPECT_EQ(e[0].arg16, index);
   }
   VmMachine m;
-  EXPECT_FALSE(m.runFragment(Cat({Call(kStubFails, {}), {68}}))) << "a failed call stops the program";
+  EXPECT_FALSE(m.runFragment({kCallStd, kStubFails, 0, kEnd})) << "a failed call stops the program";
 }
 
 TEST(KernelAlone, CodeCheckHoldsCallsAgainstTheInstalledArgumentList) {
   BuiltMachine good(AddApp());
   EXPECT_NE(good.db, nullptr);
-  CodeBuilder tooFew = MinimalApp();
-  tooFew.table(kCount32, 4).program(Cat({Call(kStubAdd, {3, 1}), {68}}));
-  BuiltMachine a(tooFew);
-  EXPECT_EQ(a.db, nullptr);
-  CodeBuilder outside = MinimalApp();
-  outside.table(kCount32, 4).program(Cat({Call(kStubAdd, {3, 1, 90}), {68}}));
-  BuiltMachine b(outside);
-  EXPECT_EQ(b.db, nullptr);
+  BuiltMachine tooFew(DintApp({kCallStd, kStubAdd, 2, 3, 1, kEnd}));
+  EXPECT_EQ(tooFew.db, nullptr);
+  BuiltMachine outside(DintApp({kCallStd, kStubAdd, 3, 3, 1, 90, kEnd}));
+  EXPECT_EQ(outside.db, nullptr);
 }
 
 TEST(KernelAlone, RegistryKnowsTheInstalledBlockAndFunction) {
@@ -91,7 +77,8 @@ TEST(KernelAlone, RegistryKnowsTheInstalledBlockAndFunction) {
 
 TEST(KernelAlone, CycleCallsTheInstalledBuiltInBlock) {
   constexpr uint32_t kCycles = 25;
-  CodeBuilder b = AddApp({287, 1, 0});
+  // DINT 3 := 20 + 22, then a call of block instance 1.
+  CodeBuilder b = DintApp({kCallStd, kStubAdd, 3, 3, 1, 2, 287, 1, 0, kEnd});
   SetClassList(b, {{kStubBlockClass, 1, kStubBlock}});
   SetInstances(b, {{1, kStubBlockClass, 0}});  // kind 1: a built-in, bound by class number
   BuiltMachine m(b);
