@@ -245,6 +245,14 @@ int WstrSetup(Z8STR_DBTABLE* db) {
     std::free(raw);
     return 1;
   }
+  try {
+    // One bucket array for the slots the build hands out, instead of one
+    // rehash after another while the initial values take their slots.
+    h->ids->reserve(cap);
+    h->owners->reserve(cap);
+  } catch (const std::bad_alloc&) {
+    // The maps grow as slots are taken.
+  }
   h->magic = kHostMagic;
   h->capacity = cap;
   // Identifiers go on from where the saved image left them (1 for a new
