@@ -72,12 +72,9 @@ State g;
 
 uint32_t ConfigRead(uint32_t bus, uint32_t device, uint32_t reg, uint32_t width) {
   if (g.accessMode == 4) {
-    uint32_t in[2] = {bus << 8 | (device % 32) << 3, reg};
-    uint32_t v = 0, got = 0;
-    if (!carddrv::DeviceIoControl(g.portDriver, carddrv::kCtlPciConfigRead, in, sizeof(in), &v, width, &got) ||
-        got != width) {
+    uint32_t v = 0;
+    if (PciConfigRead(g.portDriver, bus, device, 0, reg, &v, width) != 0)
       return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-    }
     return v;
   }
   carddrv::PortOut32(0xCF8, 0x80000000u | bus << 16 | device << 11 | (reg & 0xFC));
@@ -287,6 +284,11 @@ int32_t Close() {
 carddrv::Handle CardHandle(uint16_t card) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return card < kMaxCards ? g.bind[card].handle : 0;
+}
+
+carddrv::Handle PortDriver() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g.portDriver;
 }
 
 bool CardControl(uint16_t card, uint32_t code, const void* in, uint32_t inBytes, void* out, uint32_t outBytes) {

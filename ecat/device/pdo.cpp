@@ -132,3 +132,13 @@ extern "C" ZORVEX_API int32_t ECAT_GetSlaveTxPdoChannel(uint16_t card, uint16_t 
                                                         uint8_t* count2) {
   return Channel(kTxChannel, card, slave, count1, count2);
 }
+
+// The card's input process image read by the card driver, not through the
+// mailbox; the driver's result in 16 bits.
+extern "C" ZORVEX_API int32_t ECAT_McGetPdo_Directly(uint16_t card, uint16_t count, void* buffer) {
+  if (int32_t r = CheckCard(card)) return r;
+  if (count > 0 && !buffer) return kErrDataLength;
+  return Locked(card, [&](CardRecord& rec) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Vessik_ReadMem(rec.driverIndex, count, buffer)) & 0xFFFF);
+  });
+}

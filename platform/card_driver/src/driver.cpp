@@ -14,6 +14,8 @@
 #include "handles.h"
 #include "hooks.h"
 #include "machine.h"
+#include "port_io.h"
+#include "slave_model.h"
 
 namespace carddrv {
 
@@ -38,7 +40,6 @@ std::mutex g_testMutex;
 std::map<uint32_t, int> g_controlFailures;
 std::map<FailStep, int> g_stepFailures;
 std::deque<ControlRecord> g_log;
-std::atomic<uint64_t> g_pciReads{0};
 constexpr size_t kLogCapacity = 4096;
 
 template <class K>
@@ -122,22 +123,6 @@ std::string DevicePath(const CardImpl& c) {
 bool Fail(uint32_t error) {
   SetLastError(error);
   return false;
-}
-
-// Configuration space of the simulated machine: all ones where no function answers.
-bool ReadConfig(uint32_t bus, uint32_t slot, uint32_t function, uint32_t reg, uint32_t width, uint32_t* out) {
-  if (reg + width > 256) return false;
-  std::shared_ptr<Machine> m = cardsim::detail::CurrentMachine();
-  const cardsim::detail::PciFunction* f = function == 0 ? m->Find(bus, slot) : nullptr;
-  uint32_t v = 0xFFFFFFFFu;
-  if (f) {
-    v = 0;
-    std::memcpy(&v, f->config + reg, width);
-  } else if (width < 4) {
-    v = (1u << (8 * width)) - 1;
-  }
-  *out = v;
-  return true;
 }
 
 bool CardControl(CardDevice& dev, uint32_t code, const void* in, uint32_t inBytes, void* out, uint32_t outBytes,
@@ -226,25 +211,27 @@ bool CardControl(CardDevice& dev, uint32_t code, const void* in, uint32_t inByte
       card.SetTimerPeriod(period);
       return true;
     }
+    case kCtlReadInputImage: {
+      uint32_t n;
+      if (!in32(&n)) return Fail(kErrorInvalidParameter);
+      if (n > cardsim::kInputImageBytes) return Fail(kErrorInvalidParameter);
+      if (n == 0) return true;
+      if (!out || outBytes < n) return Fail(kErrorInsufficientBuffer);
+      std::vector<uint8_t> image = cardsim::slaves::detail::InputImage(card);
+      std::memcpy(out, image.data(), n);
+      *returned = n;
+      return true;
+    }
+    case kCtlCopySetting: {
+      if (!in || inBytes < 8) return Fail(kErrorInvalidParameter);
+      uint32_t v[2];
+      std::memcpy(v, in, 8);
+      card.SetCopySetting(v[0], v[1]);
+      return true;
+    }
     default:
       return Fail(kErrorInvalidFunction);
   }
-}
-
-bool PortControl(uint32_t code, const void* in, uint32_t inBytes, void* out, uint32_t outBytes, uint32_t* returned) {
-  if (code != kCtlPciConfigRead) return Fail(kErrorInvalidFunction);
-  if (!in || inBytes < 8 || !out || (outBytes != 1 && outBytes != 2 && outBytes != 4))
-    return Fail(kErrorInvalidParameter);
-  g_pciReads.fetch_add(1, std::memory_order_relaxed);
-  uint32_t address, reg;
-  std::memcpy(&address, in, 4);
-  std::memcpy(&reg, static_cast<const uint8_t*>(in) + 4, 4);
-  uint32_t v;
-  if (!ReadConfig(address >> 8 & 0xFF, address >> 3 & 0x1F, address & 7, reg, outBytes, &v))
-    return Fail(kErrorInvalidParameter);
-  std::memcpy(out, &v, outBytes);
-  *returned = outBytes;
-  return true;
 }
 
 std::atomic<uint32_t> g_configAddress{0};
@@ -367,7 +354,7 @@ bool DeviceIoControl(Handle device, uint32_t code, const void* in, uint32_t inBy
     return Fail(kErrorGenFailure);
   }
   bool ok = card ? CardControl(*card, code, in, inBytes, out, outBytes, returned)
-                 : PortControl(code, in, inBytes, out, outBytes, returned);
+                 : detail::PortControl(code, in, inBytes, out, outBytes, returned);
   if (logged) Record(code, in, inBytes, ok, cardIndex);
   return ok;
 }
@@ -377,7 +364,7 @@ uint32_t PortIn32(uint16_t port) {
   uint32_t a = g_configAddress.load();
   if (!(a & 0x80000000u)) return 0xFFFFFFFFu;
   uint32_t v = 0xFFFFFFFFu;
-  ReadConfig(a >> 16 & 0xFF, a >> 11 & 0x1F, a >> 8 & 7, a & 0xFC, 4, &v);
+  detail::ReadConfig(a >> 16 & 0xFF, a >> 11 & 0x1F, a >> 8 & 7, a & 0xFC, 4, &v);
   return v;
 }
 
@@ -400,12 +387,12 @@ std::vector<ControlRecord> ControlLog() {
   return std::vector<ControlRecord>(g_log.begin(), g_log.end());
 }
 
-uint64_t PciConfigReadCount() { return g_pciReads.load(); }
+uint64_t PciConfigReadCount() { return detail::PciReadCount(); }
 
 void ClearControlLog() {
   std::lock_guard<std::mutex> lock(g_testMutex);
   g_log.clear();
-  g_pciReads = 0;
+  detail::ResetPciReadCount();
 }
 
 }  // namespace carddrv

@@ -14,6 +14,15 @@ std::shared_ptr<void> Card::FamilyState(const char* family, std::shared_ptr<void
   return families_.back().second;
 }
 
+void Card::SetCopySetting(uint32_t first, uint32_t second) {
+  copySetting_.store(static_cast<uint64_t>(second) << 32 | first);
+}
+
+std::pair<uint32_t, uint32_t> Card::CopySetting() const {
+  uint64_t v = copySetting_.load();
+  return {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+}
+
 CommandHandler CommandFor(int32_t code) { return detail::FindCommand(code); }
 
 }  // namespace cardsim

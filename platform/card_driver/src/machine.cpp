@@ -412,6 +412,10 @@ const PciFunction* Machine::Find(uint32_t bus, uint32_t slot) const {
   return nullptr;
 }
 
+PciFunction* Machine::Find(uint32_t bus, uint32_t slot) {
+  return const_cast<PciFunction*>(static_cast<const Machine*>(this)->Find(bus, slot));
+}
+
 namespace {
 
 bool ParseHex(const std::string& s, uint32_t max, uint32_t* out) {

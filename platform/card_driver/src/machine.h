@@ -129,6 +129,11 @@ struct Machine {
   std::vector<PciFunction> functions;
   std::vector<std::shared_ptr<CardImpl>> cards;
   const PciFunction* Find(uint32_t bus, uint32_t slot) const;
+  PciFunction* Find(uint32_t bus, uint32_t slot);
+
+  // Configuration space writes and the I/O port space, under this lock.
+  std::mutex hardwareMutex;
+  std::vector<uint8_t> ports = std::vector<uint8_t>(65536);
 };
 
 // The machine named by the environment (an empty one without it).

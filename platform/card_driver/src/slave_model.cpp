@@ -58,6 +58,19 @@ int32_t ServeDownloadBlock(Model& m, CommandCall& call, bool kinded) {
   return 0;
 }
 
+std::vector<uint8_t> InputImage(Card& card) {
+  std::vector<uint8_t> image(kInputImageBytes);
+  auto m = Model::Of(card);
+  std::lock_guard<std::mutex> lock(m->mutex);
+  size_t at = 0;
+  for (const auto& [number, slave] : m->slaves) {
+    size_t n = std::min(slave.tx.size(), image.size() - at);
+    std::copy(slave.tx.begin(), slave.tx.begin() + static_cast<std::ptrdiff_t>(n), image.begin() + static_cast<std::ptrdiff_t>(at));
+    at += n;
+  }
+  return image;
+}
+
 }  // namespace detail
 
 // ---- test controls ----

@@ -105,6 +105,9 @@ int32_t SlaveCommand(CommandCall& call) {
 // sends its images in the chunked forms: the kind of the block counts only
 // where `kinded` is set.
 int32_t StoreUploadBlock(Model& m, CommandCall& call, bool kinded);
+// The card's input process image (kInputImageBytes): the slaves' TxPDO
+// images in the order of their numbers.
+std::vector<uint8_t> InputImage(Card& card);
 int32_t ServeDownloadBlock(Model& m, CommandCall& call, bool kinded);
 
 }  // namespace cardsim::slaves::detail

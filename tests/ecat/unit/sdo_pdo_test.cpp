@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 
+#include "card_driver/driver.h"
 #include "card_driver/slave_sim.h"
 #include "motion_fixture.h"
 #include "mailbox.h"
@@ -329,6 +330,26 @@ TEST_F(Slave3, RefusalsAndCardChecksForEveryExport) {
   EXPECT_EQ(ECAT_GetSlaveRegErr(16, 3, 4, buf, buf), 0);
   EXPECT_EQ(ECAT_GetSlaveRegErr(0), 0);
   EXPECT_TRUE(card_->Log().empty());
+}
+
+TEST_F(Slave3, TheInputImageIsReadByTheCardDriver) {
+  slaves::SetTxPdo(*card_, 3, 0, {0x10, 0x20, 0x30});
+  carddrv::ClearControlLog();
+  uint8_t out[8];
+  std::memset(out, 0xEE, sizeof(out));
+  ASSERT_EQ(ECAT_McGetPdo_Directly(0, 3, out), 0);
+  EXPECT_EQ((std::vector<uint8_t>(out, out + 4)), (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xEE}));
+  auto controls = carddrv::ControlLog();
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls[0].code, carddrv::kCtlReadInputImage);
+  EXPECT_EQ(controls[0].in, Bytes(4).Put<uint32_t>(0, 3).v());
+  EXPECT_TRUE(card_->Log().empty());  // not a mailbox command
+
+  carddrv::InjectControlFailure(carddrv::kCtlReadInputImage, 1);
+  EXPECT_EQ(ECAT_McGetPdo_Directly(0, 3, out), 64233);
+  EXPECT_EQ(ECAT_McGetPdo_Directly(0, 3, nullptr), -1018);
+  EXPECT_EQ(ECAT_McGetPdo_Directly(16, 3, out), -1201);
+  EXPECT_EQ(ECAT_McGetPdo_Directly(1, 3, out), -1203);
 }
 
 }  // namespace

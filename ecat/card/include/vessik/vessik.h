@@ -68,6 +68,24 @@ VESSIK_API int32_t Vessik_SetTimer_Ex(uint16_t card, uint32_t period);
 VESSIK_API int32_t Vessik_WaitforTimer(uint16_t card);
 VESSIK_API int32_t Vessik_WaitforTimer_Ex(uint16_t card);
 
+// Card memory and ports. Results 9 (port 0), 10 (a width other than 8, 16
+// or 32), 59 (a physical memory request failed, or an address outside the
+// card windows), 64233 (a driver control failed; a failed port read gives 0).
+VESSIK_API int32_t Vessik_ReadMem(uint16_t card, uint32_t bytes, void* buffer);
+VESSIK_API int32_t Vessik_SetCpyDpram(uint16_t card, uint32_t first, uint32_t second);
+// `address` is an address of this process inside a card window it mapped.
+VESSIK_API int32_t Vessik_ReadPhyMemory(uintptr_t address, uint16_t widthBits, uint32_t* value);
+VESSIK_API int32_t Vessik_WritePhyMemory(uintptr_t address, uint16_t widthBits, uint32_t value);
+VESSIK_API int32_t Vessik_ReadPort(uint16_t port, uint16_t widthBits, uint32_t* value);
+VESSIK_API int32_t Vessik_WritePort(uint16_t port, uint16_t widthBits, uint32_t value);
+VESSIK_API int32_t Vessik_ReadPort32(uint16_t port, uint32_t* low, uint32_t* high);
+VESSIK_API int32_t Vessik_WritePort32(uint16_t port, uint16_t low, uint16_t high);
+// Physical memory: the unit count, or 0 on failure (also for fewer bytes
+// than asked, or a size above 32 bits).
+VESSIK_API uint32_t MemReadBlock(uint32_t physicalAddress, void* buffer, uint32_t count, uint32_t unitSize);
+VESSIK_API int32_t read_mem_dword(uint32_t physicalAddress, uint32_t* value);
+VESSIK_API int32_t write_mem_dword(uint32_t physicalAddress, const uint32_t* value);
+
 #ifdef __cplusplus
 }
 

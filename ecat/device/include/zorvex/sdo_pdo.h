@@ -67,6 +67,10 @@ ZORVEX_API int32_t ECAT_GetSlaveTxPdoOffset(uint16_t card, uint16_t slave, uint8
 ZORVEX_API int32_t ECAT_GetSlaveRxPdoChannel(uint16_t card, uint16_t slave, uint8_t* count1, uint8_t* count2);
 ZORVEX_API int32_t ECAT_GetSlaveTxPdoChannel(uint16_t card, uint16_t slave, uint8_t* count1, uint8_t* count2);
 
+// `count` bytes of the card's input process image, copied by the card
+// driver (under the card's semaphore): 0, or 64233 when the driver refused.
+ZORVEX_API int32_t ECAT_McGetPdo_Directly(uint16_t card, uint16_t count, void* buffer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,4 +17,11 @@ inline uint32_t Read32(CardAddr addr) {
 
 void Write32(CardAddr addr, uint32_t value);
 
+// 1, 2 or 4 bytes at an address inside a card window that the card driver
+// mapped into this process; false, with nothing touched, for any other
+// address (or a range that runs past the window). A write is seen by the
+// card as the host's word stores are.
+bool ReadMapped(CardAddr addr, uint32_t bytes, uint32_t* value);
+bool WriteMapped(CardAddr addr, uint32_t bytes, uint32_t value);
+
 }  // namespace cardmem

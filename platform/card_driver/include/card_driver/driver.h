@@ -88,8 +88,23 @@ constexpr uint32_t kCtlIntDisable = 0x222164;
 constexpr uint32_t kCtlUserEvent = 0x22205C;     // in 4 or 8: event handle
 constexpr uint32_t kCtlApiEvent = 0x222180;      // in 8: event handle
 constexpr uint32_t kCtlTimerPeriod = 0x2221D4;   // in 4: period in ms, 0 stops
+constexpr uint32_t kCtlReadInputImage = 0x2221CC;  // in 4: n; out n bytes of the input process image
+constexpr uint32_t kCtlCopySetting = 0x2221D0;     // in 8: two values, kept by the card
 // ---- Controls of the port-I/O driver (device type 0x8010) ----
+// Physical memory is the cards' memory windows at their BAR addresses (a
+// read that runs past a window's end returns the bytes up to it; a write
+// must fit its window); I/O ports are a little-endian byte space of 64 KiB;
+// configuration writes are stored in the function's configuration space.
+constexpr uint32_t kCtlPhysRead = 0x80102040;       // in 12: {address, unit size, count}; out size x count
+constexpr uint32_t kCtlPhysWrite = 0x80102044;      // in 12 + size x count: the header, then the data
+constexpr uint32_t kCtlPortRead8 = 0x80106048;      // in 2: port; out 1
+constexpr uint32_t kCtlPortRead16 = 0x8010604C;     // in 2: port; out 2
+constexpr uint32_t kCtlPortRead32 = 0x80106050;     // in 2: port; out 4
+constexpr uint32_t kCtlPortWrite8 = 0x80102054;     // in 5: {u32 port, u8 value}
+constexpr uint32_t kCtlPortWrite16 = 0x80102058;    // in 6: {u32 port, u16 value}
+constexpr uint32_t kCtlPortWrite32 = 0x8010205C;    // in 8: {u32 port, u32 value}
 constexpr uint32_t kCtlPciConfigRead = 0x80106060;  // in 8: {bus<<8|dev<<3|fn, register}
+constexpr uint32_t kCtlPciConfigWrite = 0x8010A064; // in 8 + 1, 2 or 4: the same, then the data
 
 // ---- Test controls (process-local) ----
 // Fails the next `count` controls with `code` (count < 0: all of them) with

@@ -17,11 +17,13 @@
 // window, BAR1 an I/O range, BAR2 an 8 KiB mailbox window.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cardsim {
@@ -38,6 +40,10 @@ constexpr uint32_t kMbDataBytes = 2040;
 constexpr uint32_t kMbRing = 2048;
 constexpr uint32_t kMbRingSlotBytes = 1024;
 constexpr uint32_t kMbEventWord = 8180;
+// The card's input process image that the card driver copies out (control
+// 0x2221CC): the TxPDO images of the slaves in the order of their numbers
+// (card_driver/slave_sim.h), cut at this size.
+constexpr uint32_t kInputImageBytes = 4096;
 // Register window words.
 constexpr uint32_t kRegDio = 0;
 constexpr uint32_t kRegIdSwitch = 4;
@@ -145,7 +151,12 @@ class Card {
   // the card, so a new machine starts from power-up.
   std::shared_ptr<void> FamilyState(const char* family, std::shared_ptr<void> (*make)());
 
+  // The two values of the card driver's copy setting (control 0x2221D0).
+  void SetCopySetting(uint32_t first, uint32_t second);
+  std::pair<uint32_t, uint32_t> CopySetting() const;
+
  private:
+  std::atomic<uint64_t> copySetting_{0};
   std::mutex familyMutex_;
   std::vector<std::pair<std::string, std::shared_ptr<void>>> families_;
 };
