@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analog.h"
 #include "slot_io.h"
 
 namespace slotio {
@@ -31,29 +32,38 @@ class Drive_DIO : public IModuleDriver {
 };
 
 // The frame every analog module driver shares: the installed-module check
-// against its expected names, the board's variables and the status channels.
+// against its expected names, the initialise through the class's module
+// library, the channels collected from the variables' parameters and served
+// each cycle, and the status channels. A class gives only its row.
 class AnalogFrame : public IModuleDriver {
  public:
-  AnalogFrame(std::vector<std::string> expected, std::string requirement);
+  AnalogFrame(const AnalogClass& cls, std::vector<std::string> expected, std::string requirement);
   int32_t Open(Z8STR_DBTABLE* db, BoardDefinition* board) override;
   int32_t Exchange(Z8STR_DBTABLE* db, BoardDefinition* board) override;
   void Close(BoardDefinition* board) override;
 
   const ModuleSlot& slot() const { return m_; }
+  const std::vector<AnalogChannel>& channels() const { return channels_; }
 
- protected:
+ private:
   bool Check();
+  void Initialise();
+  void Take(Z8STR_DBTABLE* db, uint32_t item, uint32_t code);
+  uint32_t ChannelsOf(ChannelUse use) const;
 
+  const AnalogClass& cls_;
   std::vector<std::string> expected_;
   std::string requirement_;
   ModuleSlot m_;
+  bool largeMode_ = false;  // the jumper's channel mode
+  std::vector<AnalogChannel> channels_;
   std::vector<Channel> statusList_;
 };
 
-#define SLOTIO_ANALOG_CLASS(name)         \
-  class name final : public AnalogFrame { \
-   public:                                \
-    using AnalogFrame::AnalogFrame;       \
+#define SLOTIO_ANALOG_CLASS(name)              \
+  class name final : public AnalogFrame {      \
+   public:                                     \
+    explicit name(const char* model);          \
   };
 SLOTIO_ANALOG_CLASS(Drive_Mx610)
 SLOTIO_ANALOG_CLASS(Drive_Mx610C)

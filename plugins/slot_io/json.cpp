@@ -183,4 +183,10 @@ const double* JsonNumber(const JsonObject& object, const char* key) {
   return &it->second->number;
 }
 
+const std::string* JsonText(const JsonObject& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->second->type != JsonValue::kString) return nullptr;
+  return it->second->text;
+}
+
 }  // namespace slotio

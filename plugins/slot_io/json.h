@@ -56,5 +56,7 @@ bool ParseJsonText(const char* text, size_t length, JsonObject& object);
 
 // The number under `key` of a parsed object, or null.
 const double* JsonNumber(const JsonObject& object, const char* key);
+// The text under `key` of a parsed object, or null.
+const std::string* JsonText(const JsonObject& object, const char* key);
 
 }  // namespace slotio

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "hovkit/hovkit.h"
 
@@ -27,12 +29,24 @@ namespace {
 
 constexpr uint32_t kReady = 0x4B435252u;  // "RRCK"
 
+// What a module answers for one channel in one range.
+struct AnalogPoint {
+  float value;
+  uint32_t raw;
+  uint16_t code;
+};
+
 struct SlotState {
   char name[kNameMax + 1];
   uint8_t exists;
   uint16_t jumper;
   uint32_t inputs;
   uint32_t outputs;
+  uint16_t firmware;
+  uint8_t initCount;  // queued initialise answers (another program may write any count)
+  uint16_t init[kInitQueue];
+  uint8_t dio[4];
+  AnalogPoint analog[kChannels][kRanges];
 };
 
 }  // namespace
@@ -91,6 +105,62 @@ void SetName(SlotState& s, const std::string& name) {
   std::memcpy(s.name, name.data(), n);
 }
 
+void SetBytes(SlotState& s, uint32_t bytes) {
+  for (int i = 0; i < 4; ++i) s.dio[i] = static_cast<uint8_t>(bytes >> (8 * i));
+}
+
+bool ParseReal(const std::string& text, float* out) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  double d = 0;
+  if (!(in >> d) || !(in >> std::ws).eof()) return false;
+  *out = static_cast<float>(d);
+  return true;
+}
+
+// The channel and range words of an analog setting.
+AnalogPoint* PointOf(SlotState& s, const std::vector<std::string>& w) {
+  int64_t channel = 0, range = 0;
+  if (w.size() != 3 || !ParseInt(w[1], &channel) || !ParseInt(w[2], &range) || channel < 0 ||
+      channel >= kChannels || range < 0 || range >= kRanges) {
+    return nullptr;
+  }
+  return &s.analog[channel][range];
+}
+
+// A setting of one slot; `w` holds the words after "slot N". The module
+// name (no words) is taken by the caller.
+bool SlotSetting(SlotState& s, const std::vector<std::string>& w, const std::string& value) {
+  if (w.empty()) return true;
+  int64_t v = 0;
+  if (w[0] == "init" && w.size() == 1) {
+    std::istringstream list(value);
+    uint8_t n = 0;
+    for (std::string word; list >> word;) {
+      if (n >= kInitQueue || !ParseInt(word, &v) || v < 0 || v > UINT16_MAX) return false;
+      s.init[n++] = static_cast<uint16_t>(v);
+    }
+    s.initCount = n;
+    return true;
+  }
+  if (AnalogPoint* p = PointOf(s, w)) {
+    if (w[0] == "ai") return ParseReal(value, &p->value);
+    if (!ParseInt(value, &v) || v < 0 || v > UINT32_MAX) return false;
+    if (w[0] == "raw") p->raw = static_cast<uint32_t>(v);
+    else if (w[0] == "code" && v <= UINT16_MAX) p->code = static_cast<uint16_t>(v);
+    else return false;
+    return true;
+  }
+  if (w.size() != 1 || !ParseInt(value, &v) || v < 0 || v > UINT32_MAX) return false;
+  if (w[0] == "jumper" && v <= UINT16_MAX) s.jumper = static_cast<uint16_t>(v);
+  else if (w[0] == "inputs") s.inputs = static_cast<uint32_t>(v);
+  else if (w[0] == "outputs") s.outputs = static_cast<uint32_t>(v);
+  else if (w[0] == "firmware" && v <= UINT16_MAX) s.firmware = static_cast<uint16_t>(v);
+  else if (w[0] == "dio") SetBytes(s, static_cast<uint32_t>(v));
+  else return false;
+  return true;
+}
+
 // Reads the rack file into a fresh state. Lines that do not parse are
 // reported on the standard error and skipped.
 bool LoadFile(const std::string& file, State* st, std::string* error) {
@@ -109,29 +179,22 @@ bool LoadFile(const std::string& file, State* st, std::string* error) {
     std::string key = ok ? Trim(text.substr(0, eq)) : "";
     std::string value = ok ? Trim(text.substr(eq + 1)) : "";
     std::istringstream words(key);
-    std::string w1, w2, w3, extra;
-    words >> w1 >> w2 >> w3 >> extra;
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
     int64_t v = 0, index = 0;
-    if (!ok || !extra.empty()) {
+    if (!ok || w.empty()) {
       ok = false;
-    } else if (w1 == "first" && w2.empty()) {
+    } else if (w[0] == "first" && w.size() == 1) {
       ok = ParseInt(value, &v) && v >= 0 && v < kSlots;
       if (ok) st->first = static_cast<int32_t>(v);
-    } else if (w1 == "count" && w2.empty()) {
+    } else if (w[0] == "count" && w.size() == 1) {
       ok = ParseInt(value, &v) && v >= INT32_MIN && v < kSlots;
       if (ok) st->count = static_cast<int32_t>(v);
-    } else if (w1 == "slot" && ParseInt(w2, &index) && index >= 0 && index < kSlots) {
-      SlotState& s = st->slot[index];
-      if (w3.empty()) {
+    } else if (w[0] == "slot" && w.size() >= 2 && ParseInt(w[1], &index) && index >= 0 && index < kSlots) {
+      ok = SlotSetting(st->slot[index], std::vector<std::string>(w.begin() + 2, w.end()), value);
+      if (ok && w.size() == 2) {
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         names[static_cast<int>(index)] = value;
-      } else if (ParseInt(value, &v) && v >= 0 && v <= UINT32_MAX) {
-        if (w3 == "jumper" && v <= UINT16_MAX) s.jumper = static_cast<uint16_t>(v);
-        else if (w3 == "inputs") s.inputs = static_cast<uint32_t>(v);
-        else if (w3 == "outputs") s.outputs = static_cast<uint32_t>(v);
-        else ok = false;
-      } else {
-        ok = false;
       }
     } else {
       ok = false;
@@ -354,6 +417,55 @@ void Rack::SetSlotCount(int32_t count) {
   state_->count = count;
 }
 
+void Rack::QueueInit(int slot, const std::vector<uint16_t>& results) {
+  if (!ValidSlot(slot)) return;
+  Guard g(state_);
+  SlotState& s = state_->slot[slot];
+  s.initCount = 0;
+  for (uint16_t r : results) {
+    if (s.initCount >= kInitQueue) break;
+    s.init[s.initCount++] = r;
+  }
+}
+
+void Rack::SetFirmware(int slot, uint16_t version) {
+  if (!ValidSlot(slot)) return;
+  Guard g(state_);
+  state_->slot[slot].firmware = version;
+}
+
+void Rack::SetDioInputs(int slot, uint32_t bytes) {
+  if (!ValidSlot(slot)) return;
+  Guard g(state_);
+  SetBytes(state_->slot[slot], bytes);
+}
+
+namespace {
+
+bool ValidPoint(int slot, int channel, int range) {
+  return ValidSlot(slot) && channel >= 0 && channel < kChannels && range >= 0 && range < kRanges;
+}
+
+}  // namespace
+
+void Rack::SetAnalog(int slot, int channel, int range, float value) {
+  if (!ValidPoint(slot, channel, range)) return;
+  Guard g(state_);
+  state_->slot[slot].analog[channel][range].value = value;
+}
+
+void Rack::SetAnalogRaw(int slot, int channel, int range, uint32_t raw) {
+  if (!ValidPoint(slot, channel, range)) return;
+  Guard g(state_);
+  state_->slot[slot].analog[channel][range].raw = raw;
+}
+
+void Rack::SetAnalogCode(int slot, int channel, int range, uint16_t code) {
+  if (!ValidPoint(slot, channel, range)) return;
+  Guard g(state_);
+  state_->slot[slot].analog[channel][range].code = code;
+}
+
 void Rack::Fail(Fn fn, int32_t count) {
   if (fn >= Fn::kCount) return;
   Guard g(state_);
@@ -389,8 +501,9 @@ bool TakeFailure(State* st, Fn fn) {
   return true;
 }
 
-void Record(State* st, Fn fn, int32_t slot, uint32_t value, int32_t result) {
-  st->log[st->calls % kLogSize] = Call{fn, slot, value, result};
+void Record(State* st, Fn fn, int32_t slot, uint32_t value, int32_t result, int32_t channel = -1,
+            int32_t range = -1, float real = 0.0f) {
+  st->log[st->calls % kLogSize] = Call{fn, slot, value, result, channel, range, real};
   st->calls++;
 }
 
@@ -479,6 +592,90 @@ bool Rack::Jumper(Fn fn, int32_t slot, uint16_t* value) {
   if (ok && value) *value = v;
   Record(state_, fn, slot, v, ok ? 0 : 1);
   return ok;
+}
+
+// ---- The module libraries ----------------------------------------------------
+
+namespace {
+
+// The slot's module for a module-library call, or null: an injected
+// failure, an index outside the rack, a slot without a module.
+SlotState* ModuleSlot(State* st, Fn fn, int32_t slot) {
+  if (TakeFailure(st, fn) || !ValidSlot(slot) || !HasModule(st->slot[slot])) return nullptr;
+  return &st->slot[slot];
+}
+
+// The channel's answers in the range, or null.
+AnalogPoint* PointOf(SlotState* s, int32_t channel, int32_t range) {
+  if (!s || channel < 0 || channel >= kChannels || range < 0 || range >= kRanges) return nullptr;
+  return &s->analog[channel][range];
+}
+
+}  // namespace
+
+uint16_t Rack::ModuleInit(Fn fn, int32_t slot) {
+  Guard g(state_);
+  SlotState* s = ModuleSlot(state_, fn, slot);
+  uint16_t code = kModuleFault;
+  if (s) {
+    const uint8_t n = s->initCount < kInitQueue ? s->initCount : kInitQueue;
+    code = n > 0 ? s->init[0] : 0;
+    if (n > 0) {
+      std::memmove(s->init, s->init + 1, (n - 1) * sizeof(s->init[0]));
+      s->initCount = static_cast<uint8_t>(n - 1);
+    }
+  }
+  Record(state_, fn, slot, 0, code);
+  return code;
+}
+
+uint16_t Rack::Firmware(Fn fn, int32_t slot, uint16_t* version) {
+  Guard g(state_);
+  SlotState* s = ModuleSlot(state_, fn, slot);
+  if (s && version) *version = s->firmware;
+  Record(state_, fn, slot, s ? s->firmware : 0, s ? 0 : kModuleFault);
+  return s ? 0 : kModuleFault;
+}
+
+uint16_t Rack::ReadAnalog(Fn fn, int32_t slot, int32_t channel, int32_t range, float* value, uint32_t* raw) {
+  Guard g(state_);
+  AnalogPoint* p = PointOf(ModuleSlot(state_, fn, slot), channel, range);
+  const uint16_t code = p ? p->code : kModuleFault;
+  if (code == 0) {
+    if (value) *value = p->value;
+    if (raw) *raw = p->raw;
+  }
+  Record(state_, fn, slot, p && raw ? p->raw : 0, code, channel, range, p && value ? p->value : 0.0f);
+  return code;
+}
+
+uint16_t Rack::WriteAnalog(Fn fn, int32_t slot, int32_t channel, int32_t range, float value, const int16_t* raw) {
+  Guard g(state_);
+  AnalogPoint* p = PointOf(ModuleSlot(state_, fn, slot), channel, range);
+  const uint16_t code = p ? p->code : kModuleFault;
+  Record(state_, fn, slot, raw ? static_cast<uint32_t>(int32_t{*raw}) : 0, code, channel, range, raw ? 0.0f : value);
+  return code;
+}
+
+uint16_t Rack::ReadDio(Fn fn, int32_t slot, uint8_t bytes[4]) {
+  Guard g(state_);
+  SlotState* s = ModuleSlot(state_, fn, slot);
+  uint32_t word = 0;
+  if (s) {
+    for (int i = 0; i < 4; ++i) word |= uint32_t{s->dio[i]} << (8 * i);
+    if (bytes) std::memcpy(bytes, s->dio, sizeof(s->dio));
+  }
+  Record(state_, fn, slot, word, s ? 0 : kModuleFault);
+  return s ? 0 : kModuleFault;
+}
+
+uint16_t Rack::WriteDoBit(Fn fn, int32_t slot, int32_t channel, uint8_t bit) {
+  Guard g(state_);
+  SlotState* s = ModuleSlot(state_, fn, slot);
+  const bool ok = s && channel >= 0 && channel < 32;
+  if (ok) s->outputs = bit ? (s->outputs | 1u << channel) : (s->outputs & ~(1u << channel));
+  Record(state_, fn, slot, bit, ok ? 0 : kModuleFault, channel);
+  return ok ? 0 : kModuleFault;
 }
 
 }  // namespace hovrack

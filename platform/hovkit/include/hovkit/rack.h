@@ -13,6 +13,15 @@
 //   slot 1 jumper = 1         answer of the single-ended jumper queries
 //   slot 1 inputs = 0x00FF    input word
 //   slot 1 outputs = 0        output word
+//   slot 1 init = 7 7 0       answers of the module's next initialise calls,
+//                             in order (then 0); at most kInitQueue
+//   slot 1 firmware = 0x0102  firmware version of the module
+//   slot 1 dio = 0x0101       digital input bytes of an M-2640, input 0 in
+//                             the lowest byte
+//   slot 1 ai 2 1 = 2.5       engineering reading of channel 2 in range 1
+//   slot 1 raw 2 1 = 0x1FFFE  raw converter word of channel 2 in range 1
+//   slot 1 code 2 1 = 5       result code of every read and write of
+//                             channel 2 in range 1
 //
 // Names are cut at 255 bytes.
 #pragma once
@@ -28,6 +37,12 @@ constexpr const char* kRackEnv = "CORVANE_SLOT_RACK";
 constexpr int kSlots = 80;          // slot indices 0 .. 79
 constexpr size_t kNameMax = 255;    // characters of a module name
 constexpr uint32_t kLogSize = 1024; // calls kept in the call log
+constexpr int kChannels = 32;       // analog channels 0 .. 31 of a module
+constexpr int kRanges = 8;          // range codes 0 .. 7
+constexpr int kInitQueue = 16;      // queued initialise answers per slot
+// Answer of a module-library call on a slot without a module, a channel or
+// range the rack does not have, or an injected failure.
+constexpr uint16_t kModuleFault = 1;
 
 // The operations of the rack, for failure injection and the call log.
 enum class Fn : uint8_t {
@@ -40,14 +55,45 @@ enum class Fn : uint8_t {
   kReadDI,       // 48
   kJumper2610,   // pac_m2610A_GetSingleEndJumper
   kJumper2620,   // pac_m2620B_GetSingleEndJumper
+  // The module libraries of the analog modules.
+  kInit2610,        // pac_m2610A_Init
+  kFirmware2610,    // pac_m2610A_GetFirmwareVer_L1
+  kReadAI2610,      // pac_m2610A_ReadAI
+  kReadAIHex2610,   // pac_m2610A_ReadAIHex
+  kInit2620,        // pac_m2620B_Init
+  kFirmware2620,    // pac_m2620B_GetFirmwareVersion
+  kReadAI2620,      // pac_m2620B_ReadAI
+  kReadAIHex2620,   // pac_m2620B_ReadAIHex
+  kInit2630,        // pac_m2630A_Initial
+  kFirmware2630,    // pac_m2630A_GetFirmwareVersion
+  kVoltageOut2630,  // pac_m2630A_VoltageOut (range 0)
+  kCurrentOut2630,  // pac_m2630A_CurrentOut (range 1)
+  kVoltageHex2630,  // pac_m2630A_VoltageOut_Hex (range 0)
+  kCurrentHex2630,  // pac_m2630A_CurrentOut_Hex (range 1)
+  kInit2640,        // pac_m2640A_Init
+  kFirmware2640,    // pac_m2640A_GetFirmwareVer
+  kReadDIO2640,     // pac_m2640A_ReadDIO
+  kReadAI2640,      // pac_m2640A_ReadAI
+  kReadAIHex2640,   // pac_m2640A_ReadAIHex
+  kWriteDOBit2640,  // pac_m2640A_WriteDOBit
+  kWriteAO2640,     // pac_m2640A_WriteAO
+  kWriteAOHex2640,  // pac_m2640A_WriteAOHex
+  kInit2650,        // pac_m2650C ordinal 1
+  kFirmware2650,    // pac_m2650C ordinal 4
+  kWriteAO2650,     // pac_m2650C ordinal 6
+  kWriteAOHex2650,  // pac_m2650C ordinal 8
   kCount
 };
 
 struct Call {
   Fn fn;
   int32_t slot;      // -1 for calls without a slot
-  uint32_t value;    // the word written or read, the error code set or read
+  uint32_t value;    // the word written or read, the error code set or read,
+                     // a raw value written (sign-extended), a bit written
   int32_t result;
+  int32_t channel;   // -1 for calls without a channel
+  int32_t range;     // -1 for calls without a range
+  float real;        // an engineering value written or read
 };
 
 struct State;
@@ -76,6 +122,16 @@ class Rack {
   uint32_t Outputs(int slot) const;
   void SetJumper(int slot, uint16_t value);
   void SetSlotCount(int32_t count);
+  // The answers of the slot's next initialise calls, in order; once they are
+  // used up the module initialises with 0. Replaces what was queued.
+  void QueueInit(int slot, const std::vector<uint16_t>& results);
+  void SetFirmware(int slot, uint16_t version);
+  void SetDioInputs(int slot, uint32_t bytes);  // input i in byte i
+  // What a read of `channel` in `range` answers, and the result code of its
+  // reads and writes.
+  void SetAnalog(int slot, int channel, int range, float value);
+  void SetAnalogRaw(int slot, int channel, int range, uint32_t raw);
+  void SetAnalogCode(int slot, int channel, int range, uint16_t code);
   // The next `count` calls of fn fail (negative: every call; 0: none).
   void Fail(Fn fn, int32_t count);
   std::vector<Call> Calls() const;  // oldest first, at most kLogSize
@@ -93,6 +149,19 @@ class Rack {
   bool Jumper(Fn fn, int32_t slot, uint16_t* value);
   // Logs a call that touches no rack state (the last-error operations).
   void Log(Fn fn, int32_t slot, uint32_t value, int32_t result);
+
+  // The module libraries' operations: each answers 0 or a non-zero code
+  // (kModuleFault for a slot without a module, a channel or range outside
+  // the rack, or an injected failure) and is logged.
+  uint16_t ModuleInit(Fn fn, int32_t slot);  // takes the next queued answer
+  uint16_t Firmware(Fn fn, int32_t slot, uint16_t* version);
+  // A reading of the channel in the range: the engineering value, the raw
+  // word, or both; outputs are written only on 0.
+  uint16_t ReadAnalog(Fn fn, int32_t slot, int32_t channel, int32_t range, float* value, uint32_t* raw);
+  // An output write: an engineering value (raw null) or a raw value.
+  uint16_t WriteAnalog(Fn fn, int32_t slot, int32_t channel, int32_t range, float value, const int16_t* raw);
+  uint16_t ReadDio(Fn fn, int32_t slot, uint8_t bytes[4]);
+  uint16_t WriteDoBit(Fn fn, int32_t slot, int32_t channel, uint8_t bit);
 
  private:
   Rack(State* state, int fd);
