@@ -9,6 +9,14 @@ int main(int argc, char** argv) {
       "{\"rt\": \"+/-10V\", \"vf\": \"ADC\"}",
       "{\"a\": [1, 2.5e3, -4, true, false, null, \"x\\u0041\\n\"], \"b\": {\"c\": {}}}",
       "{\"a\": [1,], \"a\": }",
+      // Analog channel parameters: range texts of every family, both value
+      // formats, a value format that is not a text, a range that is not one.
+      "{\"rt\":\"+/-5V\",\"vf\":\"ADC\"}",
+      "{\"rt\": \"4~20mA\", \"vf\": \"mA\"}",
+      "{\"rt\":\"0~20mA\",\"vf\":1}",
+      "{\"rt\":\"+/-1.25V\"}",
+      "{\"vf\":\"ADC\",\"rt\":[\"+/-10V\"]}",
+      "{\"rt\":\"+/-10V\\u0000x\",\"rt\":\"0~5V\"}",
   };
   int i = 0;
   for (const char* t : texts) {

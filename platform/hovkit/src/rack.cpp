@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <locale>
 #include <map>
 #include <mutex>
@@ -134,12 +135,15 @@ bool SlotSetting(SlotState& s, const std::vector<std::string>& w, const std::str
   if (w.empty()) return true;
   int64_t v = 0;
   if (w[0] == "init" && w.size() == 1) {
+    // A list that does not parse whole leaves the queue as it was.
     std::istringstream list(value);
+    uint16_t init[kInitQueue] = {};
     uint8_t n = 0;
     for (std::string word; list >> word;) {
       if (n >= kInitQueue || !ParseInt(word, &v) || v < 0 || v > UINT16_MAX) return false;
-      s.init[n++] = static_cast<uint16_t>(v);
+      init[n++] = static_cast<uint16_t>(v);
     }
+    std::memcpy(s.init, init, sizeof(init));
     s.initCount = n;
     return true;
   }
@@ -676,6 +680,101 @@ uint16_t Rack::WriteDoBit(Fn fn, int32_t slot, int32_t channel, uint8_t bit) {
   if (ok) s->outputs = bit ? (s->outputs | 1u << channel) : (s->outputs & ~(1u << channel));
   Record(state_, fn, slot, bit, ok ? 0 : kModuleFault, channel);
   return ok ? 0 : kModuleFault;
+}
+
+// ---- The call log as text ------------------------------------------------------
+
+namespace {
+
+// What a call's arguments are, after the slot.
+enum class Shape : uint8_t {
+  kNone,       // no slot
+  kSlot,       // (slot)
+  kWord,       // (slot, word)
+  kRead,       // (slot, channel, range)
+  kWriteReal,  // (slot, channel, range, value)
+  kWriteRaw,   // (slot, channel, range, raw)
+  kReal,       // (slot, channel, value): a call without a range
+  kRaw,        // (slot, channel, raw)
+  kBit,        // (slot, channel, bit)
+};
+
+struct FnInfo {
+  Fn fn;
+  const char* name;
+  Shape shape;
+};
+
+constexpr FnInfo kFnInfo[] = {
+    {Fn::kModuleName, "Hovkit_GetModuleName", Shape::kSlot},
+    {Fn::kSlotCount, "Hovkit_GetSlotCount", Shape::kNone},
+    {Fn::kLastError, "Hovkit_GetLastError", Shape::kNone},
+    {Fn::kSetLastError, "Hovkit_SetLastError", Shape::kNone},
+    {Fn::kWriteDO, "Hovkit_WriteDO", Shape::kWord},
+    {Fn::kReadDO, "Hovkit_ReadDO", Shape::kSlot},
+    {Fn::kReadDI, "Hovkit_ReadDI", Shape::kSlot},
+    {Fn::kJumper2610, "pac_m2610A_GetSingleEndJumper", Shape::kSlot},
+    {Fn::kJumper2620, "pac_m2620B_GetSingleEndJumper", Shape::kSlot},
+    {Fn::kInit2610, "pac_m2610A_Init", Shape::kSlot},
+    {Fn::kFirmware2610, "pac_m2610A_GetFirmwareVer_L1", Shape::kSlot},
+    {Fn::kReadAI2610, "pac_m2610A_ReadAI", Shape::kRead},
+    {Fn::kReadAIHex2610, "pac_m2610A_ReadAIHex", Shape::kRead},
+    {Fn::kInit2620, "pac_m2620B_Init", Shape::kSlot},
+    {Fn::kFirmware2620, "pac_m2620B_GetFirmwareVersion", Shape::kSlot},
+    {Fn::kReadAI2620, "pac_m2620B_ReadAI", Shape::kRead},
+    {Fn::kReadAIHex2620, "pac_m2620B_ReadAIHex", Shape::kRead},
+    {Fn::kInit2630, "pac_m2630A_Initial", Shape::kSlot},
+    {Fn::kFirmware2630, "pac_m2630A_GetFirmwareVersion", Shape::kSlot},
+    {Fn::kVoltageOut2630, "pac_m2630A_VoltageOut", Shape::kReal},
+    {Fn::kCurrentOut2630, "pac_m2630A_CurrentOut", Shape::kReal},
+    {Fn::kVoltageHex2630, "pac_m2630A_VoltageOut_Hex", Shape::kRaw},
+    {Fn::kCurrentHex2630, "pac_m2630A_CurrentOut_Hex", Shape::kRaw},
+    {Fn::kInit2640, "pac_m2640A_Init", Shape::kSlot},
+    {Fn::kFirmware2640, "pac_m2640A_GetFirmwareVer", Shape::kSlot},
+    {Fn::kReadDIO2640, "pac_m2640A_ReadDIO", Shape::kSlot},
+    {Fn::kReadAI2640, "pac_m2640A_ReadAI", Shape::kRead},
+    {Fn::kReadAIHex2640, "pac_m2640A_ReadAIHex", Shape::kRead},
+    {Fn::kWriteDOBit2640, "pac_m2640A_WriteDOBit", Shape::kBit},
+    {Fn::kWriteAO2640, "pac_m2640A_WriteAO", Shape::kWriteReal},
+    {Fn::kWriteAOHex2640, "pac_m2640A_WriteAOHex", Shape::kWriteRaw},
+    {Fn::kInit2650, "pac_m2650C ordinal 1", Shape::kSlot},
+    {Fn::kFirmware2650, "pac_m2650C ordinal 4", Shape::kSlot},
+    {Fn::kWriteAO2650, "pac_m2650C ordinal 6", Shape::kWriteReal},
+    {Fn::kWriteAOHex2650, "pac_m2650C ordinal 8", Shape::kWriteRaw},
+};
+static_assert(std::size(kFnInfo) == static_cast<size_t>(Fn::kCount), "one row per operation");
+
+constexpr bool RowsInOrder() {
+  for (size_t i = 0; i < std::size(kFnInfo); ++i) {
+    if (kFnInfo[i].fn != static_cast<Fn>(i)) return false;
+  }
+  return true;
+}
+static_assert(RowsInOrder(), "rows in the order of the operations");
+
+}  // namespace
+
+std::string CallText(const Call& c) {
+  if (c.fn >= Fn::kCount) return "?";
+  const FnInfo& f = kFnInfo[static_cast<size_t>(c.fn)];
+  char buf[160];
+  const auto raw = static_cast<int32_t>(c.value);
+  switch (f.shape) {
+    case Shape::kNone: std::snprintf(buf, sizeof(buf), "%s()", f.name); break;
+    case Shape::kSlot: std::snprintf(buf, sizeof(buf), "%s(%d)", f.name, c.slot); break;
+    case Shape::kWord: std::snprintf(buf, sizeof(buf), "%s(%d, 0x%X)", f.name, c.slot, c.value); break;
+    case Shape::kRead: std::snprintf(buf, sizeof(buf), "%s(%d, %d, %d)", f.name, c.slot, c.channel, c.range); break;
+    case Shape::kWriteReal:
+      std::snprintf(buf, sizeof(buf), "%s(%d, %d, %d, %g)", f.name, c.slot, c.channel, c.range, c.real);
+      break;
+    case Shape::kWriteRaw:
+      std::snprintf(buf, sizeof(buf), "%s(%d, %d, %d, %d)", f.name, c.slot, c.channel, c.range, raw);
+      break;
+    case Shape::kReal: std::snprintf(buf, sizeof(buf), "%s(%d, %d, %g)", f.name, c.slot, c.channel, c.real); break;
+    case Shape::kRaw:
+    case Shape::kBit: std::snprintf(buf, sizeof(buf), "%s(%d, %d, %d)", f.name, c.slot, c.channel, raw); break;
+  }
+  return buf;
 }
 
 }  // namespace hovrack

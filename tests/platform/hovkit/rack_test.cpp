@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "hovkit/hovkit.h"
 #include "hovkit/rack.h"
@@ -169,6 +171,98 @@ TEST_F(RackTest, DigitalWordsFailuresAndCallLog) {
   for (uint32_t i = 0; i < hovrack::kLogSize + 10; ++i) Hovkit_ReadDO(0, 0, 16, &w);
   EXPECT_EQ(rack_->CallCount(), 9u + hovrack::kLogSize + 10);
   EXPECT_EQ(rack_->Calls().size(), hovrack::kLogSize);
+}
+
+// The module libraries answer from the rack file and the test's settings;
+// every slot, channel and range is safe, and every call is logged with its
+// arguments.
+TEST_F(RackTest, ModuleLibrariesAnswerFromTheRack) {
+  Use("count = 3\n"
+      "slot 0 = 2610\n"
+      "slot 0 init = 7 0x8001\n"
+      "slot 0 firmware = 0x0102\n"
+      "slot 0 ai 2 1 = -2.5\n"
+      "slot 0 raw 2 1 = 0x0001FFFE\n"
+      "slot 0 code 3 4 = 5\n"
+      "slot 0 ai 32 0 = 1\n"         // no such channel
+      "slot 0 raw 0 8 = 1\n"         // no such range
+      "slot 0 ai 1 1 = many\n"
+      "slot 0 init = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n"  // more than the queue holds
+      "slot 1 = 2640\n"
+      "slot 1 dio = 0x0100FF\n");
+  // Initialise answers in their order, then 0.
+  EXPECT_EQ(pac_m2610A_Init(0), 7);
+  EXPECT_EQ(pac_m2610A_Init(0), 0x8001);
+  EXPECT_EQ(pac_m2610A_Init(0), 0);
+  rack_->QueueInit(0, {3});
+  EXPECT_EQ(pac_m2620B_Init(0), 3);
+  EXPECT_EQ(pac_m2620B_Init(0), 0);
+  EXPECT_EQ(pac_m2610A_GetFirmwareVer_L1(0), 0x0102);
+  uint16_t version = 0;
+  EXPECT_EQ(pac_m2650C_GetFirmwareVersion(0, &version), 0);
+  EXPECT_EQ(version, 0x0102);
+
+  float value = 9.0f;
+  int32_t raw = 9;
+  EXPECT_EQ(pac_m2610A_ReadAI(0, 2, 1, &value), 0);
+  EXPECT_EQ(value, -2.5f);
+  EXPECT_EQ(pac_m2620B_ReadAIHex(0, 2, 1, &raw), 0);
+  EXPECT_EQ(raw, 0x0001FFFE);
+  // A result code of the channel's range; outputs untouched.
+  value = 9.0f;
+  EXPECT_EQ(pac_m2640A_ReadAI(0, 3, 4, &value), 5);
+  EXPECT_EQ(value, 9.0f);
+  EXPECT_EQ(pac_m2650C_WriteAO(0, 3, 4, 1.0f), 5);
+  // Slots, channels and ranges outside the rack, and empty slots.
+  for (auto [slot, channel, range] : {std::tuple{0, 32, 0}, {0, -1, 0}, {0, 0, 8}, {2, 0, 0}, {80, 0, 0},
+                                      {-1, 0, 0}, {1 << 30, 1 << 30, 0}}) {
+    SCOPED_TRACE(testing::Message() << slot << " " << channel << " " << range);
+    value = 9.0f;
+    EXPECT_EQ(pac_m2610A_ReadAI(slot, channel, static_cast<uint16_t>(range), &value), hovrack::kModuleFault);
+    EXPECT_EQ(value, 9.0f);
+    EXPECT_EQ(pac_m2640A_WriteAOHex(slot, channel, static_cast<uint16_t>(range), 1), hovrack::kModuleFault);
+  }
+  EXPECT_EQ(pac_m2630A_Initial(2), hovrack::kModuleFault);
+  EXPECT_EQ(pac_m2630A_GetFirmwareVersion(2), 0);
+
+  // The M-2640's digital inputs, one byte each, and its digital outputs.
+  uint8_t bytes[4] = {9, 9, 9, 9};
+  uint32_t s1 = 9, s2 = 9, s3 = 9;
+  EXPECT_EQ(pac_m2640A_ReadDIO(1, &s1, &s2, bytes, &s3), 0);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0xFF, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(pac_m2640A_WriteDOBit(1, 1, 1), 0);
+  EXPECT_EQ(rack_->Outputs(1), 2u);
+  EXPECT_EQ(pac_m2640A_WriteDOBit(1, 32, 1), hovrack::kModuleFault);
+
+  // Injected failures, and the log's arguments.
+  rack_->Fail(Fn::kVoltageOut2630, 1);
+  rack_->ClearCalls();
+  EXPECT_EQ(pac_m2630A_VoltageOut(0, 4, 2.5f), hovrack::kModuleFault);
+  EXPECT_EQ(pac_m2630A_VoltageOut(0, 4, 2.5f), 0);
+  EXPECT_EQ(pac_m2630A_CurrentOut_Hex(0, 5, -32768), 0);
+  EXPECT_EQ(pac_m2650C_WriteAOHex(0, 6, 5, -2), 0);
+  EXPECT_EQ(pac_m2620B_ReadAI(0, 2, 1, &value), 0);
+  std::vector<hovrack::Call> calls = rack_->Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].result, hovrack::kModuleFault);
+  EXPECT_EQ(calls[1].channel, 4);
+  EXPECT_EQ(calls[1].range, 0);
+  EXPECT_EQ(calls[1].real, 2.5f);
+  std::vector<std::string> texts;
+  for (const hovrack::Call& c : calls) texts.push_back(hovrack::CallText(c));
+  EXPECT_EQ(texts, (std::vector<std::string>{"pac_m2630A_VoltageOut(0, 4, 2.5)", "pac_m2630A_VoltageOut(0, 4, 2.5)",
+                                             "pac_m2630A_CurrentOut_Hex(0, 5, -32768)",
+                                             "pac_m2650C ordinal 8(0, 6, 5, -2)", "pac_m2620B_ReadAI(0, 2, 1)"}));
+}
+
+// Without a rack every module call answers as a slot without a module.
+TEST_F(RackTest, ModuleLibrariesWithoutARack) {
+  unsetenv(hovrack::kRackEnv);
+  float value = 9.0f;
+  EXPECT_EQ(pac_m2610A_Init(0), hovrack::kModuleFault);
+  EXPECT_EQ(pac_m2610A_ReadAI(0, 0, 0, &value), hovrack::kModuleFault);
+  EXPECT_EQ(value, 9.0f);
+  EXPECT_EQ(pac_m2650C_WriteAO(0, 0, 0, 1.0f), hovrack::kModuleFault);
 }
 
 // Another process that names the same file meets the same rack.

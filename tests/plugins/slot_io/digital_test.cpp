@@ -18,25 +18,6 @@ std::vector<Fn> Fns(const hovrack::Rack& rack) {
   return out;
 }
 
-// Room for STRING variables: entry i of table 17 names a record of maximum
-// length max[i] in table 18.
-void Strings(TestVm& vm, std::initializer_list<uint8_t> max) {
-  uint32_t at = 0, i = 0;
-  for (uint8_t m : max) {
-    *vm.at<uint32_t>(Z8T_STRING_PTRS, i++) = vm.addr(Z8T_STRING_STORE, at);
-    uint8_t* s = vm.host(vm.addr(Z8T_STRING_STORE, at));
-    s[0] = m;
-    at += Z8_STRING_SIZE(m);
-  }
-}
-void MoreStrings(Z8STR_DBTABLE* d) { d[Z8T_STRING_STORE] = RawArea(256); }
-
-std::string Text(TestVm& vm, uint32_t i) {
-  const auto* s = vm.host<const Z8String>(*vm.at<uint32_t>(Z8T_STRING_PTRS, i));
-  EXPECT_EQ(s->text[s->len], 0);
-  return std::string(s->text, s->len);
-}
-
 class DigitalTest : public SlotIoTest {
  protected:
   uint32_t Status(TestVm& vm) { return *vm.at<uint32_t>(Z8T_VAR32, 15); }

@@ -51,6 +51,32 @@ class TraceLines {
   }
 };
 
+// Room for STRING variables: entry i of table 17 names a record of maximum
+// length max[i] in table 18.
+inline void Strings(TestVm& vm, std::initializer_list<uint8_t> max) {
+  uint32_t at = 0, i = 0;
+  for (uint8_t m : max) {
+    *vm.at<uint32_t>(Z8T_STRING_PTRS, i++) = vm.addr(Z8T_STRING_STORE, at);
+    uint8_t* s = vm.host(vm.addr(Z8T_STRING_STORE, at));
+    s[0] = m;
+    at += Z8_STRING_SIZE(m);
+  }
+}
+inline void MoreStrings(Z8STR_DBTABLE* d) { d[Z8T_STRING_STORE] = RawArea(256); }
+
+inline std::string Text(TestVm& vm, uint32_t i) {
+  const auto* s = vm.host<const Z8String>(*vm.at<uint32_t>(Z8T_STRING_PTRS, i));
+  EXPECT_EQ(s->text[s->len], 0);
+  return std::string(s->text, s->len);
+}
+
+// The rack's calls as the library calls they were, oldest first.
+inline std::vector<std::string> CallTexts(const hovrack::Rack& rack) {
+  std::vector<std::string> out;
+  for (const hovrack::Call& c : rack.Calls()) out.push_back(hovrack::CallText(c));
+  return out;
+}
+
 // The plug-in in a folder that is also the working folder, and a rack.
 class SlotIoTest : public ::testing::Test {
  protected:

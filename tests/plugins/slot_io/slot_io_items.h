@@ -29,15 +29,20 @@ inline DriverItem Board(uint16_t slot, uint32_t moduleId, const std::string& kin
   return SubgroupItem(BoardData(slot, kind, ModuleJson(moduleId)));
 }
 
-// Variable definition data: two 16-byte texts, the channel code, JSON.
-inline DriverItem Channel(uint8_t type, uint16_t index, uint32_t code, uint32_t offset = 0) {
+// Variable definition data: two 16-byte texts, the channel code, and the
+// channel's parameters (JSON).
+inline DriverItem ParamChannel(uint8_t type, uint16_t index, uint32_t code, const std::string& json,
+                               uint32_t offset = 0) {
   Bytes b(32, 0);
   b[0] = 'v';
   Put32(b, code);
-  const std::string json = "{}";
   b.insert(b.end(), json.begin(), json.end());
   b.push_back(0);
   return VariableItem(type, index, offset, b);
+}
+
+inline DriverItem Channel(uint8_t type, uint16_t index, uint32_t code, uint32_t offset = 0) {
+  return ParamChannel(type, index, code, "{}", offset);
 }
 
 }  // namespace z8test

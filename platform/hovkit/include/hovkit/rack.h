@@ -96,6 +96,10 @@ struct Call {
   float real;        // an engineering value written or read
 };
 
+// A logged call as the library call it was, with its arguments:
+// "pac_m2630A_VoltageOut(0, 3, 10)", "Hovkit_WriteDO(0, 0x5)".
+std::string CallText(const Call& call);
+
 struct State;
 
 class Rack {
