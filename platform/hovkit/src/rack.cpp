@@ -386,34 +386,46 @@ std::shared_ptr<Rack> Rack::Current() {
   return r;
 }
 
-void Rack::Plug(int slot, const std::string& name) {
+namespace {
+
+// Changes a slot's state under the rack's mutex; an index outside the rack
+// changes nothing.
+template <typename F>
+void WithSlot(State* st, int slot, F change) {
   if (!ValidSlot(slot)) return;
-  Guard g(state_);
-  SetName(state_->slot[slot], name);
+  Guard g(st);
+  change(st->slot[slot]);
+}
+
+// The same for one channel in one range.
+template <typename F>
+void WithPoint(State* st, int slot, int channel, int range, F change) {
+  if (channel < 0 || channel >= kChannels || range < 0 || range >= kRanges) return;
+  WithSlot(st, slot, [&](SlotState& s) { change(s.analog[channel][range]); });
+}
+
+}  // namespace
+
+void Rack::Plug(int slot, const std::string& name) {
+  WithSlot(state_, slot, [&](SlotState& s) { SetName(s, name); });
 }
 
 void Rack::SetInputs(int slot, uint32_t word) {
-  if (!ValidSlot(slot)) return;
-  Guard g(state_);
-  state_->slot[slot].inputs = word;
+  WithSlot(state_, slot, [&](SlotState& s) { s.inputs = word; });
 }
 
 void Rack::SetOutputs(int slot, uint32_t word) {
-  if (!ValidSlot(slot)) return;
-  Guard g(state_);
-  state_->slot[slot].outputs = word;
+  WithSlot(state_, slot, [&](SlotState& s) { s.outputs = word; });
 }
 
 uint32_t Rack::Outputs(int slot) const {
-  if (!ValidSlot(slot)) return 0;
-  Guard g(state_);
-  return state_->slot[slot].outputs;
+  uint32_t word = 0;
+  WithSlot(state_, slot, [&](SlotState& s) { word = s.outputs; });
+  return word;
 }
 
 void Rack::SetJumper(int slot, uint16_t value) {
-  if (!ValidSlot(slot)) return;
-  Guard g(state_);
-  state_->slot[slot].jumper = value;
+  WithSlot(state_, slot, [&](SlotState& s) { s.jumper = value; });
 }
 
 void Rack::SetSlotCount(int32_t count) {
@@ -422,52 +434,33 @@ void Rack::SetSlotCount(int32_t count) {
 }
 
 void Rack::QueueInit(int slot, const std::vector<uint16_t>& results) {
-  if (!ValidSlot(slot)) return;
-  Guard g(state_);
-  SlotState& s = state_->slot[slot];
-  s.initCount = 0;
-  for (uint16_t r : results) {
-    if (s.initCount >= kInitQueue) break;
-    s.init[s.initCount++] = r;
-  }
+  WithSlot(state_, slot, [&](SlotState& s) {
+    s.initCount = 0;
+    for (uint16_t r : results) {
+      if (s.initCount >= kInitQueue) break;
+      s.init[s.initCount++] = r;
+    }
+  });
 }
 
 void Rack::SetFirmware(int slot, uint16_t version) {
-  if (!ValidSlot(slot)) return;
-  Guard g(state_);
-  state_->slot[slot].firmware = version;
+  WithSlot(state_, slot, [&](SlotState& s) { s.firmware = version; });
 }
 
 void Rack::SetDioInputs(int slot, uint32_t bytes) {
-  if (!ValidSlot(slot)) return;
-  Guard g(state_);
-  SetBytes(state_->slot[slot], bytes);
+  WithSlot(state_, slot, [&](SlotState& s) { SetBytes(s, bytes); });
 }
-
-namespace {
-
-bool ValidPoint(int slot, int channel, int range) {
-  return ValidSlot(slot) && channel >= 0 && channel < kChannels && range >= 0 && range < kRanges;
-}
-
-}  // namespace
 
 void Rack::SetAnalog(int slot, int channel, int range, float value) {
-  if (!ValidPoint(slot, channel, range)) return;
-  Guard g(state_);
-  state_->slot[slot].analog[channel][range].value = value;
+  WithPoint(state_, slot, channel, range, [&](AnalogPoint& p) { p.value = value; });
 }
 
 void Rack::SetAnalogRaw(int slot, int channel, int range, uint32_t raw) {
-  if (!ValidPoint(slot, channel, range)) return;
-  Guard g(state_);
-  state_->slot[slot].analog[channel][range].raw = raw;
+  WithPoint(state_, slot, channel, range, [&](AnalogPoint& p) { p.raw = raw; });
 }
 
 void Rack::SetAnalogCode(int slot, int channel, int range, uint16_t code) {
-  if (!ValidPoint(slot, channel, range)) return;
-  Guard g(state_);
-  state_->slot[slot].analog[channel][range].code = code;
+  WithPoint(state_, slot, channel, range, [&](AnalogPoint& p) { p.code = code; });
 }
 
 void Rack::Fail(Fn fn, int32_t count) {
