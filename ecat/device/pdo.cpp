@@ -55,15 +55,16 @@ int32_t SetRx(uint16_t card, uint16_t slave, uint16_t offset, uint16_t length, c
 }
 
 // The plain readers read the reply's 128 words, the _Ex ones only the words
-// the data needs; either way the caller gets `length` bytes.
+// the data needs; either way the caller gets `length` bytes (none without
+// a buffer).
 int32_t Get(const CommandRow& row, uint16_t card, uint16_t slave, uint16_t offset, uint16_t length, void* data,
             bool ex) {
-  if (length > kPdoMax || (length > 0 && !data)) return kErrDataLength;
+  if (length > kPdoMax) return kErrDataLength;
   Reply<kPdoMax + 1> reply;
   uint32_t replyBytes = ex ? (length + 3u) / 4 * 4 : sizeof(reply.bytes);
   int32_t r = Command(card, row.code, Header<PdoBlock::kRequest>(slave, offset, length).bytes, PdoBlock::kRequest,
                       reply.bytes, replyBytes, row.timeoutMs);
-  if (r == 0 && length) std::memcpy(data, reply.bytes, length);
+  if (r == 0 && length && data) std::memcpy(data, reply.bytes, length);
   return r;
 }
 

@@ -145,11 +145,14 @@ TEST_F(Slave3, PdoLengthsAreCheckedBeforeTheCard) {
     EXPECT_EQ(f(0, 3, 0, 512, data.data()), -1018);
     EXPECT_EQ(f(0, 3, 0, 4, nullptr), -1018);
   }
-  for (Read f : {ECAT_GetSlaveRxPdoData, ECAT_GetSlaveTxPdoData, ECAT_GetSlaveRxPdoData_Ex, ECAT_GetSlaveTxPdoData_Ex}) {
+  for (Read f : {ECAT_GetSlaveRxPdoData, ECAT_GetSlaveTxPdoData, ECAT_GetSlaveRxPdoData_Ex, ECAT_GetSlaveTxPdoData_Ex})
     EXPECT_EQ(f(16, 3, 0, 512, data.data()), -1018);
-    EXPECT_EQ(f(0, 3, 0, 4, nullptr), -1018);
-  }
   EXPECT_TRUE(card_->Log().empty());
+  // A reader without a buffer still asks the card; it only has nowhere to copy.
+  EXPECT_EQ(ECAT_GetSlaveTxPdoData(0, 3, 0, 4, nullptr), 0);
+  EXPECT_EQ(ECAT_GetSlaveRxPdoData_Ex(0, 3, 0, 4, nullptr), 0);
+  EXPECT_EQ(card_->Log().size(), 2u);
+  card_->ClearLog();
 
   ASSERT_EQ(ECAT_SetSlaveRxPdoData(0, 3, 1, 511, data.data()), 0);
   auto rec = Only();
