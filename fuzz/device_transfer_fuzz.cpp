@@ -15,33 +15,20 @@
 #include "card_driver/named_objects.h"
 #include "card_driver/virtual_card.h"
 #include "chunked_transfer.h"
+#include "fuzz_input.h"
 #include "zorvex/network.h"
 
 namespace {
 
 // The replies still to give, read from the fuzz input.
-struct Script {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t at = 0;
-  size_t answers = 0;
-
-  template <class T>
-  T Take() {
-    T v{};
-    size_t n = sizeof(T) < size - at ? sizeof(T) : size - at;
-    std::memcpy(&v, data + at, n);
-    at += n;
-    return v;
-  }
-  bool done() const { return at >= size; }
-} g_script;
+fuzzing::Input g_script;
+size_t g_answers = 0;
 
 // Every scripted reply: a result, then the reply's first words. An input
 // that has run out answers a refusal, so every loop ends.
 int32_t Scripted(cardsim::CommandCall& call) {
-  ++g_script.answers;
-  if (g_script.done()) return -1;
+  ++g_answers;
+  if (g_script.empty()) return -1;
   uint8_t kind = g_script.Take<uint8_t>();
   int32_t result = kind < 200 ? 0 : kind < 230 ? static_cast<int32_t>(kind - 200) : -static_cast<int32_t>(kind);
   uint16_t words = g_script.Take<uint16_t>() % 140;
@@ -52,7 +39,7 @@ int32_t Scripted(cardsim::CommandCall& call) {
   std::memcpy(call.reply, &count, 4);   // taken (uploads)
   call.reply[0] = g_script.Take<uint8_t>() & 1 ? call.reply[0] | 1 : call.reply[0];
   std::memcpy(call.reply + 8, &count, 4);  // count (downloads)
-  for (uint32_t i = 12; i < words * 4u && !g_script.done(); ++i) call.reply[i] = g_script.Take<uint8_t>();
+  for (uint32_t i = 12; i < words * 4u && !g_script.empty(); ++i) call.reply[i] = g_script.Take<uint8_t>();
   call.replyBytes = words * 4u;
   return result;
 }
@@ -80,13 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready || size < 4) return 0;
   uint8_t op = data[0];
   uint16_t length = static_cast<uint16_t>(data[1] | data[2] << 8) % 3000;
-  g_script = Script{data + 4, size - 4, 0, 0};
+  g_script = fuzzing::Input(data + 4, size - 4);
+  g_answers = 0;
   switch (op % 4) {
     case 0: {
       std::vector<uint8_t> image(length, 0x5A);
       int32_t r = ECAT_UploadNetworkInfo(0, data[3], 100, image.data(), length, op & 0x80);
       // Each block took at least one byte of the image: never more blocks than bytes.
-      if (g_script.answers > static_cast<size_t>(length) + 1) __builtin_trap();
+      if (g_answers > static_cast<size_t>(length) + 1) __builtin_trap();
       (void)r;
       break;
     }

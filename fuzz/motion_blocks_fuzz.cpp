@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "vm_fixture.h"
 #include "z8/z8plugin.h"
 
@@ -16,28 +17,7 @@ uint32_t MC_MOVERELATIVE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_
 uint32_t MC_MOVEVELOCITY_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 }
 
-namespace {
-
-class Input {
- public:
-  Input(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-  template <class T>
-  T Take() {
-    T v{};
-    size_t k = sizeof(T) < n_ - at_ ? sizeof(T) : n_ - at_;
-    std::memcpy(&v, d_ + at_, k);
-    at_ += k;
-    return v;
-  }
-  bool empty() const { return at_ >= n_; }
-
- private:
-  const uint8_t* d_;
-  size_t n_;
-  size_t at_ = 0;
-};
-
-}  // namespace
+using fuzzing::Input;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);

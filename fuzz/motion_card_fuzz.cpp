@@ -1,12 +1,16 @@
-// The virtual card's motion controller on any sequence of motion commands
-// and clock steps: numbers from the wire never index past its 64 axes and 8
-// groups, any double (NaN, infinities, huge values) ends in bounded work.
+// The virtual card's motion controller and network on any sequence of
+// motion, network, SDO, PDO and transfer commands, clock steps and slave
+// set-ups: numbers from the wire never index past its 64 axes and 8 groups,
+// offsets and lengths never reach past a slave's images, tables or the
+// transfer stores, any double (NaN, infinities, huge values) ends in bounded
+// work.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "card_driver/motion_sim.h"
+#include "card_driver/slave_sim.h"
 #include "card_driver/virtual_card.h"
 
 namespace {
@@ -43,7 +47,29 @@ class BareCard final : public cardsim::Card {
   cardsim::PciRecord pci_;
 };
 
-const int32_t kCodes[] = {13, 14, 15, 16, 111, 112, 114, 115, 173, 407, 514, 515, 516, 517, 518, 519, 520, 521, 538, 539};
+const int32_t kCodes[] = {13,  14,  15,  16,  111, 112, 114, 115, 173, 407, 514, 515, 516, 517, 518, 519, 520,
+                          521, 538, 539, 2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  64,  73,  74,
+                          75,  76,  77,  78,  102, 103, 104, 105, 369, 372, 373, 374, 375, 376, 405, 444, 458,
+                          459, 482, 484};
+
+// A slave set-up from the input: the slave, one object, a layout, images
+// and transfer settings.
+void SetUpSlave(cardsim::Card& card, const uint8_t* d, size_t n) {
+  namespace slaves = cardsim::slaves;
+  uint8_t b[12] = {};
+  std::memcpy(b, d, n < sizeof(b) ? n : sizeof(b));
+  uint16_t slave = b[0] % 8;
+  slaves::AddSlave(card, slave, {slave, b[1], b[2], b[3], b[4], std::string(reinterpret_cast<const char*>(d), n)});
+  slaves::SetObject(card, slave, static_cast<uint16_t>(b[5] | b[6] << 8), b[7], b[8]);
+  if (b[9] & 1) slaves::RefuseObject(card, slave, static_cast<uint16_t>(b[5] | b[6] << 8), b[7], 0x06010000);
+  slaves::SetPdoLayout(card, slave, b[9] & 2, std::vector<uint16_t>(b[10] % 8, b[11]), b[10], b[11]);
+  slaves::SetTxPdo(card, slave, b[10], std::vector<uint8_t>(d, d + n));
+  slaves::SetSdoBusy(card, b[11] % 4);
+  slaves::SetSdoRunning(card, b[10] % 4);
+  slaves::SetUploadTake(card, b[11] * 3u);
+  slaves::SetDownloadBlock(card, b[10] * 9u);
+  slaves::SetDownload(card, b[9] & 4 ? 5 : 376, b[8], std::vector<uint8_t>(d, d + n));
+}
 
 }  // namespace
 
@@ -61,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       double ms = 0;
       std::memcpy(&ms, data + at, n < 8 ? n : 8);
       cardsim::motion::AdvanceClock(card, ms);
+    } else if (what >= 0xD0 && what < 0xE0) {
+      SetUpSlave(card, data + at, n);
     } else if (what >= 0xE0) {
       std::vector<int> axes;
       for (size_t i = 0; i < n; ++i) axes.push_back(static_cast<int8_t>(data[at + i]));
