@@ -37,8 +37,7 @@ void QueryGroupCount(CardRecord& rec, uint16_t group) {
   block.Put<uint16_t>(0, group);
   Reply<2> reply;
   if (Exchange(rec, kCmdGroupAxes, block.bytes, block.kBytes, reply.bytes, reply.kBytes) == 0) {
-    uint16_t n = reply.Get<uint16_t>(0);
-    rec.groupAxisCounts[group] = n > kAxes ? kAxes : n;
+    StoreGroupAxisCount(rec, group, reply.Get<uint16_t>(0));
   }
 }
 

@@ -112,22 +112,6 @@ int32_t Ask(uint16_t card, Query query, uint16_t number, uint32_t id, Reply<kQue
   return Command(card, kCmdQuery, block, &reply);
 }
 
-// The group's cached axis count, read under the semaphore, and the caller's
-// positions copied while it is held: -1018 when the array is shorter.
-// A group number above 7 has no cache entry: count 0, the card decides.
-int32_t TakePositions(uint16_t card, uint16_t group, const double* positions, uint32_t length, double* out,
-                      uint16_t* count) {
-  CardRecord& rec = Card(card);
-  TransactionLock lock(rec);
-  if (int32_t r = lock.result()) return r;
-  uint16_t n = group < kGroups ? rec.groupAxisCounts[group] : 0;
-  if (n > kAxes) n = kAxes;
-  if (length < n || (n > 0 && !positions)) return kErrDataLength;
-  for (uint16_t i = 0; i < n; ++i) out[i] = positions[i];
-  *count = n;
-  return 0;
-}
-
 struct GroupMove {
   uint16_t group;
   uint8_t bufferMode, positionMode;

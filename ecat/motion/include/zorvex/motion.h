@@ -1,5 +1,7 @@
-// The motion command set of the device API: the axis map, and the PLC-side
-// commands that queue a move and answer at once with a command identifier.
+// The motion command set of the device API: the axis map, the PLC-side
+// commands that queue a move and answer at once with a command identifier,
+// and (in the headers included here) the moves of one axis, the status
+// readers and the motion record.
 // Every export takes the card number first and answers 0, a negative library
 // code (-1201, -1203, -1206, -1018, -1102) or the card's own result; outputs
 // are written only when the answer is 0, and nullable outputs are skipped
@@ -8,6 +10,9 @@
 
 #include <stdint.h>
 
+#include "zorvex/axis_moves.h"
+#include "zorvex/motion_record.h"
+#include "zorvex/status_readers.h"
 #include "zorvex/zorvex.h"
 
 #ifdef __cplusplus
@@ -18,9 +23,6 @@ extern "C" {
 ZORVEX_API int32_t ECAT_McInit(uint16_t card, const uint16_t* slaveNo, const uint16_t* subAxisNo, uint16_t axisCount);
 ZORVEX_API int32_t ECAT_McSetAxisPPU(uint16_t card, uint16_t axis, double ppu);
 ZORVEX_API int32_t ECAT_McGetAxisPPU(uint16_t card, uint16_t axis, double* ppu);
-
-// Motion state of an axis: 0 constant velocity, 1 accelerating, 2 decelerating.
-ZORVEX_API int32_t ECAT_McGetAxisMotionState(uint16_t card, uint16_t axis, int32_t* state);
 
 // Stop families.
 ZORVEX_API int32_t ECAT_McAxisStop_PLC(uint16_t card, uint16_t axis);

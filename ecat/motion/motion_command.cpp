@@ -1,0 +1,35 @@
+// The group axis counts and the pulses per unit as the motion exports read them.
+#include "motion_command.h"
+
+#include <cmath>
+
+namespace zorvex::motion {
+
+uint16_t GroupAxisCount(const CardRecord& rec, uint16_t group) {
+  if (group >= kGroups) return 0;
+  uint16_t n = rec.groupAxisCounts[group];
+  return n > kAxes ? kAxes : n;
+}
+
+void StoreGroupAxisCount(CardRecord& rec, uint16_t group, uint16_t count) {
+  if (group < kGroups) rec.groupAxisCounts[group] = count > kAxes ? kAxes : count;
+}
+
+int32_t TakePositions(uint16_t card, uint16_t group, const double* positions, uint32_t length, double* out,
+                      uint16_t* count) {
+  return Locked(card, [&](CardRecord& rec) -> int32_t {
+    uint16_t n = GroupAxisCount(rec, group);
+    if (length < n || (n > 0 && !positions)) return kErrDataLength;
+    for (uint16_t i = 0; i < n; ++i) out[i] = positions[i];
+    *count = n;
+    return 0;
+  });
+}
+
+double ScalePpu(const CardRecord& rec, uint16_t axis) {
+  if (axis >= kAxes) return 1.0;
+  double ppu = rec.axisPulsesPerUnit[axis];
+  return std::isfinite(ppu) && ppu != 0.0 ? ppu : 1.0;
+}
+
+}  // namespace zorvex::motion
