@@ -185,9 +185,13 @@ const MoveRow& GearOutRow(uint16_t type) { return type == 1 ? kStop : type == 2 
 // A rate turned into the time it takes to change speed by `dv`.
 double RateToTime(double dv, double rate) { return std::fabs(dv / rate); }
 
-void RatesToTimes(double vStart, double vMax, double vEnd, double& acc, double& dec) {
-  acc = RateToTime(vMax - vStart, acc);
-  dec = RateToTime(vMax - vEnd, dec);
+// The blocks are packed: their fields are read and written by value.
+template <class B>
+void RatesToTimes(B& b) {
+  const double acc = RateToTime(b.vMax - b.vStart, b.acc);
+  const double dec = RateToTime(b.vMax - b.vEnd, b.dec);
+  b.acc = acc;
+  b.dec = dec;
 }
 
 AdvMoveBlock AdvBlock(uint16_t number, AdvKind kind, bool absolute, double vStart, double vMax, double vEnd,
@@ -245,7 +249,7 @@ int32_t SendAdvEx(uint16_t card, int32_t code, AdvExMoveBlock b, uint8_t flag) {
     if (b.kind == kAdvGroup || code == kCmdGroupLineAdvS) {
       bytes = kAdvExHeadBytes + 8u * GroupAxisCount(rec, b.number);
     } else if (flag) {
-      RatesToTimes(b.vStart, b.vMax, b.vEnd, b.acc, b.dec);
+      RatesToTimes(b);
     }
     return Exchange(rec, code, &b, bytes, nullptr, 0);
   });
@@ -256,7 +260,7 @@ int32_t SendAdvEx(uint16_t card, int32_t code, AdvExMoveBlock b, uint8_t flag) {
 int32_t AxisMoveAdvCommand(uint16_t card, const AdvMoveBlock& block, uint8_t flag) {
   if (int32_t r = CheckCard(card)) return r;
   AdvMoveBlock b = block;
-  if (flag) RatesToTimes(b.vStart, b.vMax, b.vEnd, b.acc, b.dec);
+  if (flag) RatesToTimes(b);
   return Command(card, kCmdAdvMove, &b, sizeof(b), nullptr, 0);
 }
 
