@@ -40,6 +40,10 @@ class FbArgs : public StdArgs {
   void outTime(unsigned k, uint32_t v) {
     if (!locked(k, Z8LOCK_TIME)) setTime(k, v);
   }
+  // A STRING output: the characters cut to its capacity.
+  void outText(unsigned k, const char* p, uint32_t n) {
+    if (!locked(k, Z8LOCK_STRING)) SetText(str(k), p, n);
+  }
 
  private:
   bool locked(unsigned k, uint8_t bit) const {
@@ -51,21 +55,26 @@ class FbArgs : public StdArgs {
 // The handler of a built-in block B: B::Instance the instance record (its
 // size is the instance size), B::kNumber the class number, B::Execute one
 // cycle, B::Command the commands 6 (created) and 8 (started again) on the
-// record. Command 9 answers 1: the argument-check opcodes stop the machine
-// on 0.
+// record, and where B has one, B::End command 7 (the instance ends). Command
+// 9 answers 1: the argument-check opcodes stop the machine on 0.
 template <typename B>
 uint32_t BlockHandlerOf(uint16_t command, Z8STR_DBTABLE* db, void*, void* instanceData, const uint16_t* args) {
   using T = typename B::Instance;
+  constexpr bool kEnds = requires(T& r) { B::End(r); };
   switch (command) {
     case Z8FB_EXECUTE:
     case Z8FB_INIT_INSTANCE:
+    case Z8FB_END_INSTANCE:
     case Z8FB_RENUMBER: {
+      if (command == Z8FB_END_INSTANCE && !kEnds) return 0;
       if (!db || !VmStatus(db) || !instanceData || (command == Z8FB_EXECUTE && !args)) return 0;
       T rec;
       std::memcpy(&rec, instanceData, sizeof rec);
       if (command == Z8FB_EXECUTE) {
         FbArgs a(db, args);
         B::Execute(a, rec);
+      } else if (command == Z8FB_END_INSTANCE) {
+        if constexpr (kEnds) B::End(rec);
       } else {
         B::Command(command, *VmStatus(db), rec);
       }
@@ -77,6 +86,30 @@ uint32_t BlockHandlerOf(uint16_t command, Z8STR_DBTABLE* db, void*, void* instan
     case Z8FB_IS_FUNCTION: return 1;
     default: return 0;
   }
+}
+
+// A built-in block without instance (B::kNumber, B::Execute(FbArgs&)):
+// command 0 executes, 1 answers the class number, 9 answers 1, every other
+// command 0.
+template <typename B>
+uint32_t StatelessBlockOf(uint16_t command, Z8STR_DBTABLE* db, void*, void*, const uint16_t* args) {
+  switch (command) {
+    case Z8FB_EXECUTE: {
+      if (!db || !VmStatus(db) || !args) return 0;
+      FbArgs a(db, args);
+      B::Execute(a);
+      return 1;
+    }
+    case Z8FB_CLASS_NUMBER: return B::kNumber;
+    case Z8FB_IS_FUNCTION: return 1;
+    default: return 0;
+  }
+}
+
+// Renumbering outside an online change is the hot restart: the instance
+// comes back from the saved image.
+inline bool HotRestart(uint16_t command, const Z8VmStatus& st) {
+  return command == Z8FB_RENUMBER && !(st.optionFlags & Z8O_ONLINE_CHANGE);
 }
 
 // Blocks whose commands 6 and 8 leave the instance as it is.

@@ -26,6 +26,26 @@ Z8_BUILTIN(TofBlock);
 Z8_BUILTIN(TpBlock);
 Z8_BUILTIN(BlinkBlock);
 Z8_BUILTIN(SigGenBlock);
+Z8_BUILTIN(TofrBlock);
+Z8_BUILTIN(TprBlock);
+Z8_BUILTIN(TmuBlock);
+Z8_BUILTIN(TmdBlock);
+Z8_BUILTIN(TmuSecBlock);
+
+// Pulses, pulse-width modulation, the toggle, the ramp, the byte unpacker.
+Z8_BUILTIN(PlsBlock);
+Z8_BUILTIN(BlinkABlock);
+Z8_BUILTIN(PwmBlock);
+Z8_BUILTIN(FlipFlopBlock);
+Z8_BUILTIN(RampBlock);
+Z8_BUILTIN(Unpack8Block);
+
+// Date triggers and the current date and time; alarms.
+Z8_BUILTIN(DtAtBlock);
+Z8_BUILTIN(DtEveryBlock);
+Z8_BUILTIN(DtCurDateTimeBlock);
+Z8_BUILTIN(AlarmMBlock);
+Z8_BUILTIN(AlarmABlock);
 
 // Stack, averages and signal processing.
 Z8_BUILTIN(StackIntBlock);

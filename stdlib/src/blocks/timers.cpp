@@ -1,44 +1,14 @@
-// On-delay, off-delay and pulse timers, the blinker and the signal
-// generator. Every elapsed time is taken on the VM clock, across midnight.
+// On-delay, off-delay and pulse timers, with and without reset, the
+// accumulating timers, the blinker and the signal generator. Every elapsed
+// time is taken on the VM clock, across midnight.
+#include <algorithm>
 #include <cmath>
-#include <cstddef>
 
-#include "block_args.h"
 #include "blocks.h"
+#include "timer_record.h"
 
 namespace z8std {
 namespace {
-
-struct Timer {
-  uint32_t elapsed;  // ms
-  uint32_t last;     // VM clock of the last step
-  uint8_t a;         // TON started, TOF input-was-on, TP latched, BLINK started
-  uint8_t b;         // TON done, TOF running, TP running, BLINK output
-  uint8_t reserved[2];
-};
-static_assert(sizeof(Timer) == 12);
-static_assert(offsetof(Timer, last) == 4 && offsetof(Timer, a) == 8 && offsetof(Timer, b) == 9);
-
-// Command 8: the time since the last step starts now.
-struct TimerCommands {
-  static void Command(uint16_t command, const Z8VmStatus& st, Timer& t) {
-    if (command == Z8FB_RENUMBER) t.last = st.clock;
-  }
-};
-
-// Elapsed time grows by the time since the last step; answers true when it
-// reached `limit` (then it stays at the limit).
-template <class Record>
-bool Advance(Record& t, uint32_t now, uint32_t limit) {
-  uint64_t e = static_cast<uint64_t>(t.elapsed) + VmElapsed(now, t.last);
-  t.last = now;
-  if (e >= limit) {
-    t.elapsed = limit;
-    return true;
-  }
-  t.elapsed = static_cast<uint32_t>(e);
-  return false;
-}
 
 // IN; PT; out Q; out ET.
 struct Ton : TimerCommands {
@@ -62,47 +32,143 @@ struct Ton : TimerCommands {
   }
 };
 
-// IN; PT; out Q; out ET.
-struct Tof : TimerCommands {
-  using Instance = Timer;
-  static constexpr uint32_t kNumber = 10;
-  static void Execute(FbArgs& a, Timer& t) {
-    uint32_t now = a.now();
-    if (a.boolean(0)) {
-      t.elapsed = 0;
-      t.a = 1;
-      t.b = 1;
-    } else {
-      if (t.a) {
-        t.last = now;
-        t.a = 0;
-      }
-      if (t.b && Advance(t, now, a.time(1))) t.b = 0;
+// One step of the off-delay timer: Q stays TRUE for PT after IN falls.
+void TofStep(Timer& t, bool in, uint32_t pt, uint32_t now) {
+  if (in) {
+    t.elapsed = 0;
+    t.a = 1;
+    t.b = 1;
+  } else {
+    if (t.a) {
+      t.last = now;
+      t.a = 0;
     }
+    if (t.b && Advance(t, now, pt)) t.b = 0;
+  }
+}
+
+// One step of the pulse timer: a rising IN starts a pulse of PT.
+void TpStep(Timer& t, bool in, uint32_t pt, uint32_t now) {
+  if (in && !t.a) {
+    t.last = now;
+    t.a = 1;
+    t.b = 1;
+  }
+  if (t.b && Advance(t, now, pt)) t.b = 0;
+  if (!t.b && !in) {
+    t.elapsed = 0;
+    t.a = 0;
+  }
+}
+
+using TimerStep = void (*)(Timer&, bool, uint32_t, uint32_t);
+
+// IN; PT; out Q; out ET.
+template <TimerStep Step, uint32_t Number>
+struct PlainTimer : TimerCommands {
+  using Instance = Timer;
+  static constexpr uint32_t kNumber = Number;
+  static void Execute(FbArgs& a, Timer& t) {
+    Step(t, a.boolean(0), a.time(1), a.now());
     a.outBool(2, t.b);
     a.outTime(3, t.elapsed);
   }
 };
+using Tof = PlainTimer<TofStep, 10>;
+using Tp = PlainTimer<TpStep, 11>;
 
-// IN; PT; out Q; out ET. A rising IN starts a pulse of PT.
-struct Tp : TimerCommands {
+// IN; PT; RST; out Q; out ET: RST, checked first, clears the whole instance.
+template <TimerStep Step, uint32_t Number>
+struct ResetTimer : TimerCommands {
   using Instance = Timer;
-  static constexpr uint32_t kNumber = 11;
+  static constexpr uint32_t kNumber = Number;
+  static void Execute(FbArgs& a, Timer& t) {
+    if (a.boolean(2)) t = Timer{};
+    else Step(t, a.boolean(0), a.time(1), a.now());
+    a.outBool(3, t.b);
+    a.outTime(4, t.elapsed);
+  }
+};
+using Tofr = ResetTimer<TofStep, 23>;
+using Tpr = ResetTimer<TpStep, 24>;
+
+// Accumulating timers (elapsed, last clock, clock taken, done). The last
+// clock is taken every cycle, so time with IN FALSE is not counted. The
+// flag marks a clock as taken: 0 is a clock like any other (midnight, the
+// first run-time second).
+
+// IN; RST; PT; out Q; out ET: counts up while IN is TRUE, stops at PT.
+struct Tmu : TimerCommands {
+  using Instance = Timer;
+  static constexpr uint32_t kNumber = 36;
   static void Execute(FbArgs& a, Timer& t) {
     uint32_t now = a.now();
-    bool in = a.boolean(0);
-    if (in && !t.a) {
-      t.last = now;
-      t.a = 1;
-      t.b = 1;
+    if (a.boolean(1)) {
+      t = Timer{};
+    } else {
+      if (!t.a) t.last = now;
+      if (a.boolean(0) && !t.b && Advance(t, now, a.time(2))) t.b = 1;
     }
-    if (t.b && Advance(t, now, a.time(1))) t.b = 0;
-    if (!t.b && !in) {
-      t.elapsed = 0;
-      t.a = 0;
+    t.last = now;
+    t.a = 1;
+    a.outBool(3, t.b);
+    a.outTime(4, t.elapsed);
+  }
+};
+
+// IN; RST; PT; out Q; out ET: RST loads PT, IN TRUE counts it down to 0.
+struct Tmd : TimerCommands {
+  using Instance = Timer;
+  static constexpr uint32_t kNumber = 37;
+  static void Execute(FbArgs& a, Timer& t) {
+    uint32_t now = a.now();
+    if (a.boolean(1)) {
+      t = Timer{};
+      t.elapsed = a.time(2);
+    } else {
+      if (!t.a) t.last = now;
+      uint32_t step = VmElapsed(now, t.last);
+      if (a.boolean(0) && !t.b) {
+        if (t.elapsed <= step) {
+          t.elapsed = 0;
+          t.b = 1;
+        } else {
+          t.elapsed -= step;
+        }
+      }
     }
-    a.outBool(2, t.b);
-    a.outTime(3, t.elapsed);
+    t.last = now;
+    t.a = 1;
+    a.outBool(3, t.b);
+    a.outTime(4, t.elapsed);
+  }
+};
+
+// IN; RST; PT (DINT s); out Q; out ET (DINT s): TMU on the machine's
+// run-time seconds, which never wrap.
+struct TmuSec {
+  using Instance = Timer;
+  static constexpr uint32_t kNumber = 52;
+  static void Command(uint16_t command, const Z8VmStatus& st, Timer& t) {
+    if (command == Z8FB_RENUMBER) t.last = st.runTimeSeconds;
+  }
+  static void Execute(FbArgs& a, Timer& t) {
+    uint32_t now = a.status()->runTimeSeconds;
+    if (a.boolean(1)) {
+      t = Timer{};
+    } else {
+      if (!t.a) t.last = now;
+      uint32_t pt = static_cast<uint32_t>(std::max<int32_t>(a.dint(2), 0));
+      if (a.boolean(0) && !t.b) {
+        uint64_t e = uint64_t{t.elapsed} + (now >= t.last ? now - t.last : 0);
+        t.elapsed = static_cast<uint32_t>(std::min<uint64_t>(e, pt));
+        if (e >= pt) t.b = 1;
+      }
+    }
+    t.last = now;
+    t.a = 1;
+    a.outBool(3, t.b);
+    a.outDint(4, static_cast<int32_t>(t.elapsed));
   }
 };
 
@@ -177,6 +243,11 @@ struct SigGen : NoCommands {
 Z8_BUILTIN(TonBlock) { return BlockHandlerOf<Ton>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(TofBlock) { return BlockHandlerOf<Tof>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(TpBlock) { return BlockHandlerOf<Tp>(command, db, classData, instanceData, args); }
+Z8_BUILTIN(TofrBlock) { return BlockHandlerOf<Tofr>(command, db, classData, instanceData, args); }
+Z8_BUILTIN(TprBlock) { return BlockHandlerOf<Tpr>(command, db, classData, instanceData, args); }
+Z8_BUILTIN(TmuBlock) { return BlockHandlerOf<Tmu>(command, db, classData, instanceData, args); }
+Z8_BUILTIN(TmdBlock) { return BlockHandlerOf<Tmd>(command, db, classData, instanceData, args); }
+Z8_BUILTIN(TmuSecBlock) { return BlockHandlerOf<TmuSec>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(BlinkBlock) { return BlockHandlerOf<Blink>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(SigGenBlock) { return BlockHandlerOf<SigGen>(command, db, classData, instanceData, args); }
 
