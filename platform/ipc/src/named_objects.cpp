@@ -82,12 +82,36 @@ bool StillNamed(int fd, const std::string& posixName) {
          a.st_ino == b.st_ino;
 }
 
+// Takes a lock byte within `waitMs`: polled, so that the wait keeps its
+// bound (the kernel drops a dead holder's lock, and the next poll takes it);
+// ETIMEDOUT after it.
+bool LockByteWithin(int fd, short type, off_t byte, uint32_t waitMs) {
+  const uint64_t deadline = NowNs() + uint64_t{waitMs} * 1000000u;
+  for (;;) {
+    if (LockByte(fd, type, byte, false)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    const uint64_t now = NowNs();
+    if (now >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    struct timespec pause {0, static_cast<long>(std::min<uint64_t>(deadline - now, 1000000))};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// The shared existence lock, without limit or within `waitMs`.
+bool ShareExistence(int fd, uint32_t waitMs) {
+  if (waitMs == kWaitForever) return LockByte(fd, F_RDLCK, kExistenceByte, true);
+  return LockByteWithin(fd, F_RDLCK, kExistenceByte, waitMs);
+}
+
 // Joins the holders of an existing object: waits for the shared lock (a
 // creator holds the exclusive one only for a moment) and checks that the
 // object has at least `bytes` (EINVAL). -1 with the descriptor closed.
-int JoinHolders(int fd, uint32_t bytes) {
+int JoinHolders(int fd, uint32_t bytes, uint32_t waitMs) {
   struct stat st {};
-  if (!LockByte(fd, F_RDLCK, kExistenceByte, true) || ::fstat(fd, &st) != 0) {
+  if (!ShareExistence(fd, waitMs) || ::fstat(fd, &st) != 0) {
     CloseKeepingErrno(fd);
     return -1;
   }
@@ -100,7 +124,7 @@ int JoinHolders(int fd, uint32_t bytes) {
 }
 
 // Opens an object that some process holds; ENOENT when none does.
-int LinkObject(const std::string& posixName, uint32_t bytes) {
+int LinkObject(const std::string& posixName, uint32_t bytes, uint32_t waitMs) {
   int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   // A holder keeps a shared lock: when the exclusive one can be had, the
@@ -110,7 +134,7 @@ int LinkObject(const std::string& posixName, uint32_t bytes) {
     errno = ENOENT;
     return -1;
   }
-  fd = JoinHolders(fd, bytes);
+  fd = JoinHolders(fd, bytes, waitMs);
   if (fd >= 0 && !StillNamed(fd, posixName)) {  // its last holder ended it meanwhile
     ::close(fd);
     errno = ENOENT;
@@ -172,7 +196,7 @@ std::string PosixName(const std::string& name) {
 
 namespace {
 
-int OpenLockedOnce(const std::string& posixName, uint32_t bytes, bool* created) {
+int OpenLockedOnce(const std::string& posixName, uint32_t bytes, bool* created, uint32_t waitMs) {
   int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (LockByte(fd, F_WRLCK, kExistenceByte, false)) {
@@ -203,14 +227,14 @@ int OpenLockedOnce(const std::string& posixName, uint32_t bytes, bool* created) 
     return -1;
   }
   *created = false;
-  return JoinHolders(fd, bytes);
+  return JoinHolders(fd, bytes, waitMs);
 }
 
 }  // namespace
 
-int OpenLockedObject(const std::string& posixName, uint32_t bytes, bool* created) {
+int OpenLockedObject(const std::string& posixName, uint32_t bytes, bool* created, uint32_t waitMs) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = OpenLockedOnce(posixName, bytes, created);
+    int fd = OpenLockedOnce(posixName, bytes, created, waitMs);
     if (fd < 0 || StillNamed(fd, posixName)) return fd;
     ::close(fd);  // its last holder removed it meanwhile: open it again
   }
@@ -218,14 +242,15 @@ int OpenLockedObject(const std::string& posixName, uint32_t bytes, bool* created
   return -1;
 }
 
-std::unique_ptr<Object> Object::Open(const std::string& name, uint32_t bytes, OpenMode mode) {
+std::unique_ptr<Object> Object::Open(const std::string& name, uint32_t bytes, OpenMode mode, uint32_t waitMs) {
   if (TakeInjectedFailure(name)) {
     errno = EIO;
     return nullptr;
   }
   const std::string posix = PosixName(name);
   bool created = false;
-  int fd = mode == OpenMode::LinkOnly ? LinkObject(posix, bytes) : OpenLockedObject(posix, bytes, &created);
+  int fd = mode == OpenMode::LinkOnly ? LinkObject(posix, bytes, waitMs)
+                                      : OpenLockedObject(posix, bytes, &created, waitMs);
   if (fd < 0) return nullptr;
   if (mode == OpenMode::CreateOnly && !created) {
     ::close(fd);
@@ -291,9 +316,9 @@ bool Semaphore::Release() {
 
 // ---- mutexes ----
 
-std::unique_ptr<Mutex> Mutex::Create(const std::string& name, bool* existed) {
+std::unique_ptr<Mutex> Mutex::Create(const std::string& name, bool* existed, uint32_t waitMs) {
   if (existed) *existed = false;
-  std::unique_ptr<Object> obj = Object::Open(name, 0, OpenMode::CreateOrLink);
+  std::unique_ptr<Object> obj = Object::Open(name, 0, OpenMode::CreateOrLink, waitMs);
   if (!obj) return nullptr;
   if (existed) *existed = !obj->created();
   return std::unique_ptr<Mutex>(new Mutex(std::move(obj)));
@@ -303,20 +328,8 @@ Mutex::~Mutex() { Release(); }
 
 bool Mutex::Wait(uint32_t milliseconds) {
   if (held_) return true;
-  // The lock is polled, so that the wait keeps its bound; the kernel drops a
-  // dead holder's lock, and the next poll takes it.
-  const uint64_t deadline = NowNs() + uint64_t{milliseconds} * 1000000u;
-  for (;;) {
-    if (LockByte(object_->fd(), F_WRLCK, kLockByte, false)) {
-      held_ = true;
-      return true;
-    }
-    if (errno != EAGAIN && errno != EACCES) return false;
-    const uint64_t now = NowNs();
-    if (now >= deadline) return false;
-    struct timespec pause {0, static_cast<long>(std::min<uint64_t>(deadline - now, 1000000))};
-    ::nanosleep(&pause, nullptr);
-  }
+  held_ = LockByteWithin(object_->fd(), F_WRLCK, kLockByte, milliseconds);
+  return held_;
 }
 
 void Mutex::Release() {

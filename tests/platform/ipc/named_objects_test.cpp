@@ -1,5 +1,7 @@
 // Named objects: how they are created, linked, waited for and ended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +94,40 @@ TEST_F(NamedObjects, MutexHandlesExcludeEachOtherWithBoundedWaits) {
   EXPECT_FALSE(a->Wait(0));
   b->Release();
   EXPECT_TRUE(a->Wait(0));
+}
+
+// A creator stopped in the moment it starts an object holds the object's
+// existence lock: an open with a deadline gives up after it, and succeeds
+// once the creator goes on.
+TEST_F(NamedObjects, BoundedOpensGiveUpOnAStoppedCreator) {
+  const std::string posix = ipc::PosixName("Area");
+  int creator = ::shm_open(posix.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(creator, 0);
+  ASSERT_EQ(::ftruncate(creator, 16), 0);
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 1;
+  ASSERT_EQ(::fcntl(creator, F_OFD_SETLK, &l), 0);
+  for (ipc::OpenMode mode : {ipc::OpenMode::CreateOrLink, ipc::OpenMode::LinkOnly}) {
+    auto t0 = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(ipc::Object::Open("Area", 16, mode, 100), nullptr);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(100));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+  }
+  EXPECT_EQ(ipc::Mutex::Create("Area", nullptr, 50), nullptr);
+  // The creator goes on: it shares the lock like every holder.
+  l.l_type = F_RDLCK;
+  ASSERT_EQ(::fcntl(creator, F_OFD_SETLK, &l), 0);
+  auto b = ipc::Object::Open("Area", 16, ipc::OpenMode::LinkOnly, 100);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->created());
+  b.reset();
+  ::close(creator);
 }
 
 TEST_F(NamedObjects, SemaphoreIsOneLockForAllThreads) {

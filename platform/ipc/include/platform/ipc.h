@@ -26,6 +26,12 @@ constexpr const char* kNamespaceEnv = "CORVANE_IPC_NAMESPACE";
 // The POSIX name of an object name.
 std::string PosixName(const std::string& name);
 
+// An open waits for the object's existence lock, which a creator or a
+// closing last holder takes for a moment: without limit, or up to a number
+// of milliseconds (then it fails with ETIMEDOUT), for programs that must not
+// hang on a peer stopped at that moment.
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+
 enum class OpenMode {
   CreateOrLink,  // the object as it is, or a fresh one
   CreateOnly,    // fails (EEXIST) when some process holds the object
@@ -38,8 +44,10 @@ enum class OpenMode {
 class Object {
  public:
   // Null on failure, with errno set: EEXIST and ENOENT for the modes above,
-  // EINVAL for an existing object smaller than `bytes` (never mapped).
-  static std::unique_ptr<Object> Open(const std::string& name, uint32_t bytes, OpenMode mode);
+  // EINVAL for an existing object smaller than `bytes` (never mapped),
+  // ETIMEDOUT when `waitMs` passed.
+  static std::unique_ptr<Object> Open(const std::string& name, uint32_t bytes, OpenMode mode,
+                                      uint32_t waitMs = kWaitForever);
   ~Object();
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
@@ -61,7 +69,8 @@ class Object {
 // their own): -1 on failure with errno kept; *created tells whether this
 // call started the object fresh with `bytes` zero bytes (reserved, so that a
 // view of it never faults for want of memory).
-int OpenLockedObject(const std::string& posixName, uint32_t bytes, bool* created);
+int OpenLockedObject(const std::string& posixName, uint32_t bytes, bool* created,
+                     uint32_t waitMs = kWaitForever);
 
 struct SemaphoreGate;
 
@@ -92,7 +101,7 @@ class Semaphore {
 // thread of any process.
 class Mutex {
  public:
-  static std::unique_ptr<Mutex> Create(const std::string& name, bool* existed);
+  static std::unique_ptr<Mutex> Create(const std::string& name, bool* existed, uint32_t waitMs = kWaitForever);
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
