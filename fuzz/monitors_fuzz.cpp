@@ -1,0 +1,52 @@
+// Feeds the monitors' texts of outside input to their readers: what an
+// operator types into a cell, Start Addr or Quantity (number texts, the
+// list's sort comparison and date reader, the label's layout).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "c_numbers.h"
+#include "report_model.h"
+#include "xstatic_model.h"
+
+namespace {
+
+void Widgets(uint8_t mode, const std::string& text) {
+  size_t end = 0;
+  monitors::ParseSigned32(text, &end);
+  if (end > text.size()) std::abort();
+  monitors::ParseSigned64(text, &end);
+  if (end > text.size()) std::abort();
+  monitors::ParseUnsigned32(text, (mode & 1) ? 16 : 10, &end);
+  if (end > text.size()) std::abort();
+  monitors::ParseDouble(text, &end);
+  if (end > text.size()) std::abort();
+  double days = 0;
+  monitors::ParseReportDate(text, &days);
+  // Two texts: the comparison is reflexive and antisymmetric on each pair.
+  const size_t cut = text.find('\x1f');
+  const std::string a = text.substr(0, cut);
+  const std::string b = cut == std::string::npos ? std::string() : text.substr(cut + 1);
+  if (monitors::CompareReportTexts(a, a) != 0) std::abort();
+  if (monitors::CompareReportTexts(a, b) != -monitors::CompareReportTexts(b, a)) std::abort();
+  // The label's lines take every byte but the line ends, in order.
+  if (text.size() <= 512) {
+    const int width = mode >> 1;
+    size_t taken = 0;
+    for (const std::string& line : monitors::LayoutLines(text, width, [](const std::string& s) {
+           return static_cast<int>(s.size()) * 7;
+         })) {
+      taken += line.size();
+    }
+    if (taken > text.size()) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  Widgets(data[0], text);
+  return 0;
+}
