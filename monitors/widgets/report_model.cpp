@@ -81,28 +81,25 @@ std::string ReportCtrlModel::GetItemText(int row, int column) const {
   return rows_[static_cast<size_t>(row)].texts[static_cast<size_t>(column)];
 }
 
-bool ReportCtrlModel::SetItemBkColor(int row, int column, Colour colour) {
+bool ReportCtrlModel::SetCellColour(int row, int column, Colour colour, Colour fallback,
+                                    Colour& (ReportRowData::*at)(int)) {
   if (column < 0 || column >= GetColumnCount()) return false;
-  if (colour == kDefaultColour) colour = system_.window;
+  if (colour == kDefaultColour) colour = fallback;
   if (row < 0 || row >= GetItemCount()) {
-    for (Row& r : rows_) r.data.BackgroundAt(column) = colour;
+    for (Row& r : rows_) (r.data.*at)(column) = colour;
   } else {
-    rows_[static_cast<size_t>(row)].data.BackgroundAt(column) = colour;
+    (rows_[static_cast<size_t>(row)].data.*at)(column) = colour;
   }
   Changed();
   return true;
 }
 
+bool ReportCtrlModel::SetItemBkColor(int row, int column, Colour colour) {
+  return SetCellColour(row, column, colour, system_.window, &ReportRowData::BackgroundAt);
+}
+
 bool ReportCtrlModel::SetItemTextColor(int row, int column, Colour colour) {
-  if (column < 0 || column >= GetColumnCount()) return false;
-  if (colour == kDefaultColour) colour = system_.windowText;
-  if (row < 0 || row >= GetItemCount()) {
-    for (Row& r : rows_) r.data.TextAt(column) = colour;
-  } else {
-    rows_[static_cast<size_t>(row)].data.TextAt(column) = colour;
-  }
-  Changed();
-  return true;
+  return SetCellColour(row, column, colour, system_.windowText, &ReportRowData::TextAt);
 }
 
 Colour ReportCtrlModel::ItemBkColor(int row, int column) const {

@@ -156,6 +156,7 @@ class ReportCtrlModel {
     bool checked = false;
   };
   bool Inside(int row, int column) const;
+  bool SetCellColour(int row, int column, Colour colour, Colour fallback, Colour& (ReportRowData::*at)(int));
   void Changed();
   void ResetSort();
 
