@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "motion_model.h"
+#include "motion_params.h"
 
 namespace cardsim::motion::detail {
 namespace {
@@ -76,7 +77,11 @@ int32_t Queue(Model& m, const MoveFields& f, CommandCall& call, bool withId) {
       home.kind = MoveKind::Home;
       home.value = f.position;
       home.homeOption = f.homeOption;
-      home.velocity = std::isfinite(f.profile[0]) && f.profile[0] > 0 ? f.profile[0] : kDefaultHomingVelocity;
+      // A home record that names no speed homes at the axis's kept home speed.
+      double kept = KeptHome(call.card, f.number).speedSwitch;
+      home.velocity = std::isfinite(f.profile[0]) && f.profile[0] > 0 ? f.profile[0]
+                      : std::isfinite(kept) && kept > 0                ? kept
+                                                                       : kDefaultHomingVelocity;
       return m.Home(f.number, home);
     }
     case 2:
