@@ -274,16 +274,18 @@ std::vector<GetCase> GetCases() {
   };
 }
 
+// The scripted getters answer the pattern with this result.
 int32_t g_scriptResult = 0;
+int32_t AnswerPattern(cardsim::CommandCall& call) {
+  auto p = Pattern();
+  std::memcpy(call.reply, p.data(), p.size());
+  call.replyBytes = static_cast<uint32_t>(p.size());
+  return g_scriptResult;
+}
 
 TEST_F(AxisParams, GettersTakeEachOutputFromItsReplyOffsetAndOnlyOnZero) {
   for (const GetCase& g : GetCases()) {
-    ScriptedCommand script(g.code, [](cardsim::CommandCall& call) {
-      auto p = Pattern();
-      std::memcpy(call.reply, p.data(), p.size());
-      call.replyBytes = static_cast<uint32_t>(p.size());
-      return g_scriptResult;
-    });
+    ScriptedCommand script(g.code, AnswerPattern);
     for (int32_t result : {0, -7}) {
       g_scriptResult = result;
       std::vector<Check> checks;
@@ -321,12 +323,7 @@ TEST_F(AxisParams, DetailOutputsComeOnlyWithARefusalTheCardAnswered) {
        0},
   };
   for (const DetailCase& c : cases) {
-    ScriptedCommand script(c.code, [](cardsim::CommandCall& call) {
-      auto p = Pattern();
-      std::memcpy(call.reply, p.data(), p.size());
-      call.replyBytes = static_cast<uint32_t>(p.size());
-      return g_scriptResult;
-    });
+    ScriptedCommand script(c.code, AnswerPattern);
     for (int32_t result : {0, -9}) {
       g_scriptResult = result;
       int32_t detail = kI;
