@@ -145,6 +145,48 @@ TEST_F(Master, ExactFramesRepliesAndDone) {
 
 // A peer that stopped reading until the connection had no send room left:
 // the request waits and goes out once the peer reads again.
+// A reply must carry exactly the elements asked for: one that says done with
+// fewer would leave the rest of the array with its old values. Nothing is
+// copied from a reply that answers 202.
+TEST(MasterReply, ByteCountMustMatchTheQuantity) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    int32_t function, quantity;
+    B reply;  // unit, function, byte count, data
+    uint8_t error;
+  } cases[] = {
+      {"4 registers", Z8TC_INT, 3, 4, {1, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4}, 0},
+      {"3 of 4 registers", Z8TC_INT, 3, 4, {1, 3, 6, 0, 1, 0, 2, 0, 3}, 202},
+      {"1 of 4 input registers", Z8TC_UINT, 4, 4, {1, 4, 2, 0, 1}, 202},
+      {"5 of 4 registers", Z8TC_INT, 3, 4, {1, 3, 10, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5}, 202},
+      {"half a register", Z8TC_INT, 3, 1, {1, 3, 1, 7}, 202},
+      {"4 registers of a read-write", Z8TC_INT, 23, 4, {1, 23, 8, 0, 1, 0, 2, 0, 3, 0, 4}, 0},
+      {"3 of 4 registers of a read-write", Z8TC_INT, 23, 4, {1, 23, 6, 0, 1, 0, 2, 0, 3}, 202},
+      {"10 coils in 2 bytes", Z8TC_BOOL, 1, 10, {1, 1, 2, 0xFF, 0x03}, 0},
+      {"10 coils in 1 byte", Z8TC_BOOL, 1, 10, {1, 1, 1, 0xFF}, 202},
+      {"10 inputs in 3 bytes", Z8TC_BOOL, 2, 10, {1, 2, 3, 0xFF, 0x03, 0}, 202},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t array[16];
+    std::memset(array, 0xEE, sizeof array);
+    ModbusMasterRequest r{};
+    r.dataType = c.type;
+    r.function = c.function;
+    r.readQuantity = c.quantity;
+    r.arraySize = c.type == Z8TC_BOOL ? 16 : 8;
+    r.array = array;
+    r.arrayBytes = sizeof array;
+    EXPECT_EQ(ParseMasterReply(r, c.reply.data(), c.reply.size(), false), c.error);
+    if (c.error != 0) {
+      for (uint8_t b : array) ASSERT_EQ(b, 0xEE) << "nothing is copied";
+    } else {
+      EXPECT_NE(array[0], 0xEE);
+    }
+  }
+}
+
 TEST_F(Master, ARequestThatFindsNoSendRoomGoesOutLater) {
   ScriptedTcpPeer peer;
   Connect(peer.port());

@@ -150,7 +150,9 @@ uint8_t ParseMasterReply(const ModbusMasterRequest& r, const uint8_t* reply, siz
     }
     case 3: case 4: case 23: {
       if (!IsWord(r.dataType)) return 203;
-      if (!arrived || count < 2 || count > 2 * size || count > 2 * r.readQuantity) return 202;
+      // Exactly the registers asked for: a shorter reply would leave the
+      // missing elements with their old values and still say done.
+      if (!arrived || count < 2 || count > 2 * size || count != 2 * r.readQuantity) return 202;
       for (int32_t i = 0; i < count / 2; ++i) z8_wr16(r.array + 2 * i, Get16(reply + 3 + 2 * i));
       return 0;
     }

@@ -56,7 +56,8 @@ class FbArgs : public StdArgs {
 // size is the instance size), B::kNumber the class number, B::Execute one
 // cycle, B::Command the commands 6 (created) and 8 (started again) on the
 // record, and where B has one, B::End command 7 (the instance ends). Command
-// 9 answers 1: the argument-check opcodes stop the machine on 0.
+// 9 answers 1 (the argument-check opcodes stop the machine on 0), or
+// B::kCommand9 where the block has its own answer.
 template <typename B>
 uint32_t BlockHandlerOf(uint16_t command, Z8STR_DBTABLE* db, void*, void* instanceData, const uint16_t* args) {
   using T = typename B::Instance;
@@ -83,7 +84,12 @@ uint32_t BlockHandlerOf(uint16_t command, Z8STR_DBTABLE* db, void*, void* instan
     }
     case Z8FB_CLASS_NUMBER: return B::kNumber;
     case Z8FB_INSTANCE_SIZE: return sizeof(T);
-    case Z8FB_IS_FUNCTION: return 1;
+    case Z8FB_IS_FUNCTION:
+      if constexpr (requires { B::kCommand9; }) {
+        return B::kCommand9;
+      } else {
+        return 1;
+      }
     default: return 0;
   }
 }

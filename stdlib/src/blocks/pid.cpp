@@ -84,6 +84,12 @@ struct EdgeCount {
 };
 static_assert(sizeof(EdgeCount) == 8);
 
+// The counters with reset answer 0 to every command but execute and the
+// instance size, command 9 included.
+struct CounterCommands : NoCommands {
+  static constexpr uint32_t kCommand9 = 0;
+};
+
 // A rising edge of input word k against memory m; the memory takes the input.
 bool Rising(const FbArgs& a, unsigned k, EdgeCount& c, unsigned m) {
   bool in = a.boolean(k);
@@ -93,7 +99,7 @@ bool Rising(const FbArgs& a, unsigned k, EdgeCount& c, unsigned m) {
 }
 
 // CU; R; PV; out Q; out CV.
-struct Ctur : NoCommands {
+struct Ctur : CounterCommands {
   using Instance = EdgeCount;
   static constexpr uint32_t kNumber = 0;
   static void Execute(FbArgs& a, EdgeCount& c) {
@@ -108,7 +114,7 @@ struct Ctur : NoCommands {
 };
 
 // CD; LD; PV; out Q; out CV.
-struct Ctdr : NoCommands {
+struct Ctdr : CounterCommands {
   using Instance = EdgeCount;
   static constexpr uint32_t kNumber = 0;
   static void Execute(FbArgs& a, EdgeCount& c) {
@@ -122,7 +128,7 @@ struct Ctdr : NoCommands {
 };
 
 // CU; CD; R; LD; PV; out QU; out QD; out CV. Memories: CU, R, CD, LD.
-struct Ctudr : NoCommands {
+struct Ctudr : CounterCommands {
   using Instance = EdgeCount;
   static constexpr uint32_t kNumber = 0;
   static void Execute(FbArgs& a, EdgeCount& c) {

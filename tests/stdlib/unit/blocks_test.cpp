@@ -586,17 +586,20 @@ TEST(PidBlock, WritesLockedOutputsWhileTimersDoNot) {
 // ---- Commands -----------------------------------------------------------------------------------
 
 TEST(BlockCommands, NumbersSizesAndArgumentChecks) {
+  // The counters with reset answer 0 to every command but execute and the
+  // instance size, command 9 included.
   struct {
     const char* name;
-    uint32_t number, bytes;
-  } blocks[] = {{"R_TRIG", 4, 1}, {"CTU", 6, 4}, {"TON", 9, 12}, {"STACKINT", 14, 524}, {"AVERAGE", 17, 536},
-                {"AVERAGEL", 43, 1056}, {"HYSTERACC", 54, 24}, {"DERIVATE", 15, 20}, {"SIG_GEN", 1, 16},
-                {"PID", 0, 16}, {"CTUR", 0, 8}, {"ARSORT", 0, 0}};
+    uint32_t number, bytes, command9;
+  } blocks[] = {{"R_TRIG", 4, 1, 1},     {"CTU", 6, 4, 1},         {"TON", 9, 12, 1},      {"STACKINT", 14, 524, 1},
+                {"AVERAGE", 17, 536, 1}, {"AVERAGEL", 43, 1056, 1}, {"HYSTERACC", 54, 24, 1}, {"DERIVATE", 15, 20, 1},
+                {"SIG_GEN", 1, 16, 1},   {"PID", 0, 16, 1},         {"CTUR", 0, 8, 0},      {"CTDR", 0, 8, 0},
+                {"CTUDR", 0, 8, 0},      {"ARSORT", 0, 0, 1}};
   for (auto b : blocks) {
     BlockHandler h = z8test::Builtin(b.name);
     EXPECT_EQ(h(Z8FB_CLASS_NUMBER, nullptr, nullptr, nullptr, nullptr), b.number) << b.name;
     EXPECT_EQ(h(Z8FB_INSTANCE_SIZE, nullptr, nullptr, nullptr, nullptr), b.bytes) << b.name;
-    EXPECT_EQ(h(Z8FB_IS_FUNCTION, nullptr, nullptr, nullptr, nullptr), 1u) << b.name;
+    EXPECT_EQ(h(Z8FB_IS_FUNCTION, nullptr, nullptr, nullptr, nullptr), b.command9) << b.name;
     EXPECT_EQ(h(Z8FB_CLASS_SIZE, nullptr, nullptr, nullptr, nullptr), 0u) << b.name;
     EXPECT_NE(FbArgList(h), nullptr) << b.name;
   }
