@@ -334,11 +334,12 @@ uint16_t StopVmTask(uint32_t task) {
   if (EventServer* server = slot.eventServer) {
     char name[sizeof(VmStatus(db)->appName) + 1]{};
     std::memcpy(name, VmStatus(db)->appName, sizeof(VmStatus(db)->appName));
+    // The stop record and the withdrawal of the public variables reach
+    // every client under the subscription it asked for: a client whose mask
+    // was cleared first would hear neither (nor anything else until its next
+    // acknowledgement), and a consumer would keep showing stale values.
     SendEvent(slot, Z8EVT_STOP, name);
-    for (EventClientSlot& c : server->slots) {
-      std::lock_guard<std::recursive_mutex> hold(c.lock);
-      c.out.mask = 0;
-    }
+    EventServerDropValues(server);
     LogKernelEvent(server, 1, Z8EVT_STOPPED, 0, nullptr);
   }
   ModbusClientClose(db);

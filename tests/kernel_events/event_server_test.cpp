@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -97,6 +98,39 @@ TEST_F(EventServerTest, NoAcknowledgementWantedSendsBackToBack) {
     EXPECT_EQ(slot(0).state, Z8ESS_IDLE);
   }
   EXPECT_EQ(slot(0).channel[1].writeEnd, 0u);
+}
+
+// Clients that want no acknowledgement wait and stop reading: once their
+// connections are full, each slot's frame gets 3000 ms to go out, as an
+// acknowledgement does; then the slot is free for the next client.
+TEST_F(EventServerTest, ClientsThatStopReadingLoseTheirSlots) {
+  EventClient c[4];
+  for (EventClient& k : c) subscribe(k, 0x2F, 0);
+  uint8_t text[255];
+  std::memset(text, 'v', sizeof text);
+  auto allSending = [this] {
+    for (uint32_t k = 0; k < Z8_EVENT_SLOTS; ++k) {
+      if (slot(k).state != Z8ESS_SENDING) return false;
+    }
+    return true;
+  };
+  // Values until every connection stands full (the frames stay in sending).
+  int still = 0;
+  for (int i = 0; i < 200000 && still < 50; ++i) {
+    for (int k = 0; k < 4; ++k) LogKernelEvent(server_, Z8EC_VALUE, 2, sizeof text, text);
+    poll(100);
+    still = allSending() ? still + 1 : 0;
+  }
+  ASSERT_EQ(still, 50) << "the connections never filled";
+  poll(3100);
+  EXPECT_TRUE(allSending()) << "3000 ms are not yet more than 3000";
+  poll(3101);
+  for (uint32_t k = 0; k < Z8_EVENT_SLOTS; ++k) EXPECT_EQ(slot(k).state, Z8ESS_FREE) << k;
+  for (EventClient& k : c) EXPECT_NE(k.net().WaitEnd(0), PeerEnd::kOpen);
+
+  // The workbench gets a slot again.
+  EventClient workbench;
+  connect(workbench, 3200);
 }
 
 // An overflowed class-4 channel is reported once the client acknowledges

@@ -101,6 +101,11 @@ void PollEventServer(EventServer* server, uint32_t clock);
 // bit 0x0200 clear).
 void EventServerSetProducing(EventServer* server, bool producing);
 
+// Drops the value events (classes 4 and 132) queued for every client that
+// no frame has taken yet: the values of an application that stopped do not
+// follow its withdrawal (class 1, code 9) to the consumers.
+void EventServerDropValues(EventServer* server);
+
 // ---- Events --------------------------------------------------------------------
 
 // Queues an event in the slot's channel of its class. 0 queued or not

@@ -186,7 +186,14 @@ void RunSlot(EventClientSlot& s, uint32_t clock) {
       break;
     }
     case Z8ESS_SENDING:
-      Send(s);
+      // A client that stops reading would hold its slot in this state for
+      // ever (with mask bit 5 no acknowledgement wait ever ends it): a frame
+      // gets the acknowledgement's time limit to go out.
+      if (VmElapsed(clock, s.timeStamp) > Z8_EVENT_ACK_TIMEOUT_MS) {
+        ResetClient(s);
+      } else {
+        Send(s);
+      }
       break;
     case Z8ESS_WAITING:
       if (VmElapsed(clock, s.timeStamp) > Z8_EVENT_ACK_TIMEOUT_MS) {
@@ -288,6 +295,17 @@ void EventServerSetProducing(EventServer* server, bool producing) {
     server->changeFlags.fetch_or(Z8ES_PRODUCING);
   } else {
     server->changeFlags.fetch_and(static_cast<uint16_t>(~Z8ES_PRODUCING));
+  }
+}
+
+void EventServerDropValues(EventServer* server) {
+  if (!server) return;
+  const int values = ChannelOf(Z8EC_VALUE);
+  for (EventClientSlot& s : server->slots) {
+    SlotLock lock(s.lock);
+    EventQueue& q = s.channel[values];
+    // The frame in flight keeps what it took: its commit removes it.
+    if (q.writeEnd > q.taken) q.writeEnd = q.taken;
   }
 }
 
