@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "plugin_fixture.h"
 #include "registry_builder.h"
@@ -42,12 +43,16 @@ TEST(RegistryWalk, BuiltinsAndNamedFunctions) {
     EXPECT_EQ(w.total, s.bytes) << s.number;
   }
 
-  // Every handler that the argument checks may ask answers command 9 with 1.
+  // Every handler that the argument checks may ask answers command 9 with 1,
+  // but the counters with reset, which answer every command but execute and
+  // the instance size with 0.
   for (const FbBuiltinEntry& e : g_fbBuiltins) EXPECT_EQ(e.handler(9, nullptr, nullptr, nullptr, nullptr), 1u) << e.name;
   for (unsigned i = 0; i < kNamedCount; ++i) {
     const NamedFunctionRow& e = g_namedFunctionTable[i];
     ASSERT_NE(e.name, nullptr);
-    EXPECT_EQ(e.handler(9, nullptr, nullptr, nullptr, nullptr), 1u) << e.name;
+    std::string name = e.name;
+    uint32_t answer = name == "CTUR" || name == "CTDR" || name == "CTUDR" ? 0 : 1;
+    EXPECT_EQ(e.handler(9, nullptr, nullptr, nullptr, nullptr), answer) << e.name;
   }
   EXPECT_EQ(g_namedFunctionTable[kNamedCount].name, nullptr);
   EXPECT_EQ(UnboundBlockHandler(9, nullptr, nullptr, nullptr, nullptr), 1u);
