@@ -1,7 +1,8 @@
 // Runs a built-in block or array function on arbitrary instance bytes,
 // inputs and array extents: the call is built as application code, passes
 // the code check (which holds it against the block's argument list) or is
-// refused, then runs for a few cycles with arbitrary clocks.
+// refused, then runs for a few cycles with arbitrary clocks. Files the
+// blocks write land in a scratch folder, emptied for each input.
 //
 // Input: u8 block choice, u8 word count, the words (u16 each), u32 option
 // flags, three u32 clocks, then bytes poured over the instance record, the
@@ -10,13 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "block_choices.h"
 #include "fuzz_reader.h"
+#include "scratch_folder.h"
 #include "vm_fixture.h"
 #include "z8/registry.h"
-#include "z8std/library.h"
 
 namespace {
-
 
 struct Choice {
   BlockHandler handler;
@@ -25,13 +26,9 @@ struct Choice {
 
 std::vector<Choice> Choices() {
   std::vector<Choice> out;
-  for (const FbBuiltinEntry& e : g_fbBuiltins) {
-    if (e.args) out.push_back({e.handler, false});
-  }
-  for (const NamedFunctionRow& e : g_namedFunctionTable) {
-    if (!e.args) continue;
-    bool instance = e.handler(Z8FB_INSTANCE_SIZE, nullptr, nullptr, nullptr, nullptr) != 0;
-    out.push_back({e.handler, !instance});
+  for (const BlockChoice& c : BlockChoices()) {
+    bool instance = c.handler(Z8FB_INSTANCE_SIZE, nullptr, nullptr, nullptr, nullptr) != 0;
+    out.push_back({c.handler, c.named && !instance});
   }
   return out;
 }
@@ -40,8 +37,14 @@ constexpr uint32_t kInstanceAt = 0, kInstanceRoom = 1088, kAreaBytes = 1536;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  UseScratchFolder();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Choice> choices = Choices();
+  EmptyScratchFolder();
   z8test::FuzzReader in{data, size};
   uint8_t pick = 0, count = 0;
   if (!in.take(&pick, 1) || !in.take(&count, 1)) return 0;

@@ -1,11 +1,10 @@
 // Writes the seed corpus of the block fuzz target into the folder given as
-// the first argument: one well-formed call per built-in with a list.
+// the first argument: one well-formed call per built-in the target calls.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "z8/registry.h"
-#include "z8std/library.h"
+#include "block_choices.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -13,12 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<const char*> lists;
-  for (const FbBuiltinEntry& e : g_fbBuiltins) {
-    if (e.args) lists.push_back(e.args);
-  }
-  for (const NamedFunctionRow& e : g_namedFunctionTable) {
-    if (e.args) lists.push_back(e.args);
-  }
+  for (const BlockChoice& c : BlockChoices()) lists.push_back(c.args);
   for (size_t k = 0; k < lists.size(); ++k) {
     std::string list = lists[k];
     std::vector<uint8_t> in{static_cast<uint8_t>(k), static_cast<uint8_t>(list.size())};

@@ -47,6 +47,10 @@ Z8_BUILTIN(DtCurDateTimeBlock);
 Z8_BUILTIN(AlarmMBlock);
 Z8_BUILTIN(AlarmABlock);
 
+// Serial I/O.
+Z8_BUILTIN(SerioBlock);
+Z8_BUILTIN(SerioBBlock);
+
 // Stack, averages and signal processing.
 Z8_BUILTIN(StackIntBlock);
 Z8_BUILTIN(AverageBlock);

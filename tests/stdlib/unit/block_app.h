@@ -89,6 +89,27 @@ inline double Get(const BuiltMachine& m, char kind, uint16_t i) {
   }
 }
 
+inline void SetString(const BuiltMachine& m, uint16_t i, const std::string& text) {
+  z8_string_assign(VmStringAt(m.db, i), text.data(), static_cast<uint32_t>(text.size()));
+}
+inline std::string GetString(const BuiltMachine& m, uint16_t i) {
+  const Z8String* s = VmStringAt(m.db, i);
+  return s ? std::string(s->text, s->len) : std::string();
+}
+
+// The instance record of instance 1.
+template <typename T = uint8_t>
+T* InstanceData(const BuiltMachine& m) {
+  const auto* inst = m.at<Z8BlockInstance>(Z8T_INSTANCES, 1);
+  return static_cast<T*>(z8_resolve(m.db, inst->instanceData));
+}
+
+// The machine's block as the task service saves it in a ".hot" file.
+inline Bytes SavedImage(const Z8STR_DBTABLE* db) {
+  const auto* p = reinterpret_cast<const uint8_t*>(db);
+  return Bytes(p, p + VmDatabaseSize(db));
+}
+
 // One cycle: the inputs set before it, the outputs expected after it.
 struct Step {
   uint32_t clock;
