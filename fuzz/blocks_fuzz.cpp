@@ -37,14 +37,14 @@ constexpr uint32_t kInstanceAt = 0, kInstanceRoom = 1088, kAreaBytes = 1536;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  UseScratchFolder();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  UseScratchFolder(argc, argv);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Choice> choices = Choices();
-  EmptyScratchFolder();
+  InScratchFolder files;
   z8test::FuzzReader in{data, size};
   uint8_t pick = 0, count = 0;
   if (!in.take(&pick, 1) || !in.take(&count, 1)) return 0;

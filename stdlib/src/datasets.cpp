@@ -4,48 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "code_tables.h"
 #include "stdlib_internal.h"
-#include "z8/codefile.h"
-#include "z8/codesections.h"
 #include "z8/interp.h"
 
 namespace z8std {
 namespace {
-
-// The running code image and its extension section.
-struct Code {
-  CodeImage image{nullptr, 0};
-  CodeExtension ext;
-  bool ok = false;
-  explicit Code(const Z8STR_DBTABLE* db) {
-    const Z8RegionEntry& r = z8_regions(db)->region[Z8_REGION_CODE];
-    if (!r.base) return;
-    image = CodeImage{r.base, r.size};
-    ok = ReadCodeExtension(image, &ext);
-  }
-  // Extension word k, 0 when the section has fewer words.
-  uint32_t ExtWord(unsigned k) const { return ok ? ext.word(k) : 0; }
-  bool has(unsigned words) const { return ok && ext.has(words); }
-  uint16_t u16(uint64_t off, bool* good) const {
-    if (off > UINT32_MAX) return *good = false, 0;
-    return image.u16(static_cast<size_t>(off), good);
-  }
-  uint32_t u32(uint64_t off, bool* good) const {
-    if (off > UINT32_MAX) return *good = false, 0;
-    return image.u32(static_cast<size_t>(off), good);
-  }
-};
-
-// Entry `i` of a directory {u16 reserved, u16 count, u32 offset per entry}.
-bool DirectoryEntry(const Code& c, uint32_t dir, int64_t i, uint32_t* offset, uint64_t* entryAt = nullptr) {
-  bool good = true;
-  uint16_t count = c.u16(dir + 2ull, &good);
-  if (!good || i < 0 || i >= count) return false;
-  uint64_t at = dir + 4ull + 4ull * static_cast<uint64_t>(i);
-  *offset = c.u32(at, &good);
-  if (entryAt) *entryAt = at;
-  return good;
-}
 
 // Where an entry's value goes: with the reference bit, the variable that
 // reference `index` (table 26) points at; else, at a non-zero offset, the
@@ -59,14 +23,7 @@ uint8_t* Destination(Z8STR_DBTABLE* db, uint16_t type, uint16_t index, uint32_t 
     if (text) return reinterpret_cast<uint8_t*>(VmReferenceString(db, index, true));
     return static_cast<uint8_t*>(VmReferenceTarget(db, index, width, true));
   }
-  if (structOff != 0) {
-    uint32_t area = db[Z8T_STRUCT].rawSize;
-    auto* base = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
-    if (!base || structOff >= area) return nullptr;
-    uint32_t left = area - structOff;
-    bool fits = text ? left >= 3 && left >= Z8_STRING_SIZE(base[structOff]) : left >= width;
-    return fits ? base + structOff : nullptr;
-  }
+  if (structOff != 0) return StructuredAt(db, structOff, text, width);
   uint8_t lock = 0;
   auto* var = static_cast<uint8_t*>(VmVarAddress(db, type, index, &lock));
   const auto* l = static_cast<const uint8_t*>(z8_element(db, Z8T_LOCKS, index));

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app_path.h"
 #include "handle_table.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
@@ -63,14 +64,6 @@ Z8Resource* FileEntry(Z8STR_DBTABLE* db, int32_t h) {
 
 std::FILE* OpenFile(Z8STR_DBTABLE* db, int32_t h) {
   return FileEntry(db, h) ? StreamOf(static_cast<uint32_t>(h)) : nullptr;
-}
-
-// The file path of a STRING argument: its characters up to the first zero
-// byte through the path rule; "" when refused.
-std::string PathOf(const Z8String* s) {
-  StrText t = TextOf(s);
-  std::string raw(t.p, strnlen(t.p, t.n));
-  return raw.empty() ? std::string() : platform::MapWindowsPath(raw);
 }
 
 // Opens `path` in a free resource entry; the handle or 0.

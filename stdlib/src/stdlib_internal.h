@@ -115,6 +115,18 @@ inline StrText TextOf(const Z8String* s) {
 // byte after them. Nothing for a missing record.
 inline void SetText(Z8String* r, const char* p, uint32_t n) { z8_string_assign(r, p, n); }
 
+// A variable in the structured-data area at byte offset `off`: `width`
+// bytes, or with `text` a STRING record as its own head sizes it. Null when
+// it does not lie wholly inside the area.
+inline uint8_t* StructuredAt(Z8STR_DBTABLE* db, uint32_t off, bool text, unsigned width) {
+  uint32_t area = db[Z8T_STRUCT].rawSize;
+  auto* base = static_cast<uint8_t*>(z8_table(db, Z8T_STRUCT));
+  if (!base || off >= area) return nullptr;
+  uint32_t left = area - off;
+  bool fits = text ? left >= 3 && left >= Z8_STRING_SIZE(base[off]) : left >= width;
+  return fits ? base + off : nullptr;
+}
+
 // Width in bytes of a value type code (a literal word of the call): 1, 2,
 // 4 or 8; 0 for STRING, WSTRING and codes without a value table.
 inline unsigned ValueWidth(uint16_t type) { return type < 256 ? VmTypeSize(static_cast<uint8_t>(type)) : 0; }

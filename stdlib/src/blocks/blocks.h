@@ -51,6 +51,11 @@ Z8_BUILTIN(AlarmABlock);
 Z8_BUILTIN(SerioBlock);
 Z8_BUILTIN(SerioBBlock);
 
+// The CSV log, curve and surface interpolation.
+Z8_BUILTIN(LogFileCsvBlock);
+Z8_BUILTIN(CurveLinBlock);
+Z8_BUILTIN(SurfLinBlock);
+
 // Stack, averages and signal processing.
 Z8_BUILTIN(StackIntBlock);
 Z8_BUILTIN(AverageBlock);

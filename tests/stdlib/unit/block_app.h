@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace z8test {
 struct BlockAppSpec {
   uint16_t vars8 = 32, vars16 = 4, vars32 = 32, vars64 = 8, varsTime = 8;
   std::vector<uint8_t> strings;  // maxima of STRINGs 1..n
+  Words before;                  // code before the call, each cycle
+  std::function<void(CodeBuilder&)> sections;  // further sections of the code
 };
 
 // The code: instance 1 of `block`, called once per cycle with `args`. A
@@ -41,7 +44,9 @@ inline CodeBuilder BlockAppCode(const std::string& block, const Words& args, con
   uint16_t code = number ? static_cast<uint16_t>(number) : 100;
   SetClassList(b, {{code, 1, block}});
   SetInstances(b, {{static_cast<uint16_t>(number ? 1 : 0), code, 0}});
-  Words program{287, 1, static_cast<uint16_t>(args.size())};
+  if (s.sections) s.sections(b);
+  Words program = s.before;
+  program.insert(program.end(), {287, 1, static_cast<uint16_t>(args.size())});
   program.insert(program.end(), args.begin(), args.end());
   program.push_back(68);
   b.program(program);
