@@ -310,6 +310,35 @@ TEST_F(RackTest, ANameWithoutItsZeroStaysInTheCallersBuffer) {
   munmap(p, sb.st_size);
 }
 
+// Another program may shrink the shared state under the runtime: the
+// libraries then answer as without a rack, never touching the lost pages
+// (a touch would end the process with SIGBUS). The calls run in a child so
+// that a fault shows as its end.
+TEST_F(RackTest, ShrunkSharedStateAnswersAsNoRack) {
+  Use("count = 2\nslot 0 = 2730\nslot 1 = 2610\nslot 1 ai 0 0 = 1.5\n");
+  uint32_t w = 0;
+  ASSERT_NE(Hovkit_ReadDI(0, 0, 16, &w), 0);
+  const int fd = shm_open(hovrack::StateName(file_).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  close(fd);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint32_t word = 0;
+    float value = 0;
+    char name[256];
+    bool ok = Hovkit_ReadDI(0, 0, 16, &word) == 0 && Hovkit_GetLastError() == HOVKIT_ERR_NO_SLOT &&
+              Hovkit_GetModuleName(1, name) != 0 && Hovkit_GetSlotCount() == 0 &&
+              pac_m2610A_ReadAI(1, 0, 0, &value) == hovrack::kModuleFault && value == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(RackFile, MissingFileIsAnError) {
   std::string error;
   EXPECT_EQ(Rack::Reload("/nonexistent/rack.txt", &error), nullptr);
