@@ -376,14 +376,22 @@ void Rack::Remove(const std::string& file) {
 std::shared_ptr<Rack> Rack::Current() {
   const char* env = std::getenv(kRackEnv);
   if (!env || !*env) return nullptr;
+  std::shared_ptr<Rack> r;
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    if (Last().rack && Last().env == env) return Last().rack;
+    if (Last().rack && Last().env == env) r = Last().rack;
   }
-  std::shared_ptr<Rack> r = Open(env);
-  std::lock_guard<std::mutex> lock(g_cacheMutex);
-  if (r) Last() = LastCurrent{env, r};
-  return r;
+  if (!r) {
+    r = Open(env);
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    if (r) Last() = LastCurrent{env, r};
+  }
+  return r && r->Whole() ? r : nullptr;
+}
+
+bool Rack::Whole() const {
+  struct stat sb{};
+  return ::fstat(fd_, &sb) == 0 && static_cast<size_t>(sb.st_size) >= sizeof(State);
 }
 
 namespace {

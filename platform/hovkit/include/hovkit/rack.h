@@ -112,11 +112,15 @@ class Rack {
   static std::shared_ptr<Rack> Reload(const std::string& file, std::string* error = nullptr);
   // Removes the shared state of `file`.
   static void Remove(const std::string& file);
-  // The rack the environment names (CORVANE_SLOT_RACK), or null.
+  // The rack the environment names (CORVANE_SLOT_RACK), or null; null also
+  // while its shared state is shorter than the rack (another program shrank
+  // it), so that no call touches pages that are gone.
   static std::shared_ptr<Rack> Current();
 
   ~Rack();
   Rack(const Rack&) = delete;
+  // True while the shared state still holds the whole rack.
+  bool Whole() const;
   Rack& operator=(const Rack&) = delete;
 
   // Test control.
