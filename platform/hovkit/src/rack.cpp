@@ -66,15 +66,33 @@ struct State {
 
 namespace {
 
+// How long a call waits for the rack's lock. Another program that stops
+// while it holds the lock (stopped in a debugger, hung) must not hold up
+// the runtime's cycle for ever: past this the call answers as failed.
+constexpr auto kLockWait = std::chrono::seconds(2);
+
+// The rack's lock for a scope; held() is false when it could not be had in
+// kLockWait, and the caller then touches nothing of the state.
 class Guard {
  public:
   explicit Guard(State* s) : s_(s) {
-    if (pthread_mutex_lock(&s_->mutex) == EOWNERDEAD) pthread_mutex_consistent(&s_->mutex);
+    const auto until = std::chrono::system_clock::now() + kLockWait;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const timespec deadline{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    int r = pthread_mutex_timedlock(&s_->mutex, &deadline);
+    if (r == EOWNERDEAD) r = pthread_mutex_consistent(&s_->mutex);
+    held_ = r == 0;
   }
-  ~Guard() { pthread_mutex_unlock(&s_->mutex); }
+  ~Guard() {
+    if (held_) pthread_mutex_unlock(&s_->mutex);
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  bool held() const { return held_; }
 
  private:
   State* s_;
+  bool held_ = false;
 };
 
 std::string Absolute(const std::string& file) {
@@ -402,7 +420,7 @@ template <typename F>
 void WithSlot(State* st, int slot, F change) {
   if (!ValidSlot(slot)) return;
   Guard g(st);
-  change(st->slot[slot]);
+  if (g.held()) change(st->slot[slot]);
 }
 
 // The same for one channel in one range.
@@ -438,7 +456,7 @@ void Rack::SetJumper(int slot, uint16_t value) {
 
 void Rack::SetSlotCount(int32_t count) {
   Guard g(state_);
-  state_->count = count;
+  if (g.held()) state_->count = count;
 }
 
 void Rack::QueueInit(int slot, const std::vector<uint16_t>& results) {
@@ -474,12 +492,18 @@ void Rack::SetAnalogCode(int slot, int channel, int range, uint16_t code) {
 void Rack::Fail(Fn fn, int32_t count) {
   if (fn >= Fn::kCount) return;
   Guard g(state_);
-  state_->fail[static_cast<int>(fn)] = count;
+  if (g.held()) state_->fail[static_cast<int>(fn)] = count;
+}
+
+void Rack::HoldLock(uint32_t ms) {
+  Guard g(state_);
+  if (g.held()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 std::vector<Call> Rack::Calls() const {
   Guard g(state_);
   std::vector<Call> out;
+  if (!g.held()) return out;
   uint64_t n = state_->calls;
   uint64_t first = n > kLogSize ? n - kLogSize : 0;
   for (uint64_t i = first; i < n; ++i) out.push_back(state_->log[i % kLogSize]);
@@ -488,12 +512,12 @@ std::vector<Call> Rack::Calls() const {
 
 uint64_t Rack::CallCount() const {
   Guard g(state_);
-  return state_->calls;
+  return g.held() ? state_->calls : 0;
 }
 
 void Rack::ClearCalls() {
   Guard g(state_);
-  state_->calls = 0;
+  if (g.held()) state_->calls = 0;
 }
 
 namespace {
@@ -516,12 +540,17 @@ void Record(State* st, Fn fn, int32_t slot, uint32_t value, int32_t result, int3
 
 void Rack::Log(Fn fn, int32_t slot, uint32_t value, int32_t result) {
   Guard g(state_);
-  Record(state_, fn, slot, value, result);
+  if (g.held()) Record(state_, fn, slot, value, result);
 }
 
 int32_t Rack::ModuleName(int32_t slot, char* name, uint32_t* error) {
   Guard g(state_);
   int32_t result = 0;
+  if (!g.held()) {
+    *error = HOVKIT_ERR_NO_SLOT;
+    if (name) name[0] = 0;
+    return static_cast<int32_t>(HOVKIT_ERR_NO_SLOT);
+  }
   if (TakeFailure(state_, Fn::kModuleName) || !ValidSlot(slot) || !state_->slot[slot].exists) {
     result = static_cast<int32_t>(HOVKIT_ERR_NO_SLOT);
     *error = HOVKIT_ERR_NO_SLOT;
@@ -539,12 +568,19 @@ int32_t Rack::ModuleName(int32_t slot, char* name, uint32_t* error) {
 
 int32_t Rack::SlotCount() {
   Guard g(state_);
+  if (!g.held()) return -1;
   int32_t n = TakeFailure(state_, Fn::kSlotCount) ? -1 : state_->count;
   Record(state_, Fn::kSlotCount, -1, 0, n);
   return n;
 }
 
 namespace {
+
+// The answer of an I/O call that could not have the rack's lock.
+int32_t NoLock(uint32_t* error) {
+  *error = HOVKIT_ERR_NO_SLOT;
+  return 0;
+}
 
 // The slot's module for an I/O call, or null (with the last error set).
 SlotState* IoSlot(State* st, Fn fn, int32_t slot, int32_t count, uint32_t* error) {
@@ -561,6 +597,7 @@ SlotState* IoSlot(State* st, Fn fn, int32_t slot, int32_t count, uint32_t* error
 
 int32_t Rack::WriteOutputs(int32_t slot, int32_t count, uint32_t word, uint32_t* error) {
   Guard g(state_);
+  if (!g.held()) return NoLock(error);
   SlotState* s = IoSlot(state_, Fn::kWriteDO, slot, count, error);
   if (s) s->outputs = word & Mask(count);
   Record(state_, Fn::kWriteDO, slot, word, s ? 1 : 0);
@@ -582,16 +619,19 @@ int32_t ReadWord(State* st, Fn fn, int32_t slot, int32_t count, uint32_t* word, 
 
 int32_t Rack::ReadOutputs(int32_t slot, int32_t count, uint32_t* word, uint32_t* error) {
   Guard g(state_);
+  if (!g.held()) return NoLock(error);
   return ReadWord(state_, Fn::kReadDO, slot, count, word, error);
 }
 
 int32_t Rack::ReadInputs(int32_t slot, int32_t count, uint32_t* word, uint32_t* error) {
   Guard g(state_);
+  if (!g.held()) return NoLock(error);
   return ReadWord(state_, Fn::kReadDI, slot, count, word, error);
 }
 
 bool Rack::Jumper(Fn fn, int32_t slot, uint16_t* value) {
   Guard g(state_);
+  if (!g.held()) return false;
   bool ok = !TakeFailure(state_, fn) && ValidSlot(slot) && HasModule(state_->slot[slot]);
   uint16_t v = ok ? state_->slot[slot].jumper : 0;
   if (ok && value) *value = v;
@@ -620,6 +660,7 @@ AnalogPoint* PointOf(SlotState* s, int32_t channel, int32_t range) {
 
 uint16_t Rack::ModuleInit(Fn fn, int32_t slot) {
   Guard g(state_);
+  if (!g.held()) return kModuleFault;
   SlotState* s = ModuleSlot(state_, fn, slot);
   uint16_t code = kModuleFault;
   if (s) {
@@ -636,6 +677,7 @@ uint16_t Rack::ModuleInit(Fn fn, int32_t slot) {
 
 uint16_t Rack::Firmware(Fn fn, int32_t slot, uint16_t* version) {
   Guard g(state_);
+  if (!g.held()) return kModuleFault;
   SlotState* s = ModuleSlot(state_, fn, slot);
   if (s && version) *version = s->firmware;
   Record(state_, fn, slot, s ? s->firmware : 0, s ? 0 : kModuleFault);
@@ -644,6 +686,7 @@ uint16_t Rack::Firmware(Fn fn, int32_t slot, uint16_t* version) {
 
 uint16_t Rack::ReadAnalog(Fn fn, int32_t slot, int32_t channel, int32_t range, float* value, uint32_t* raw) {
   Guard g(state_);
+  if (!g.held()) return kModuleFault;
   AnalogPoint* p = PointOf(ModuleSlot(state_, fn, slot), channel, range);
   const uint16_t code = p ? p->code : kModuleFault;
   if (code == 0) {
@@ -656,6 +699,7 @@ uint16_t Rack::ReadAnalog(Fn fn, int32_t slot, int32_t channel, int32_t range, f
 
 uint16_t Rack::WriteAnalog(Fn fn, int32_t slot, int32_t channel, int32_t range, float value, const int16_t* raw) {
   Guard g(state_);
+  if (!g.held()) return kModuleFault;
   AnalogPoint* p = PointOf(ModuleSlot(state_, fn, slot), channel, range);
   const uint16_t code = p ? p->code : kModuleFault;
   Record(state_, fn, slot, raw ? static_cast<uint32_t>(int32_t{*raw}) : 0, code, channel, range, raw ? 0.0f : value);
@@ -664,6 +708,7 @@ uint16_t Rack::WriteAnalog(Fn fn, int32_t slot, int32_t channel, int32_t range, 
 
 uint16_t Rack::ReadDio(Fn fn, int32_t slot, uint8_t bytes[4]) {
   Guard g(state_);
+  if (!g.held()) return kModuleFault;
   SlotState* s = ModuleSlot(state_, fn, slot);
   uint32_t word = 0;
   if (s) {
@@ -676,6 +721,7 @@ uint16_t Rack::ReadDio(Fn fn, int32_t slot, uint8_t bytes[4]) {
 
 uint16_t Rack::WriteDoBit(Fn fn, int32_t slot, int32_t channel, uint8_t bit) {
   Guard g(state_);
+  if (!g.held()) return kModuleFault;
   SlotState* s = ModuleSlot(state_, fn, slot);
   const bool ok = s && channel >= 0 && channel < 32;
   if (ok) s->outputs = bit ? (s->outputs | 1u << channel) : (s->outputs & ~(1u << channel));

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -337,6 +341,51 @@ TEST_F(RackTest, ShrunkSharedStateAnswersAsNoRack) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Another program that stops while it holds the rack's lock holds up the
+// runtime's calls a bounded time only: they then answer as for a slot
+// without a module. The calls run in a child so that a hang shows as its
+// end by the alarm.
+TEST_F(RackTest, ALockHeldByAStoppedProgramHoldsCallsABoundedTime) {
+  Use("count = 2\nslot 0 = 2730\nslot 1 = 2610\nslot 1 jumper = 1\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    std::shared_ptr<Rack> r = Rack::Open(file_);
+    std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      (void)!write(ready[1], "x", 1);
+    }).detach();
+    if (r) r->HoldLock(60000);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    alarm(30);
+    uint32_t word = 0;
+    float value = 0;
+    bool ok = Hovkit_ReadDI(0, 0, 16, &word) == 0 && pac_m2610A_ReadAI(1, 0, 0, &value) == hovrack::kModuleFault &&
+              pac_m2610A_GetSingleEndJumper(1) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  kill(holder, SIGKILL);
+  int held = 0;
+  waitpid(holder, &held, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "the calling child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The holder's end leaves the lock to be had again.
+  uint32_t word = 0;
+  EXPECT_NE(Hovkit_ReadDI(0, 0, 16, &word), 0);
 }
 
 TEST(RackFile, MissingFileIsAnError) {

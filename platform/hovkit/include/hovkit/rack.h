@@ -142,6 +142,10 @@ class Rack {
   void SetAnalogCode(int slot, int channel, int range, uint16_t code);
   // The next `count` calls of fn fail (negative: every call; 0: none).
   void Fail(Fn fn, int32_t count);
+  // Takes the rack's lock and keeps it for `ms` milliseconds, as another
+  // program that stops while it holds the lock would. Calls that cannot
+  // have the lock within 2 s answer as failed (as for an absent module).
+  void HoldLock(uint32_t ms);
   std::vector<Call> Calls() const;  // oldest first, at most kLogSize
   uint64_t CallCount() const;       // calls since the log was cleared
   void ClearCalls();
