@@ -103,6 +103,7 @@ void AddSlave(Card& card, uint16_t slave, const Identity& identity) {
   WithModel(card, [&](Model& m) {
     detail::Slave s;
     s.identity = identity;
+    detail::AddProfileObjects(s);
     m.slaves[slave] = std::move(s);
   });
 }

@@ -101,6 +101,9 @@ int32_t SlaveCommand(CommandCall& call) {
   return s ? Body(*model, *s, call) : kNoSlave;
 }
 
+// The objects a new slave has because of its identity (slave_profiles.cpp).
+void AddProfileObjects(Slave& s);
+
 // Upload and download blocks of a transfer code, for every family that
 // sends its images in the chunked forms: the kind of the block counts only
 // where `kinded` is set.

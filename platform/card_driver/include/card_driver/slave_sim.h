@@ -19,7 +19,11 @@
 //   object answers kSdoRefused with abort code kAbortNoObject at reply +4;
 //   RefuseObject gives one object an abort code of its own, SilenceObject
 //   makes the slave never answer for it (the host times out). A write
-//   stores the low `size` bytes of its value;
+//   stores the low `size` bytes of its value. A slave of vendor 0x66F
+//   starts with the homing-logic objects 0x3401-0x3406 (0x3404-0x3406 at
+//   their "inactive" codes), one of the maker's modules
+//   (ecat/device/maker/maker_constants.h) with 0x8012 + 0x100 n subindexes
+//   0x30 and 0x31 or 0x2001 subindexes 1 to 4, each 0;
 // - RxPDO and TxPDO images of kPdoImageBytes (10, 484 write the Rx image;
 //   11 and 459 read it, 12 and 458 the Tx image); a range outside the image
 //   answers kBadRange;
