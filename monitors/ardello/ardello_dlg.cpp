@@ -1,0 +1,106 @@
+#include "ardello_dlg.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+using ardello::kAreaCount;
+using ardello::kGroups;
+
+CExchangePage::CExchangePage(wxWindow* parent, ardello::ArdelloModel& model, int page)
+    : wxPanel(parent, ardello::kPageTemplates[page]), model_(model) {
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  for (size_t i = 0; i < kAreaCount; ++i) {
+    const ardello::AreaGroup& g = kGroups[i];
+    if (g.page != page) continue;
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, g.caption);
+    wxWindow* frame = box->GetStaticBox();
+    labels_[i] = new CxStatic(frame, g.labelId, wxString(), &model.group(i).label, wxDefaultPosition,
+                              wxSize(-1, 18), wxALIGN_RIGHT);
+    box->Add(labels_[i], 0, wxEXPAND | wxALL, 2);
+    auto* fields = new wxFlexGridSizer(3, 4, 4);
+    starts_[i] = new wxTextCtrl(frame, g.startId);
+    quantities_[i] = new wxTextCtrl(frame, g.quantityId);
+    fields->Add(new wxStaticText(frame, wxID_ANY, "Start Addr:"), 0, wxALIGN_CENTRE_VERTICAL);
+    fields->Add(starts_[i], 1, wxEXPAND);
+    fields->AddSpacer(0);
+    fields->Add(new wxStaticText(frame, wxID_ANY, "Quantity:"), 0, wxALIGN_CENTRE_VERTICAL);
+    fields->Add(quantities_[i], 1, wxEXPAND);
+    fields->Add(new wxButton(frame, g.setId, "Set", wxDefaultPosition, wxSize(50, -1)));
+    fields->AddGrowableCol(1);
+    box->Add(fields, 0, wxEXPAND | wxALL, 2);
+    lists_[i] = new CReportCtrl(frame, g.listId, &model.group(i).list);
+    box->Add(lists_[i], 1, wxEXPAND | wxALL, 2);
+    row->Add(box, 1, wxEXPAND | wxALL, 3);
+    starts_[i]->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) { model_.group(i).startText = starts_[i]->GetValue().utf8_string(); });
+    quantities_[i]->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) {
+      model_.group(i).quantityText = quantities_[i]->GetValue().utf8_string();
+    });
+    frame->Bind(wxEVT_BUTTON, [this, i](wxCommandEvent&) { model_.OnSetRange(i); }, g.setId);
+    frame->Bind(WM_ITEM_EDITED, &CExchangePage::ForwardItemEdited, this);
+  }
+  SetSizer(row);
+}
+
+void CExchangePage::ShowTexts() {
+  for (size_t i = 0; i < kAreaCount; ++i) {
+    if (!starts_[i]) continue;
+    starts_[i]->ChangeValue(wxString::FromUTF8(model_.group(i).startText));
+    quantities_[i]->ChangeValue(wxString::FromUTF8(model_.group(i).quantityText));
+  }
+}
+
+void CExchangePage::ForwardItemEdited(wxCommandEvent& event) {
+  wxWindow* main = wxGetTopLevelParent(this);
+  if (main) main->GetEventHandler()->ProcessEvent(event);
+}
+
+CArdelloDlg::CArdelloDlg(wxWindow* parent, std::function<void(const std::string&)> box, ardello::CvnCalls calls)
+    : wxDialog(parent, 102, "HMI - Corvane Monitor (Ver 1.0)", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT),
+      model_(std::move(calls), std::move(box)),
+      timer_(this, ardello::kTimerId) {
+  SetFont(wxFont(wxFontInfo(8)));
+  SetIcon(wxArtProvider::GetIcon(wxART_REPORT_VIEW, wxART_FRAME_ICON));
+  tabs_ = new wxNotebook(this, ardello::kTabId);
+  pages_[0] = new CDlgBoolUint(tabs_, model_);
+  pages_[1] = new CDlgDintLreal(tabs_, model_);
+  pages_[2] = new CDlgString(tabs_, model_);
+  for (int p = 0; p < 3; ++p) tabs_->AddPage(pages_[p], ardello::kPageTitles[p], p == 0);
+  // The tab control covers the whole client area; the pages lie below its tabs.
+  auto* all = new wxBoxSizer(wxVERTICAL);
+  all->Add(tabs_, 1, wxEXPAND);
+  SetSizer(all);
+  SetClientSize(ConvertDialogToPixels(wxSize(640, 300)));
+  Bind(wxEVT_INIT_DIALOG, &CArdelloDlg::OnInitDialog, this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); }, ardello::kTimerId);
+  Bind(WM_ITEM_EDITED, &CArdelloDlg::OnItemEdited, this);
+  tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CArdelloDlg::OnPageChanged, this);
+}
+
+CArdelloDlg::~CArdelloDlg() { timer_.Stop(); }
+
+void CArdelloDlg::OnInitDialog(wxInitDialogEvent&) {
+  Layout();
+  const bool linked = model_.Start([this](size_t i) { return pageOf(i)->list(i)->GetClientSize().x; });
+  for (CExchangePage* p : pages_) p->ShowTexts();
+  if (linked) timer_.Start(ardello::kTimerMs);
+}
+
+void CArdelloDlg::Tick() { model_.OnTimer(); }
+
+void CArdelloDlg::OnItemEdited(wxCommandEvent& event) {
+  const auto* info = static_cast<const monitors::ItemEditedInfo*>(event.GetClientData());
+  if (info) model_.OnItemEdited(*info);
+}
+
+void CArdelloDlg::OnPageChanged(wxBookCtrlEvent& event) {
+  const int selected = event.GetSelection();
+  if (selected >= 0 && selected != model_.visiblePage()) {
+    model_.SetVisiblePage(selected);
+    pages_[selected]->SetFocus();
+  }
+  event.Skip();
+}
