@@ -21,14 +21,14 @@ CExchangePage::CExchangePage(wxWindow* parent, ardello::ArdelloModel& model, int
                               wxSize(-1, 18), wxALIGN_RIGHT);
     box->Add(labels_[i], 0, wxEXPAND | wxALL, 2);
     auto* fields = new wxFlexGridSizer(3, 4, 4);
-    starts_[i] = new wxTextCtrl(frame, g.startId);
-    quantities_[i] = new wxTextCtrl(frame, g.quantityId);
+    starts_[i] = new wxTextCtrl(frame, g.startId, wxString(), wxDefaultPosition, wxSize(60, -1));
+    quantities_[i] = new wxTextCtrl(frame, g.quantityId, wxString(), wxDefaultPosition, wxSize(60, -1));
     fields->Add(new wxStaticText(frame, wxID_ANY, "Start Addr:"), 0, wxALIGN_CENTRE_VERTICAL);
     fields->Add(starts_[i], 1, wxEXPAND);
     fields->AddSpacer(0);
     fields->Add(new wxStaticText(frame, wxID_ANY, "Quantity:"), 0, wxALIGN_CENTRE_VERTICAL);
     fields->Add(quantities_[i], 1, wxEXPAND);
-    fields->Add(new wxButton(frame, g.setId, "Set", wxDefaultPosition, wxSize(50, -1)));
+    fields->Add(new wxButton(frame, g.setId, "Set", wxDefaultPosition, wxSize(44, -1)));
     fields->AddGrowableCol(1);
     box->Add(fields, 0, wxEXPAND | wxALL, 2);
     lists_[i] = new CReportCtrl(frame, g.listId, &model.group(i).list);
@@ -80,7 +80,11 @@ CArdelloDlg::CArdelloDlg(wxWindow* parent, std::function<void(const std::string&
   tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CArdelloDlg::OnPageChanged, this);
 }
 
-CArdelloDlg::~CArdelloDlg() { timer_.Stop(); }
+CArdelloDlg::~CArdelloDlg() {
+  timer_.Stop();
+  // The lists and labels draw the model: they go before it does.
+  DestroyChildren();
+}
 
 void CArdelloDlg::OnInitDialog(wxInitDialogEvent&) {
   Layout();

@@ -1,6 +1,7 @@
 #include "registry_builder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace z8test {
 
@@ -85,6 +86,25 @@ DriverItem VariableItem(uint8_t type, uint16_t index, uint32_t offset, Bytes dat
   return DriverItem{4, 0, type, index, offset, std::move(data)};
 }
 DriverItem OtherItem(uint16_t kind, Bytes data) { return DriverItem{kind, 0, 0, 0, 0, std::move(data)}; }
+
+DriverItem Shm2GroupItem(const std::string& name, uint32_t size, uint8_t mode, uint8_t useMutex) {
+  Bytes d(70, 0);
+  std::memcpy(d.data(), name.data(), std::min<size_t>(name.size(), 64));
+  std::memcpy(d.data() + 64, &size, 4);
+  d[68] = mode;
+  d[69] = useMutex;
+  return GroupItem(d);
+}
+
+DriverItem Shm2VariableItem(uint8_t type, uint16_t index, uint32_t offset, uint16_t size, uint8_t cls,
+                            uint8_t direction) {
+  Bytes d(8, 0);
+  std::memcpy(d.data(), &offset, 4);
+  std::memcpy(d.data() + 4, &size, 2);
+  d[6] = cls;
+  d[7] = direction;
+  return VariableItem(type, index, 0, d);
+}
 
 Bytes DriverItems(const std::vector<DriverItem>& items) {
   Bytes b;

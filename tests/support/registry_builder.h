@@ -59,6 +59,15 @@ DriverItem GroupItem(Bytes data = {});
 DriverItem SubgroupItem(Bytes data = {});
 DriverItem VariableItem(uint8_t type, uint16_t index, uint32_t offset = 0, Bytes data = {});
 DriverItem OtherItem(uint16_t kind, Bytes data = {});
+// Items of the shared-memory driver "Z8BusShm2": a group (mapping name of
+// at most 64 bytes, size, mode 0 link or create / 1 link / 2 create, 1 to
+// use its "<name>.mutex") and a variable (its place and size in the area,
+// class 0 signed / 1 unsigned / 2 floating / 3 text, direction 0 from the
+// area / 1 into it / 2 both ways).
+DriverItem Shm2GroupItem(const std::string& name, uint32_t size, uint8_t mode, uint8_t useMutex);
+DriverItem Shm2VariableItem(uint8_t type, uint16_t index, uint32_t offset, uint16_t size, uint8_t cls,
+                            uint8_t direction);
+
 // The item chain, ended by a length of 0.
 Bytes DriverItems(const std::vector<DriverItem>& items);
 

@@ -199,4 +199,11 @@ uint16_t FreeTcpPort() {
   return port;
 }
 
+int64_t ReadDint(WorkbenchClient& wb, uint16_t index) {
+  Bytes reply = wb.Request(Kind1(0x31, 2, {1, 11, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)}));
+  if (reply.size() < 13 || reply[6] != 0) return -1;
+  const uint8_t* v = reply.data() + reply.size() - 4;
+  return static_cast<int64_t>(static_cast<uint32_t>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3]);
+}
+
 }  // namespace z8test

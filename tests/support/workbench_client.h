@@ -62,6 +62,8 @@ std::string Discover(const std::string& text, uint16_t port = 11173, int timeout
 // code and data; and of a kind-19 (file transfer) request.
 Bytes Kind1(uint8_t tag, uint8_t code, const Bytes& data);
 Bytes Kind19(uint8_t sub, const Bytes& data = {});
+// DINT `index` of task 1's application through monitoring code 11, or -1.
+int64_t ReadDint(WorkbenchClient& wb, uint16_t index);
 // Payload bytes of a text with its terminating zero.
 Bytes Text0(const std::string& text);
 

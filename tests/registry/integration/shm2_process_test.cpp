@@ -42,23 +42,9 @@ struct Var {
   uint8_t direction;
 };
 
-DriverItem GroupOf(const Group& g) {
-  Bytes d(70, 0);
-  std::memcpy(d.data(), g.name.data(), std::min<size_t>(g.name.size(), 64));
-  std::memcpy(d.data() + 64, &g.size, 4);
-  d[68] = g.mode;
-  d[69] = g.useMutex;
-  return GroupItem(d);
-}
+DriverItem GroupOf(const Group& g) { return Shm2GroupItem(g.name, g.size, g.mode, g.useMutex); }
 
-DriverItem VarOf(const Var& v) {
-  Bytes d(8, 0);
-  std::memcpy(d.data(), &v.offset, 4);
-  std::memcpy(d.data() + 4, &v.size, 2);
-  d[6] = v.cls;
-  d[7] = v.direction;
-  return VariableItem(v.type, v.index, 0, d);
-}
+DriverItem VarOf(const Var& v) { return Shm2VariableItem(v.type, v.index, v.offset, v.size, v.cls, v.direction); }
 
 // A machine with one Shm2 group and its variables; STRING 1 holds up to 40
 // characters.
