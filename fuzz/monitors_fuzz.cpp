@@ -1,10 +1,15 @@
-// Feeds the monitors' texts of outside input to their readers: what an
-// operator types into a cell, Start Addr or Quantity (number texts, the
-// list's sort comparison and date reader, the label's layout).
+// Feeds the monitors' outside input to their readers: what an operator
+// types into a cell, Start Addr or Quantity (number texts, the list's sort
+// comparison and date reader, the label's layout, every edit parser into
+// its element), and what other programs leave in the areas (every display
+// of an element).
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "ardello_model.h"
 #include "c_numbers.h"
 #include "report_model.h"
 #include "xstatic_model.h"
@@ -42,11 +47,33 @@ void Widgets(uint8_t mode, const std::string& text) {
   }
 }
 
+// Ardello: each of the ten types parses into its element and no further,
+// and shows whatever bytes an element holds.
+void Ardello(const std::string& text, const uint8_t* bytes, size_t n) {
+  for (uint32_t type = 0; type < ardello::kAreaCount; ++type) {
+    const uint32_t size = ardello::kExchangeAreas[type].elementSize;
+    uint8_t element[ardello::kStringBytes + 8];
+    std::memset(element, 0xA5, sizeof element);
+    ardello::ParseElement(type, text, element);
+    for (size_t i = size; i < sizeof element; ++i) {
+      if (element[i] != 0xA5) std::abort();
+    }
+    uint8_t shown[ardello::kStringBytes] = {};
+    std::memcpy(shown, bytes, std::min<size_t>(n, size));
+    ardello::DisplayElement(type, shown);
+  }
+  // A STRING never shows more than its 81 characters.
+  if (ardello::DisplayElement(9, bytes).size() > 4 * ardello::kStringBytes && n >= ardello::kStringBytes) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   Widgets(data[0], text);
+  uint8_t area[ardello::kStringBytes] = {};
+  std::memcpy(area, data + 1, std::min<size_t>(size - 1, sizeof area));
+  Ardello(text, area, sizeof area);
   return 0;
 }
