@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "z8/codefile.h"
 #include "z8/codesections.h"
@@ -46,6 +47,47 @@ inline bool DirectoryEntry(const Code& c, uint32_t dir, int64_t i, uint32_t* off
   *offset = c.u32(at, &good);
   if (entryAt) *entryAt = at;
   return good;
+}
+
+// A signal (a time profile): u32 point count n, then n points {u32 time in
+// ms, f32 value}. It needs at least 2 points lying inside the code, with
+// times that never decrease; its duration is the last point's time.
+struct Signal {
+  uint32_t at = 0;  // offset of the point count in the code
+  uint32_t n = 0;
+  uint32_t duration = 0;
+  const Code* code = nullptr;
+
+  uint32_t time(uint32_t i) const { return code->image.u32(at + 4ull + 8ull * i, nullptr); }
+  float value(uint32_t i) const {
+    uint32_t bits = code->image.u32(at + 8ull + 8ull * i, nullptr);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+};
+
+// The signal at code offset `at`, checked: false when it is none.
+inline bool SignalAt(const Code& c, uint32_t at, Signal* out) {
+  bool good = true;
+  uint32_t n = c.u32(at, &good);
+  if (!good || n < 2 || !c.image.has(at, 4ull + 8ull * n)) return false;
+  Signal s{at, n, 0, &c};
+  for (uint32_t i = 1; i < n; ++i) {
+    if (s.time(i) < s.time(i - 1)) return false;
+  }
+  s.duration = s.time(n - 1);
+  *out = s;
+  return true;
+}
+
+// Signal `id` of the signal table (extension word 16, in a section of at
+// least 14 words), numbered from 1; false when there is none or it is no
+// signal.
+inline bool FindSignal(const Code& c, int64_t id, Signal* out) {
+  uint32_t dir = c.has(14) ? c.ExtWord(16) : 0;
+  uint32_t at = 0;
+  return dir != 0 && id >= 1 && DirectoryEntry(c, dir, id - 1, &at) && SignalAt(c, at, out);
 }
 
 }  // namespace z8std

@@ -1,5 +1,5 @@
 // Data sets (recipes) and text tables stored in the application code, and
-// the curve start of the signal blocks. Every offset and count read from
+// the curve start of the signal players. Every offset and count read from
 // the code is held against the code image; a bad entry is skipped.
 #include <algorithm>
 #include <cstring>
@@ -138,11 +138,14 @@ uint32_t TextOfTable(Z8STR_DBTABLE* db, const uint16_t* w) {
   return 1;
 }
 
-// D n, TIME t -> D: the curve's number is held against the code's curve
-// directory (a startable curve's first word is at least 2); starting it
-// belongs to the signal player, which is not in the library yet. 0.
+// D n, TIME t -> D: curve n is looked up as the signal players look up
+// their signals, and nothing is started: the call names no player to play
+// it in. 0.
 uint32_t StartCurve(Z8STR_DBTABLE* db, const uint16_t* w) {
   StdArgs a(db, w);
+  Code c(db);
+  Signal curve;
+  (void)FindSignal(c, a.dint(1), &curve);
   a.setDint(0, 0);
   return 1;
 }

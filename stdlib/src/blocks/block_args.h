@@ -55,7 +55,8 @@ class FbArgs : public StdArgs {
 // The handler of a built-in block B: B::Instance the instance record (its
 // size is the instance size), B::kNumber the class number, B::Execute one
 // cycle, B::Command the commands 6 (created) and 8 (started again) on the
-// record, and where B has one, B::End command 7 (the instance ends). Command
+// record (given the status record, or the database where B needs it), and
+// where B has one, B::End command 7 (the instance ends). Command
 // 9 answers 1 (the argument-check opcodes stop the machine on 0), or
 // B::kCommand9 where the block has its own answer.
 template <typename B>
@@ -76,6 +77,8 @@ uint32_t BlockHandlerOf(uint16_t command, Z8STR_DBTABLE* db, void*, void* instan
         B::Execute(a, rec);
       } else if (command == Z8FB_END_INSTANCE) {
         if constexpr (kEnds) B::End(rec);
+      } else if constexpr (requires(T& r) { B::Command(command, db, r); }) {
+        B::Command(command, db, rec);
       } else {
         B::Command(command, *VmStatus(db), rec);
       }

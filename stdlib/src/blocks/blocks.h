@@ -56,6 +56,13 @@ Z8_BUILTIN(LogFileCsvBlock);
 Z8_BUILTIN(CurveLinBlock);
 Z8_BUILTIN(SurfLinBlock);
 
+// Queues, chart steps and the signal player.
+Z8_BUILTIN(FifoBlock);
+Z8_BUILTIN(LifoBlock);
+Z8_BUILTIN(SfcStepBlock);
+Z8_BUILTIN(SfcInitStepBlock);
+Z8_BUILTIN(SigPlayBlock);
+
 // Stack, averages and signal processing.
 Z8_BUILTIN(StackIntBlock);
 Z8_BUILTIN(AverageBlock);

@@ -1,10 +1,10 @@
 // The built-in function blocks and the named-function table, in the order the
 // block registry walks them.
 //
-// A block or function whose handler is not written yet is served by a
-// placeholder that answers its class number (command 1), its class- and
-// instance-data sizes (commands 2 and 3) and command 9 with 1, and does
-// nothing else. Each entry is replaced by the real handler when that is built.
+// A named function whose handler is not written yet is served by a
+// placeholder that answers its class- and instance-data sizes (commands 2
+// and 3) and command 9 with 1, and does nothing else. Each entry is replaced
+// by the real handler when that is built.
 #include "blocks.h"
 #include "z8/registry.h"
 #include "z8std/library.h"
@@ -15,10 +15,9 @@
 
 namespace {
 
-template <uint32_t Number, uint32_t ClassBytes, uint32_t InstanceBytes>
+template <uint32_t ClassBytes, uint32_t InstanceBytes>
 uint32_t Placeholder(uint16_t command, Z8STR_DBTABLE*, void*, void*, const uint16_t*) {
   switch (command) {
-    case Z8FB_CLASS_NUMBER: return Number;
     case Z8FB_CLASS_SIZE: return ClassBytes;
     case Z8FB_INSTANCE_SIZE: return InstanceBytes;
     case Z8FB_IS_FUNCTION: return 1;
@@ -26,13 +25,9 @@ uint32_t Placeholder(uint16_t command, Z8STR_DBTABLE*, void*, void*, const uint1
   }
 }
 
-// A built-in block: class number and instance bytes.
-template <uint32_t Number, uint32_t InstanceBytes>
-constexpr BlockHandler Block = Placeholder<Number, 0, InstanceBytes>;
-
-// A named function or block without class number.
+// A named function or block (they have no class number).
 template <uint32_t ClassBytes = 0, uint32_t InstanceBytes = 0>
-constexpr BlockHandler Named = Placeholder<0, ClassBytes, InstanceBytes>;
+constexpr BlockHandler Named = Placeholder<ClassBytes, InstanceBytes>;
 
 }  // namespace
 
@@ -77,8 +72,8 @@ const FbBuiltinEntry g_fbBuiltins[] = {
     {"DTAT", DtAtBlock, "dddtbbb"},
     {"DTCURDATETIME", DtCurDateTimeBlock, "bdddddddtb"},
     {"DTEVERY", DtEveryBlock, "bdtb"},
-    {"FIFO", Block<31, 24>},
-    {"LIFO", Block<32, 24>},
+    {"FIFO", FifoBlock, "kbbbkkkkbbddd"},
+    {"LIFO", LifoBlock, "kbbbkkkkbbddd"},
     {"ALARM_M", AlarmMBlock, "bbbbb"},
     {"ALARM_A", AlarmABlock, "bbbb"},
     {"LOGFILECSV", LogFileCsvBlock, "bbdsbd"},
@@ -92,9 +87,9 @@ const FbBuiltinEntry g_fbBuiltins[] = {
     {"MBSLAVERTU", MbSlaveRtu, "bsdb"},
     {"MBSLAVERTUEX", MbSlaveRtuEx, "bsdsb"},
     {"MBSLAVERTUEXD", MbSlaveRtuExd, "bsdsbddddd"},
-    {"SIGPLAY", Block<40, 32>},
-    {"ISFCSTEP", Block<41, 12>},
-    {"ISFCINITSTEP", Block<42, 12>},
+    {"SIGPLAY", SigPlayBlock, "bdbtbdt"},
+    {"ISFCSTEP", SfcStepBlock, "dbtbbb"},
+    {"ISFCINITSTEP", SfcInitStepBlock, "dbtbbb"},
     {"AVERAGEL", AverageLBlock, "bqdq"},
     {"HYSTERACC", HysterAccBlock, "dddd"},
     {"MBMASTERTCP", MbMasterTcp, "kbbddddddkktsdbbd"},

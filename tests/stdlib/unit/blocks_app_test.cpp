@@ -52,6 +52,29 @@ TEST(BlockApplication, TimerAndCounterOverCycles) {
   }
 }
 
+// Class numbers and instance sizes of the blocks, as the registry answers them.
+TEST(BuiltinRows, NumbersAndSizes) {
+  const struct {
+    const char* name;
+    uint32_t number, bytes;
+  } rows[] = {
+      {"TOFR", 23, 12},   {"TPR", 24, 12},      {"TMU", 36, 12},   {"TMD", 37, 12},      {"TMUSEC", 52, 12},
+      {"PLS", 25, 12},    {"BLINKA", 28, 12},   {"FLIPFLOP", 26, 2}, {"PWM", 59, 12},    {"RAMP", 27, 20},
+      {"UNPACK8", 22, 0}, {"DTAT", 29, 12},     {"DTEVERY", 30, 16}, {"ALARM_M", 33, 1}, {"ALARM_A", 34, 1},
+      {"DTCURDATETIME", 46, 0}, {"SERIO", 21, 52}, {"SERIO_B", 55, 52}, {"LOGFILECSV", 35, 2},
+      {"CURVELIN", 44, 0}, {"SURFLIN", 45, 0}, {"FIFO", 31, 24}, {"LIFO", 32, 24}, {"SIGPLAY", 40, 32},
+      {"ISFCSTEP", 41, 12}, {"ISFCINITSTEP", 42, 12},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    BlockHandler h = Builtin(r.name);
+    EXPECT_EQ(h(Z8FB_CLASS_NUMBER, nullptr, nullptr, nullptr, nullptr), r.number);
+    EXPECT_EQ(h(Z8FB_INSTANCE_SIZE, nullptr, nullptr, nullptr, nullptr), r.bytes);
+    EXPECT_EQ(h(Z8FB_IS_FUNCTION, nullptr, nullptr, nullptr, nullptr), 1u);
+    EXPECT_NE(FbArgList(h), nullptr);
+  }
+}
+
 TEST(BlockApplication, CallsThatDoNotFitTheListFailTheBuild) {
   const Words bad[] = {
       {287, 1, 3, 1, 1, 2, 68},           // TON with three words

@@ -16,27 +16,6 @@ using namespace z8test;
 
 constexpr uint32_t kDay = 86400000;
 
-// Class numbers and instance sizes of the blocks, as the registry answers them.
-TEST(BuiltinRows, NumbersAndSizes) {
-  const struct {
-    const char* name;
-    uint32_t number, bytes;
-  } rows[] = {
-      {"TOFR", 23, 12},   {"TPR", 24, 12},      {"TMU", 36, 12},   {"TMD", 37, 12},      {"TMUSEC", 52, 12},
-      {"PLS", 25, 12},    {"BLINKA", 28, 12},   {"FLIPFLOP", 26, 2}, {"PWM", 59, 12},    {"RAMP", 27, 20},
-      {"UNPACK8", 22, 0}, {"DTAT", 29, 12},     {"DTEVERY", 30, 16}, {"ALARM_M", 33, 1}, {"ALARM_A", 34, 1},
-      {"DTCURDATETIME", 46, 0},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    BlockHandler h = Builtin(r.name);
-    EXPECT_EQ(h(Z8FB_CLASS_NUMBER, nullptr, nullptr, nullptr, nullptr), r.number);
-    EXPECT_EQ(h(Z8FB_INSTANCE_SIZE, nullptr, nullptr, nullptr, nullptr), r.bytes);
-    EXPECT_EQ(h(Z8FB_IS_FUNCTION, nullptr, nullptr, nullptr, nullptr), 1u);
-    EXPECT_NE(FbArgList(h), nullptr);
-  }
-}
-
 // IN b1, PT t1, RST b2 | Q b3, ET t2.
 const Words kResetTimer{1, 1, 2, 3, 2};
 // IN b1, RST b2, PT t1 | Q b3, ET t2.
