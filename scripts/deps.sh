@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (only the missing ones).
 set -euo pipefail
 PKGS=(build-essential cmake pkg-config clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
-      libtinyxml-dev libwxgtk3.2-dev xvfb xauth libmodbus-dev liblua5.4-dev)
+      libtinyxml-dev libwxgtk3.2-dev xvfb xauth libmodbus-dev liblua5.4-dev mbpoll)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,6 +9,23 @@ bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 cd build/bin
+if [ ! -w . ]; then
+  echo "run.sh: the runtime's folder $(pwd) is not writable; it keeps its configuration, log and application files there." >&2
+  exit 1
+fi
+# A folder without an application of the user's gets the sample (and, when
+# it holds no configuration, one that cold starts it); a user's own
+# application is never touched.
+if [ ! -e z8_1.cod ]; then
+  ./write_sample_app .
+  cat <<'TRY'
+
+The sample application runs as task 1 (10 ms cycle). Try:
+  mbpoll -m tcp -p 1502 -a 1 -r 1 -c 5 -1 127.0.0.1   # counter (registers 0-1), blink (2), blink changes (3-4)
+Stop the runtime with Ctrl-C (or its window's close). A downloaded application replaces the sample.
+
+TRY
+fi
 if [ -n "${DISPLAY:-}" ]; then
   exec ./CorvaneRT_TQ5M "$@"
 fi
@@ -17,7 +34,8 @@ echo "No DISPLAY: running the runtime under xvfb-run; its log \"Corvane.log\" fo
 : > Corvane.log
 # A session of its own: Ctrl-C reaches this script only, which stops the
 # runtime in order before its display goes.
-setsid xvfb-run -a ./CorvaneRT_TQ5M "$@" &
+# A 24-bit screen: at xvfb-run's default depth of 8 bits menus drop down as black rectangles.
+setsid xvfb-run -a -s "-screen 0 1280x1024x24" ./CorvaneRT_TQ5M "$@" &
 runner=$!
 tail -n +1 -F Corvane.log 2>/dev/null &
 follower=$!

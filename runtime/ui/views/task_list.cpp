@@ -41,7 +41,7 @@ void CTaskList::BuildTaskRows() {
       if (c == 0) {
         for (uint32_t r = 0; r < rows; ++r) SetItem(r, 0, wxString::FromUTF8(TaskRowLabel(r)));
       }
-      SetColumnWidth(c, wxLIST_AUTOSIZE);
+      Fit(c);
     }
   }
   for (uint32_t r = 0; r < rows; ++r) {
@@ -50,8 +50,14 @@ void CTaskList::BuildTaskRows() {
 }
 
 // The names columns are sized to their text with redrawing off, so the row
-// does not flicker through the sample.
-void CTaskList::Fit(int column) { SetColumnWidth(column, wxLIST_AUTOSIZE); }
+// does not flicker through the sample; never narrower than the column's
+// title, which the text alone would cut.
+void CTaskList::Fit(int column) {
+  SetColumnWidth(column, wxLIST_AUTOSIZE);
+  int text = GetColumnWidth(column);
+  SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+  if (GetColumnWidth(column) < text) SetColumnWidth(column, text);
+}
 
 void CTaskList::RefreshCells() {
   for (const CellWrite& w : model_.Refresh()) {

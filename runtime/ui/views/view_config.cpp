@@ -14,7 +14,10 @@ CViewConfig::CViewConfig(wxWindow* parent, wxWindowID id, ViewDocument& doc, Vie
   spin_ = new wxSpinButton(this, IDC_TASK_SPIN, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
   apply_ = new wxButton(this, IDC_APPLY, "Apply");
   const char* modes[kStartModes] = {"No automatic start", "Cold start", "Warm start", "Hot start"};
-  auto* startBox = new wxStaticBoxSizer(wxVERTICAL, this, "Start mode of the application");
+  const wxString startTitle = "Start mode of the application";
+  auto* startBox = new wxStaticBoxSizer(wxVERTICAL, this, startTitle);
+  // The box is as wide as its title at least: its radios alone are narrower.
+  startBox->SetMinSize(wxSize(GetTextExtent(startTitle).GetWidth() + 48, -1));
   for (int i = 0; i < kStartModes; ++i) {
     radios_[i] = new wxRadioButton(startBox->GetStaticBox(), IDC_START_NONE + i, modes[i], wxDefaultPosition,
                                    wxDefaultSize, i == 0 ? wxRB_GROUP : 0);

@@ -1,0 +1,127 @@
+#include "sample_app.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "registry_builder.h"
+#include "vm_sections.h"
+#include "z8/modbus_client.h"
+#include "z8/z8plugin.h"
+
+namespace sample {
+
+using namespace z8test;
+
+namespace {
+
+// Instruction words, named for reading the program below.
+constexpr uint16_t kAddDint = 8;     // a := b + c
+constexpr uint16_t kNotBool = 3;     // a := NOT b
+constexpr uint16_t kXorBool = 43;    // a := b XOR c
+constexpr uint16_t kSkipIfNot = 66;  // condition, bytes to skip when FALSE
+constexpr uint16_t kCallBlock = 287; // instance, word count, arguments
+constexpr uint16_t kReturn = 68;
+
+// Block classes of the built-in library, numbered as the library numbers them.
+constexpr uint16_t kTonClass = 9;
+constexpr uint16_t kSlaveTcpClass = 53;
+constexpr uint16_t kTon = 1, kSlave = 2;  // instances
+
+// TIME variables: the blink's preset and the timer's elapsed time.
+constexpr uint16_t kPreset = 1, kElapsed = 2;
+
+}  // namespace
+
+CodeBuilder SampleApplication() {
+  CodeBuilder b = MinimalApp();
+  b.appName("SAMPLE").cycleTime(10000).appExec(1, 0);
+  b.table(kCount8, 5).init8(kServe, 1);
+  b.table(kCount32, 5).init32(kOne, 1).init32(kPort, kModbusPort);
+  b.table(kCountTime, 2).initTime(kPreset, kBlinkMs);
+  SetClassList(b, {{kTonClass, 1, "TON"}, {kSlaveTcpClass, 0, "MBSLAVETCP"}});
+  SetInstances(b, {{1, kTonClass, 0}, {1, kSlaveTcpClass, 0}});
+  // The slave "SAMPLE": holding registers 0-9, the variables behind them.
+  b.extSection(2, ModbusListBuilder()
+                      .connection(1, kModbusUnit, Z8MBC_SLAVE, "SAMPLE")
+                      .request(1, 1, 0, 0, 3, 0, kRegisters, 2 * kRegisters)
+                      .item(1, kCounterRegister, 2, 0xFFFF, Z8TC_DINT, kCounter, 0)
+                      .item(1, kBlinkRegister, 0, 0xFFFF, Z8TC_BOOL, kBlink, 0)
+                      .item(1, kTogglesRegister, 2, 0xFFFF, Z8TC_DINT, kToggles, 0)
+                      .build());
+  b.program({
+      kAddDint, kCounter, kCounter, kOne,                              // Counter := Counter + 1
+      kNotBool, kTimerIn, kTimerQ,                                     // the timer restarts itself
+      kCallBlock, kTon, 4, kTimerIn, kPreset, kTimerQ, kElapsed,       // TON(IN, PT, Q, ET)
+      kXorBool, kBlink, kBlink, kTimerQ,                               // Blink changes each time it ends
+      kSkipIfNot, kTimerQ, 8,                                          // IF Q THEN
+      kAddDint, kToggles, kToggles, kOne,                              //   Toggles := Toggles + 1
+      kCallBlock, kSlave, 4, kServe, kPort, kServing, kClients,        // MBSLAVETCP(EN, PORT, OPEN, CLIENTS)
+      kReturn,
+  });
+  return b;
+}
+
+namespace {
+
+// Writes `bytes` to a new file `path` (never over one): "" or why not.
+std::string WriteNew(const std::string& path, const Bytes& bytes) {
+  std::string tmp = path + ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return "cannot write " + tmp + ": " + std::strerror(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      std::string why = std::strerror(n < 0 ? errno : ENOSPC);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return "cannot write " + tmp + ": " + why;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return "cannot write " + tmp + ": " + std::strerror(errno);
+  }
+  // A hard link fails when the name exists: a file made meanwhile is kept.
+  if (::link(tmp.c_str(), path.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return "cannot write " + path + ": " + why;
+  }
+  ::unlink(tmp.c_str());
+  return "";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string WriteSample(const std::string& folder, bool* configWritten) {
+  const std::string code = folder + "/z8_1.cod";
+  const std::string config = folder + "/" + kConfigFile;
+  *configWritten = false;
+  if (Exists(code)) return code + " exists: the sample is not written over a user's own application";
+  if (::access(folder.c_str(), W_OK) != 0) return "the folder " + folder + " is not writable: " + std::strerror(errno);
+  // A configuration of the user's stays as it is, start mode included.
+  bool makeConfig = !Exists(config);
+  std::string why = WriteNew(code, SampleApplication().build());
+  if (!why.empty() || !makeConfig) return why;
+  // Download port 1100, four tasks, cold start.
+  why = WriteNew(config, {0x4C, 0x04, 0x04, 0x00, 0x01});
+  if (!why.empty()) {
+    ::unlink(code.c_str());
+    return why;
+  }
+  *configWritten = true;
+  return "";
+}
+
+}  // namespace sample
