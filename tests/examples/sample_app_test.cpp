@@ -63,6 +63,8 @@ TEST(SampleWriter, WritesOnceAndNeverOverAUsersFiles) {
 TEST(SampleProgram, CountsAndBlinks) {
   BuiltMachine m(sample::SampleApplication());
   ASSERT_NE(m.db, nullptr) << m.error;
+  // The slave block is called, disabled: its port stays the runtime's below.
+  *m.at(Z8T_VAR8, sample::kServe) = 0;
   int changes = 0;
   uint8_t last = 0;
   for (uint32_t clock = 1000; clock < 1000 + 2000; clock += 10) {

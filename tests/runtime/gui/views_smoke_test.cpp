@@ -136,6 +136,31 @@ TEST_F(ViewsInFrame, PagesRowsAndRefresh) {
   z8test::ExpectRowsDrawn(list(), z8test::CaptureList(list(), "views_screenshot.png"));
 }
 
+// At the first size every column shows its whole title, with task 1's
+// running row filled, and the start-mode box its whole title.
+TEST_F(ViewsInFrame, NoColumnOrLabelIsClipped) {
+  running = 1;
+  records[0].configured = 1, records[0].socketOpen = 1, records[0].port = 1100;
+  records[0].alive = 1, records[0].vmPresent = 1, records[0].cycleTime = 10000;
+  records[0].appName.set("SAMPLE", 6);
+  tab->UpdateAllViews(kHintRuntimeStarted, 1);
+  for (int i = 0; i < 500 && Cell(0, 11) != "1100: OPEN"; ++i) Pump(2);
+  ASSERT_EQ(Cell(0, 1), "SAMPLE");
+  EXPECT_EQ(Cell(0, 4), "10.000");
+  for (int c = 0; c < kTaskListColumnCount; ++c) {
+    SCOPED_TRACE(kTaskListColumns[c].title);
+    EXPECT_GE(list()->GetColumnWidth(c), list()->GetTextExtent(kTaskListColumns[c].title).GetWidth());
+    EXPECT_GE(list()->GetColumnWidth(c), list()->GetTextExtent(Cell(0, c)).GetWidth());
+  }
+  tab->SetSelection(1);
+  Pump();
+  wxWindow* box = wxWindow::FindWindowByLabel("Start mode of the application", form());
+  ASSERT_NE(box, nullptr);
+  EXPECT_GE(box->GetSize().GetWidth(), box->GetTextExtent("Start mode of the application").GetWidth());
+  Pump();
+  z8test::CaptureList(list(), "views_clipping_screenshot.png");
+}
+
 TEST_F(ViewsInFrame, FormCorrectionsApplyAndEnableRule) {
   tab->SetSelection(1);
   Pump();
