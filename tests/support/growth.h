@@ -48,18 +48,24 @@ inline double Seconds(const std::function<void()>& f) {
   return now() - t0;
 }
 
-// Time at size 4N over time at size N, where `seconds(n)` prepares an input
-// of size n and answers the seconds of the work under test (the fastest of
-// five runs counts, so that a busy machine rarely disturbs it). Linear work
-// gives about 4, n log n a little more, quadratic work 16.
+// Time at size `large` over time at size `small`, where `seconds(n)`
+// prepares an input of size n (or takes one prepared) and answers the
+// seconds of the work under test. The fastest of `runs` runs of each size
+// counts, the sizes taking turns, so that a busy machine rarely disturbs it.
+inline double SizeRatio(const std::function<double(unsigned)>& seconds, unsigned small, unsigned large,
+                        int runs = 5) {
+  double s = 1e30, l = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    s = std::min(s, seconds(small));
+    l = std::min(l, seconds(large));
+  }
+  return std::max(l, 1e-7) / std::max(s, 1e-7);
+}
+
+// Time at size 4N over time at size N (see SizeRatio). Linear work gives
+// about 4, n log n a little more, quadratic work 16.
 inline double GrowthRatio(const std::function<double(unsigned)>& seconds, unsigned n) {
-  auto best = [&](unsigned size) {
-    double b = 1e30;
-    for (int i = 0; i < 5; ++i) b = std::min(b, seconds(size));
-    return std::max(b, 1e-7);
-  };
-  double small = best(n);
-  return best(4 * n) / small;
+  return SizeRatio(seconds, n, 4 * n);
 }
 
 }  // namespace z8test

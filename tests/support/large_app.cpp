@@ -72,22 +72,37 @@ Bytes WatchList(const LargeApp& app, unsigned count) {
   return d;
 }
 
-Bytes ValueFrame(const LargeApp& app, unsigned count, int32_t base) {
-  Bytes f = {'Z', '8', 0, 0, 18, static_cast<uint8_t>(count)};
-  for (unsigned k = 0; k < count; ++k) {
-    f.insert(f.end(), {4, 255, 17, 0});
-    PutBe32(f, 0x07EA0C0Cu);  // date
-    PutBe32(f, 1000 + k);     // time of day
-    PutBe16(f, app.identifier(k, count));
-    f.push_back(Z8TC_DINT);
-    PutBe16(f, 1);
-    PutBe32(f, static_cast<uint32_t>(base + static_cast<int32_t>(k)));
-    PutBe32(f, 0x11);  // status words
-    PutBe32(f, 0x22);
+Bytes EventFrameHead() { return {'Z', '8', 0, 0, 18, 0}; }
+
+void PutDintRecord(Bytes& frame, uint16_t identifier, uint32_t date, uint32_t time, int32_t value, bool status) {
+  frame.insert(frame.end(), {4, 255, static_cast<uint8_t>(status ? 17 : 9), 0});
+  PutBe32(frame, date);
+  PutBe32(frame, time);
+  PutBe16(frame, identifier);
+  frame.push_back(Z8TC_DINT);
+  PutBe16(frame, 1);
+  PutBe32(frame, static_cast<uint32_t>(value));
+  if (status) {
+    PutBe32(frame, 0x11);
+    PutBe32(frame, 0x22);
   }
-  uint16_t length = static_cast<uint16_t>(f.size() - 4);
-  f[2] = static_cast<uint8_t>(length >> 8);
-  f[3] = static_cast<uint8_t>(length);
+}
+
+void PutWithdrawal(Bytes& frame) { frame.insert(frame.end(), {1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }
+
+void CloseFrame(Bytes& frame, uint8_t records) {
+  uint16_t length = static_cast<uint16_t>(frame.size() - 4);
+  frame[2] = static_cast<uint8_t>(length >> 8);
+  frame[3] = static_cast<uint8_t>(length);
+  frame[5] = records;
+}
+
+Bytes ValueFrame(const LargeApp& app, unsigned count, int32_t base) {
+  Bytes f = EventFrameHead();
+  for (unsigned k = 0; k < count; ++k) {
+    PutDintRecord(f, app.identifier(k, count), 0x07EA0C0Cu, 1000 + k, base + static_cast<int32_t>(k), true);
+  }
+  CloseFrame(f, static_cast<uint8_t>(count));
   return f;
 }
 

@@ -32,6 +32,16 @@ struct LargeApp {
 // spread over the symbols, for client 1, without dead bands.
 Bytes WatchList(const LargeApp& app, unsigned count);
 
+// Event frames as a producer sends them: "Z8", the length, 18, the record
+// count, then records. A frame with no records yet; a DINT value record
+// (class 4, code 255, variable index 1) with or without its 8 status bytes;
+// a withdrawal (class 1, code 9); the length and count set from what the
+// frame holds.
+Bytes EventFrameHead();
+void PutDintRecord(Bytes& frame, uint16_t identifier, uint32_t date, uint32_t time, int32_t value, bool status);
+void PutWithdrawal(Bytes& frame);
+void CloseFrame(Bytes& frame, uint8_t records);
+
 // An event frame of `count` (at most 255) DINT value records, each with its
 // 8 status bytes, for identifiers spread over the consumed items; record k
 // carries the value k + `base`.

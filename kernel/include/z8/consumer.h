@@ -88,7 +88,9 @@ int InitConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db);
 // As InitConsumerLinks, but 1 when the code has more records than the
 // tables hold (online change).
 int CheckConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db);
-// Resolves the variable, lock byte and run-time bytes of every item.
+// Resolves the variable, lock byte and run-time bytes of every item, and
+// keeps beside the database the items' order by identifier, which the
+// cycle reads: no value reaches an item between InitConsumerLinks and this.
 int ResolveConsumedItems(Z8STR_DBTABLE* db);
 
 // ---- The links at work ----------------------------------------------------------
@@ -113,7 +115,8 @@ bool ReceiveEventFrame(Z8STR_DBTABLE* db, ConsumerLink* link);
 // Applies the frame's value records and withdrawals; the number of value
 // records applied.
 uint32_t ApplyEventFrame(Z8STR_DBTABLE* db, ConsumerLink* link);
-// Writes one received value into the link's items of its identifier.
+// Writes one received value into the link's items of its identifier (those
+// before the link's first item of a greater one, as the items were resolved).
 void ApplyValueRecord(Z8STR_DBTABLE* db, ConsumerLink* link, uint16_t identifier, uint32_t date, uint32_t time,
                       uint8_t type, const uint8_t* value, const uint8_t* data, uint8_t length);
 void WriteLinkStatusItems(Z8STR_DBTABLE* db, ConsumerLink* link);

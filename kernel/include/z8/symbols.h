@@ -84,11 +84,22 @@ uint32_t HashSymbolName(const char* name, size_t len);
 int BuildSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code);
 // Fills the entries and chains (table 24's used end already set), keeping
 // the run-time bytes only while the signature is the remembered one, and
-// remembers the signature in the execution record.
+// remembers the signature in the execution record. Beside the database the
+// machine keeps the entries by data address and by table index, so that a
+// lookup by either takes a step or two whatever the number of symbols; the
+// lookups answer as the table was filled (FindSymbol: null for an entry
+// whose record has changed since).
 void FillSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code);
 
 // The entry of (type, index), types compared as storage classes; or null.
+// Where several match, the one the index chain reaches first (the last
+// filled).
 Z8SymbolEntry* FindSymbol(const Z8STR_DBTABLE* db, const CodeImage& code, uint16_t type, uint16_t index);
+// The first entry of table 24 whose data address is `data` (not 0), or null.
+Z8SymbolEntry* FindSymbolByData(const Z8STR_DBTABLE* db, Z8Addr data);
+// VM address of the 16 run-time bytes of that entry when its record has
+// them (flag 0x0200), else 0.
+Z8Addr SymbolRunBytesAt(const Z8STR_DBTABLE* db, Z8Addr data);
 // IEC name of the entry's type, or the user type's name; "" otherwise.
 const char* TypeNameOf(const Z8SymbolEntry* entry, const Z8STR_DBTABLE* db, const CodeImage& code);
 

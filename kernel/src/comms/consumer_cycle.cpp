@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "comms/consumed_index.h"
 #include "vm/build_util.h"
 #include "z8/consumer.h"
 #include "z8/sockets.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr uint32_t kIdleMs = 3000;
 constexpr uint32_t kDrainReads = 1024;
 constexpr uint16_t kFrameMin = 2, kFrameMax = Z8_LINK_RECEIVE_SIZE - 4;
-constexpr uint8_t kStatusKind = 6;
 
 // Addresses of link hosts resolved when the links were connected after a
 // start, so that the cycle never waits for name resolution.
@@ -84,6 +84,15 @@ ConsumedItem* Items(const Z8STR_DBTABLE* db, uint32_t first, uint16_t count) {
   return items;
 }
 
+// The element number of table 34 at a link's first item (`first`, which
+// Items accepted); false when the address falls between two elements.
+bool FirstNumber(const Z8STR_DBTABLE* db, uint32_t first, uint32_t* number) {
+  uint32_t off = first - db[Z8T_CONSUMED_ITEMS].data;
+  if (off % sizeof(ConsumedItem) != 0) return false;
+  *number = off / sizeof(ConsumedItem);
+  return true;
+}
+
 // The partner link of a pair, or null for a lone link.
 ConsumerLink* Partner(const Z8STR_DBTABLE* db, const ConsumerLink* link, uint16_t* flags) {
   *flags = Flags(db, link);
@@ -142,8 +151,6 @@ void WriteUdint(const Z8STR_DBTABLE* db, const ConsumedItem& item, uint32_t v) {
   if (size == 0) return;
   if (uint8_t* dst = Variable(db, item, size)) ConvertValue(dst, &v, type, Z8TC_UDINT);
 }
-
-bool IsStatusKind(uint8_t kind) { return kind == Z8CK_STATUS || (kind & 0x0F) == kStatusKind; }
 
 void HardClose(Z8STR_DBTABLE* db, ConsumerLink* link) {
   SocketHardClose(link->socket);
@@ -243,7 +250,7 @@ void WriteLinkStatusItems(Z8STR_DBTABLE* db, ConsumerLink* link) {
         uint32_t v = code;
         std::memcpy(dst, &v, size);
       }
-    } else if ((item.kind & 0x0F) == kStatusKind) {
+    } else if ((item.kind & 0x0F) == kStatusBitsKind) {
       unsigned b = item.kind >> 4;
       if (b == 0) continue;  // no bit named: nothing to write
       if (type == Z8TC_BOOL) {
@@ -260,10 +267,13 @@ void WriteLinkStatusItems(Z8STR_DBTABLE* db, ConsumerLink* link) {
 
 void WriteLinkQualityItems(Z8STR_DBTABLE* db, ConsumerLink* link) {
   ConsumedItem* items = Items(db, link->firstItem, link->itemCount);
-  if (!items) return;
+  uint32_t first = 0;
+  QualityItems q;
+  if (!items || !FirstNumber(db, link->firstItem, &first) || !QualityItemsOf(db, first, link->itemCount, &q)) return;
   uint32_t quality = LinkQuality(db, link);
-  for (uint16_t k = 0; k < link->itemCount; ++k) {
-    if (items[k].kind == Z8CK_QUALITY) WriteUdint(db, items[k], quality);
+  for (const uint16_t* k = q.from; k != q.to; ++k) {
+    const ConsumedItem& item = items[*k - first];
+    if (item.kind == Z8CK_QUALITY) WriteUdint(db, item, quality);
   }
 }
 
@@ -378,7 +388,8 @@ bool ReceiveEventFrame(Z8STR_DBTABLE* db, ConsumerLink* link) {
 void ApplyValueRecord(Z8STR_DBTABLE* db, ConsumerLink* link, uint16_t identifier, uint32_t date, uint32_t time,
                       uint8_t type, const uint8_t* value, const uint8_t* data, uint8_t length) {
   ConsumedItem* items = Items(db, link->firstItem, link->itemCount);
-  if (!items || length < 5) return;
+  uint32_t first = 0;
+  if (!items || length < 5 || !FirstNumber(db, link->firstItem, &first)) return;
   uint32_t valueLength = ValueLength(type, value, static_cast<uint32_t>(data + length - value));
   // A value whose bytes run past the record is not written anywhere.
   if (5u + valueLength > length) return;
@@ -387,9 +398,13 @@ void ApplyValueRecord(Z8STR_DBTABLE* db, ConsumerLink* link, uint16_t identifier
   ConsumedItem* partner = (Flags(db, link) & Z8CL_NO_STAMP_COMPARE) ? nullptr
                                                                       : Items(db, link->partnerItems, link->itemCount);
   uint8_t received = BaseType(type);
-  for (uint16_t k = 0; k < link->itemCount; ++k) {
+  // The items of this identifier before the link's first item of a greater
+  // one, in their order, found without walking the others.
+  ConsumedMatches matches;
+  if (!ConsumedItemsOf(db, first, link->itemCount, identifier, &matches)) return;
+  for (const uint32_t* m = matches.from; m != matches.to; ++m) {
+    uint32_t k = (*m & 0xFFFFu) - first;
     ConsumedItem& item = items[k];
-    if (item.identifier > identifier) break;
     if (item.identifier != identifier || IsStatusKind(item.kind) || item.address == 0) continue;
     if (partner) {
       if (Older(date, time, partner[k])) continue;

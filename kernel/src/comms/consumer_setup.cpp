@@ -1,6 +1,7 @@
 // Set-up of the public-variable consumer links at build and online change.
 #include <cstring>
 
+#include "comms/consumed_index.h"
 #include "vm/build_util.h"
 #include "z8/codesections.h"
 #include "z8/consumer.h"
@@ -82,6 +83,8 @@ int InitConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db) {
   ConsumerLists l;
   if (!FindLists(code, &l)) return 1;
   if (l.links == 0) return 0;
+  // The items are filled anew: the cycle finds none until they are resolved.
+  DropConsumedOrder(db);
   Z8STR_DBTABLE& links = db[Z8T_CONSUMER_LINKS];
   Z8STR_DBTABLE& items = db[Z8T_CONSUMED_ITEMS];
   links.changeStart = links.usedEnd = links.capacity;
@@ -150,7 +153,6 @@ int CheckConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db) {
 
 int ResolveConsumedItems(Z8STR_DBTABLE* db) {
   const Z8STR_DBTABLE& items = db[Z8T_CONSUMED_ITEMS];
-  const Z8STR_DBTABLE& symbols = db[Z8T_SYMBOLS];
   for (uint32_t i = 0; i < items.usedEnd; ++i) {
     auto* item = static_cast<ConsumedItem*>(z8_element(db, Z8T_CONSUMED_ITEMS, i));
     if (!item) break;
@@ -163,18 +165,9 @@ int ResolveConsumedItems(Z8STR_DBTABLE* db) {
       item->lockMask = (item->type & Z8TC_REF_FLAG) ? static_cast<uint8_t>(Z8LOCK_REF_PROTECT)
                                                      : z8build::PlaceOfType(item->type).lockMask;
     }
-    item->runtimeBytes = 0;
-    if (item->address == 0) continue;
-    // The symbol whose data address is the item's: its 16 run-time bytes.
-    for (uint32_t s = 0; s < symbols.usedEnd; ++s) {
-      auto* e = static_cast<const Z8SymbolEntry*>(z8_element(db, Z8T_SYMBOLS, s));
-      if (!e || e->data != item->address) continue;
-      auto* rec = static_cast<const uint8_t*>(z8_resolve_n(db, e->record, 16));
-      if (rec && (z8_rd16(rec + 14) & Z8SYM_RUNTIME) && SymbolRunData(db, e)) {
-        item->runtimeBytes = z8_addr_of(db, Z8_REGION_DB, SymbolRunData(db, e));
-      }
-      break;
-    }
+    // The run-time bytes of the symbol whose data address is the item's.
+    item->runtimeBytes = SymbolRunBytesAt(db, item->address);
   }
+  KeepConsumedOrder(db);
   return 0;
 }

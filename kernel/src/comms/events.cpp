@@ -51,23 +51,6 @@ bool Locate(const Z8STR_DBTABLE* db, uint8_t type, uint16_t index, uint32_t offs
   return true;
 }
 
-// VM address of the 16 run-time bytes of the symbol whose data address is
-// `data`, or 0.
-uint32_t RuntimeBytes(const Z8STR_DBTABLE* db, uint32_t data) {
-  const Z8STR_DBTABLE& t = db[Z8T_SYMBOLS];
-  uint32_t n = t.usedEnd < t.capacity ? t.usedEnd : t.capacity;
-  for (uint32_t s = 0; s < n; ++s) {
-    auto* e = static_cast<const Z8SymbolEntry*>(z8_element(db, Z8T_SYMBOLS, s));
-    if (!e) break;
-    if (e->data != data) continue;
-    auto* rec = static_cast<const uint8_t*>(z8_resolve_n(db, e->record, 16));
-    uint32_t* run = SymbolRunData(db, e);
-    if (rec && (z8_rd16(rec + 14) & Z8SYM_RUNTIME) && run) return z8_addr_of(db, Z8_REGION_DB, run);
-    return 0;
-  }
-  return 0;
-}
-
 // Is the parameter `v` smaller than or equal to `old`, both of the base type?
 // Types whose parameters are never replaced answer false.
 bool SmallerOrEqual(uint8_t type, const uint8_t* v, const uint8_t* old) {
@@ -166,7 +149,7 @@ uint32_t EventDefine(Z8STR_DBTABLE* db, uint16_t client, uint8_t type, uint16_t 
   e->index = index;
   e->structOffset = structOffset;
   e->value = value;
-  e->runtime = RuntimeBytes(db, data);
+  e->runtime = SymbolRunBytesAt(db, data);
   if (client == 0) {
     e->flags = Z8EV_SUBSCRIBED | Z8EV_ALL_CLIENTS;
     std::memset(e->client, Z8EVC_TO_SEND, sizeof(e->client));

@@ -1,7 +1,8 @@
 // Records the kernel keeps beside a machine's database, outside the task's
 // address space, so that nothing the application writes can change them:
-// the maximum length the code gave each STRING, and the instruction starts
-// of every program the code check walked. They hang off the database's
+// the maximum length the code gave each STRING, the instruction starts of
+// every program the code check walked, and the orders in which the symbols
+// and the consumed items are looked up once per variable. They hang off the database's
 // region header (region Z8_REGION_AUX, with size 0 so that no VM address
 // reaches them) and are freed together with the database.
 #pragma once
@@ -33,6 +34,37 @@ struct VmSideTables {
   };
   std::vector<ProgramStarts> programs;
   std::vector<bool> starts;
+
+  // Table 24 as it was last filled: its entries by data address (the first
+  // entry of each address) and by storage class and table index (the last
+  // entry of each: the one its index chain reaches first). Each is a table
+  // of slots addressed by a hash of the key (a power of two of them, at
+  // most half used; a free slot has entry kNoSymbol), each slot holding a
+  // key with its entry's number and its record's flags. The hash multiplies
+  // by an odd number drawn when the slots are made, so that no set of keys
+  // a code chooses crowds into a few slots.
+  static constexpr uint16_t kNoSymbol = 0xFFFF;
+  struct SymbolKey {
+    uint32_t key = 0;
+    uint16_t entry = kNoSymbol;
+    uint16_t flags = 0;
+  };
+  struct SymbolSlots {
+    uint32_t multiplier = 1;
+    std::vector<SymbolKey> slots;
+  };
+  SymbolSlots symbolsByData;
+  SymbolSlots symbolsByIndex;
+
+  // Table 34 as it was last filled (its first `consumedCount` items): a
+  // tree of the maxima of their identifiers (node 1 the root, the leaves
+  // from `consumedLeaves` on), the items' numbers ordered by identifier
+  // (identifier << 16 | number), and the numbers of the quality items.
+  uint32_t consumedCount = 0;
+  uint32_t consumedLeaves = 0;
+  std::vector<uint16_t> consumedMaxima;
+  std::vector<uint32_t> consumedById;
+  std::vector<uint16_t> qualityItems;
 };
 
 // The machine's side tables, or null when none were made.

@@ -1,8 +1,13 @@
 #include "z8/symbols.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
+#include <random>
+#include <vector>
+
+#include "data/side_tables.h"
 
 namespace {
 
@@ -185,6 +190,47 @@ bool SameNoCase(const char* a, const char* b, size_t n) {
 bool SameType(uint16_t a, uint16_t b) {
   if (a > 0xFF || b > 0xFF) return a == b;
   return VmStorageClass(static_cast<uint8_t>(a)) == VmStorageClass(static_cast<uint8_t>(b));
+}
+
+// FindSymbol's key: the storage class (a code above 255 stands for itself)
+// and the table index, so that equal keys are what SameType calls equal.
+uint32_t IndexKey(uint16_t type, uint16_t index) {
+  uint32_t kind = type > 0xFF ? type : VmStorageClass(static_cast<uint8_t>(type));
+  return kind << 16 | index;
+}
+
+using SymbolKey = VmSideTables::SymbolKey;
+constexpr uint16_t kNoSymbol = VmSideTables::kNoSymbol;
+
+using SymbolSlots = VmSideTables::SymbolSlots;
+
+// Slots for n keys: a power of two, at least twice n, and a multiplier
+// drawn for them (multiplying by a random odd number and keeping the high
+// bits spreads any set of keys fixed beforehand).
+SymbolSlots MakeSymbolSlots(size_t n) {
+  size_t size = 2;
+  while (size < 2 * n) size <<= 1;
+  return SymbolSlots{static_cast<uint32_t>(std::random_device{}()) | 1u, std::vector<SymbolKey>(size)};
+}
+
+// The slot of `key`, or the free slot where it goes: from the slot its
+// hash names, the next ones in turn. The slots are at most half used, so
+// the walk ends, after about one step.
+template <typename Slots>
+auto* SlotOf(Slots& s, uint32_t key) {
+  const size_t mask = s.slots.size() - 1;
+  const int bits = std::countr_zero(s.slots.size());
+  size_t at = static_cast<size_t>((key * s.multiplier) >> (32 - bits));
+  while (s.slots[at].entry != kNoSymbol && s.slots[at].key != key) at = (at + 1) & mask;
+  return &s.slots[at];
+}
+
+// The slot that holds `key`, or null; its entry must still be a used entry
+// of table 24.
+const SymbolKey* KeptSymbol(const Z8STR_DBTABLE* db, const SymbolSlots& s, uint32_t key) {
+  if (s.slots.empty()) return nullptr;
+  const SymbolKey* k = SlotOf(s, key);
+  return k->entry != kNoSymbol && k->entry < db[Z8T_SYMBOLS].usedEnd ? k : nullptr;
 }
 
 void Put16BE(uint8_t* p, uint32_t v) {
@@ -450,6 +496,10 @@ uint32_t* SymbolRunData(const Z8STR_DBTABLE* db, const Z8SymbolEntry* entry) {
 
 int BuildSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
   if (!db) return 1;
+  if (VmSideTables* side = VmSide(db)) {
+    side->symbolsByData = {};
+    side->symbolsByIndex = {};
+  }
   if (auto* heads = z8_resolve_n(db, db[Z8T_SYMBOL_HEADS].data, z8_table_bytes(&db[Z8T_SYMBOL_HEADS]))) {
     std::memset(heads, 0, z8_table_bytes(&db[Z8T_SYMBOL_HEADS]));
   }
@@ -484,6 +534,11 @@ void FillSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
   Section s;
   uint32_t es = EntrySize(db);
   Z8Addr codeBase = CodeBase(db, code);
+  VmSideTables* side = VmSideMake(db);
+  if (side) {
+    side->symbolsByData = {};
+    side->symbolsByIndex = {};
+  }
   if (ReadSection(code, &s) != 0 || es < Z8_SYMBOL_ENTRY_SIZE) return;
   VmExecRecord* ex = VmExec(db);
   bool keepRun = ex && ex->symbolSignature == s.signature;
@@ -493,6 +548,14 @@ void FillSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
     std::memset(p, 0, keepRun ? Z8_SYMBOL_ENTRY_SIZE : es);
   }
   uint32_t n = s.count < db[Z8T_SYMBOLS].usedEnd ? s.count : db[Z8T_SYMBOLS].usedEnd;
+  // The lookups by data address and by table index that come once per
+  // variable (watch lists, produced and consumed variables, the symbol
+  // opcodes) read these slots instead of walking the table.
+  SymbolSlots byData, byIndex;
+  if (side) {
+    byData = MakeSymbolSlots(n);
+    byIndex = MakeSymbolSlots(n);
+  }
   size_t off = s.off + s.first;
   for (uint32_t i = 0; i < n; ++i) {
     Record r;
@@ -502,9 +565,20 @@ void FillSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
     e->record = codeBase + static_cast<uint32_t>(off);
     e->data = DataAddress(db, r);
     e->lock = VarAddr(db, Z8T_LOCKS, r.index, 1);
+    const auto number = static_cast<uint16_t>(i);
+    if (side && e->data != 0) {
+      // The first entry of an address answers for it.
+      SymbolKey* k = SlotOf(byData, e->data);
+      if (k->entry == kNoSymbol) *k = {e->data, number, r.flags};
+    }
     if (uint32_t* h = Head(db, kIndexHeads + (r.index & 15u))) {
       e->nextIndex = *h;
       *h = self;
+      if (side) {
+        // A later entry of the same key comes first in the chain.
+        const uint32_t key = IndexKey(r.type, r.index);
+        *SlotOf(byIndex, key) = {key, number, r.flags};
+      }
     }
     if (r.flags & Z8SYM_PARENT) {
       if (uint32_t* h = Head(db, kParentHeads + (r.parent & 15u))) {
@@ -521,15 +595,41 @@ void FillSymbolTable(Z8STR_DBTABLE* db, const CodeImage& code) {
     if (r.next == 0) break;
     off += r.next;
   }
+  if (side) {
+    side->symbolsByData = std::move(byData);
+    side->symbolsByIndex = std::move(byIndex);
+  }
   if (ex) ex->symbolSignature = s.signature;
 }
 
 Z8SymbolEntry* FindSymbol(const Z8STR_DBTABLE* db, const CodeImage& code, uint16_t type, uint16_t index) {
   if (!db) return nullptr;
+  // The entry that the index chain reaches first, as the table was filled;
+  // an entry changed since then is not trusted.
+  if (const VmSideTables* side = VmSide(db)) {
+    const SymbolKey* k = KeptSymbol(db, side->symbolsByIndex, IndexKey(type, index));
+    Z8SymbolEntry* e = k ? EntryAt(db, k->entry) : nullptr;
+    Record r;
+    return e && EntryRecord(db, code, e, &r) && r.index == index && SameType(r.type, type) ? e : nullptr;
+  }
   return Walk(db, kIndexHeads + (index & 15u), &Z8SymbolEntry::nextIndex, [&](const Z8SymbolEntry* e) {
     Record r;
     return EntryRecord(db, code, e, &r) && r.index == index && SameType(r.type, type);
   });
+}
+
+Z8SymbolEntry* FindSymbolByData(const Z8STR_DBTABLE* db, Z8Addr data) {
+  const VmSideTables* side = db && data ? VmSide(db) : nullptr;
+  const SymbolKey* k = side ? KeptSymbol(db, side->symbolsByData, data) : nullptr;
+  return k ? EntryAt(db, k->entry) : nullptr;
+}
+
+Z8Addr SymbolRunBytesAt(const Z8STR_DBTABLE* db, Z8Addr data) {
+  const VmSideTables* side = db && data ? VmSide(db) : nullptr;
+  const SymbolKey* k = side ? KeptSymbol(db, side->symbolsByData, data) : nullptr;
+  if (!k || !(k->flags & Z8SYM_RUNTIME)) return 0;
+  uint32_t* run = SymbolRunData(db, EntryAt(db, k->entry));
+  return run ? z8_addr_of(db, Z8_REGION_DB, run) : 0;
 }
 
 const char* TypeNameOf(const Z8SymbolEntry* entry, const Z8STR_DBTABLE* db, const CodeImage& code) {

@@ -10,8 +10,10 @@
 #include "code_builder.h"
 #include "growth.h"
 #include "registry_builder.h"
+#include "symbol_builder.h"
 #include "vm_sections.h"
 #include "z8/codefile.h"
+#include "z8/consumer.h"
 #include "z8/modbus_client.h"
 #include "z8/vmbuild.h"
 #include "z8/wstring.h"
@@ -126,6 +128,22 @@ Bytes RunOnHosts(unsigned n) {
   return b.build();
 }
 
+// n symbols of one DINT and n consumed items of one identifier, every other
+// one naming no variable.
+Bytes OneVariableAndOneIdentifier(unsigned n) {
+  CodeBuilder b = MinimalApp();
+  b.table(kCount32, 2).extWords(7);
+  SymbolSection s;
+  s.runtimeData();
+  for (unsigned i = 0; i < n; ++i) s.add({.name = "S" + std::to_string(i), .type = Z8TC_DINT, .index = 1});
+  b.section(16, s.build());
+  std::vector<ItemRecord> items;
+  for (unsigned i = 0; i < n; ++i) items.push_back({Z8TC_DINT, Z8CK_VALUE, static_cast<uint16_t>(i % 2 ? 1 : 7), 1});
+  b.extSection(5, ConsumerLinkList({{9, 0, 0, static_cast<uint16_t>(n), "127.0.0.1"}}));
+  b.extSection(6, ConsumedItemList(items));
+  return b.build();
+}
+
 struct Hostile {
   const char* what;
   std::function<Bytes(unsigned)> image;
@@ -140,6 +158,7 @@ const Hostile kHostile[] = {
     {"instances of the last of many classes", InstancesOfTheLastClass, 16000, 0},
     {"requests and many statistics records", ManyStatistics, 8000, 0},
     {"consumer-link hosts that run on", RunOnHosts, 256, 1},
+    {"symbols of one variable, items of one identifier", OneVariableAndOneIdentifier, 16000, 0},
 };
 
 TEST(VmBuildBounded, HostileImagesBuildInLinearTime) {
