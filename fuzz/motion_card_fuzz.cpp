@@ -47,17 +47,28 @@ class BareCard final : public cardsim::Card {
   cardsim::PciRecord pci_;
 };
 
-const int32_t kCodes[] = {13,  14,  15,  16,  111, 112, 114, 115, 173, 407, 514, 515, 516, 517, 518, 519, 520,
-                          521, 538, 539, 2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  64,  73,  74,
-                          75,  76,  77,  78,  102, 103, 104, 105, 369, 372, 373, 374, 375, 376, 405, 444, 458,
-                          459, 482, 484,
-                          // the axis parameters
-                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 59, 60, 61, 62, 65, 66, 91, 92, 99, 100, 101, 117,
-                          137, 138, 152, 153, 157, 158, 258, 259, 263, 264, 265, 268, 269, 296, 297, 350, 351, 352,
-                          353, 354, 355, 356, 359, 360, 362, 363, 366, 367, 378, 380, 381, 382, 383, 384, 385, 388,
-                          389, 391, 392, 393, 394, 399, 400, 409, 410, 411, 412, 415, 416, 441, 460, 461, 472, 473,
-                          475, 479, 511};
-static_assert(sizeof(kCodes) / sizeof(kCodes[0]) <= 0xD0, "every code is reachable");
+const int32_t kCodes[] = {
+    13,  14,  15,  16,  111, 112, 114, 115, 173, 407, 514, 515, 516, 517, 518, 519, 520, 521, 538, 539, 2,
+    3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  64,  73,  74,  75,  76,  77,  78,  102, 103, 104, 105,
+    369, 372, 373, 374, 375, 376, 405, 444, 458, 459, 482, 484,
+    // the axis parameters
+    17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  59,  60,  61,  62,  65,  66,  91,  92,  99,  100, 101,
+    117, 137, 138, 152, 153, 157, 158, 258, 259, 263, 264, 265, 268, 269, 296, 297, 350, 351, 352, 353, 354,
+    355, 356, 359, 360, 362, 363, 366, 367, 378, 380, 381, 382, 383, 384, 385, 388, 389, 391, 392, 393, 394,
+    399, 400, 409, 410, 411, 412, 415, 416, 441, 460, 461, 472, 473, 475, 479, 511,
+    // moves and stops of one axis, couplings, advanced moves, CiA 402
+    35,  36,  37,  38,  39,  40,  41,  42,  43,  70,  71,  79,  84,  85,  116, 154, 161, 162, 163, 164, 177,
+    178, 186, 260, 261, 266, 276, 289, 325, 440, 442, 445, 446, 447, 448, 449, 454, 464, 467,
+    // readers
+    27,  28,  29,  30,  31,  32,  72,  110, 159, 267, 272, 361, 408, 417, 418, 419, 420, 421, 422, 423, 424,
+    425, 426, 455, 456, 457, 465, 474, 485, 486, 496, 507, 508, 512, 513, 530, 531,
+    // the motion record
+    106, 107, 108, 148, 149, 150, 151, 179, 427, 499, 503, 536};
+constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
+// A command's record picks its code from its first byte (below 0xC0) and
+// from how often its raw length word wraps round the largest length.
+constexpr size_t kLengthWraps = 65536 / 2041;
+static_assert(kCodeCount <= 0xC0 * kLengthWraps, "every code is reachable");
 
 // A slave set-up from the input: the slave, one object, a layout, images
 // and transfer settings.
@@ -78,6 +89,40 @@ void SetUpSlave(cardsim::Card& card, const uint8_t* d, size_t n) {
   slaves::SetDownload(card, b[9] & 4 ? 5 : 376, b[8], std::vector<uint8_t>(d, d + n));
 }
 
+// What a test sets of the motion controller: cam tables, the drive's own
+// reports, the acceleration.
+void ModelControl(cardsim::Card& card, int which, const uint8_t* d, size_t n) {
+  namespace motion = cardsim::motion;
+  int axis = n > 0 ? static_cast<int8_t>(d[0]) : 0;
+  double value = 0;
+  uint32_t bits = 0;
+  if (n > 1) std::memcpy(&value, d + 1, n - 1 < 8 ? n - 1 : 8);
+  if (n > 1) std::memcpy(&bits, d + 1, n - 1 < 4 ? n - 1 : 4);
+  switch (which % 6) {
+    case 0: {
+      std::vector<double> table((n > 1 ? n - 1 : 0) / 8);
+      if (!table.empty()) std::memcpy(table.data(), d + 1, table.size() * 8);
+      motion::SetCamTable(card, axis, table);
+      break;
+    }
+    case 1:
+      motion::SetInputBits(card, axis, bits);
+      break;
+    case 2:
+      motion::SetDriveError(card, axis, n > 1 ? d[1] : 0);
+      break;
+    case 3:
+      motion::SetReportedVelocity(card, axis, value);
+      break;
+    case 4:
+      motion::SetFollowingError(card, axis, value);
+      break;
+    default:
+      motion::SetAcceleration(card, value);
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,13 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   while (at + 3 <= size) {
     uint8_t what = data[at];
-    uint16_t len = static_cast<uint16_t>(data[at + 1] | data[at + 2] << 8) % 2041;
+    uint16_t raw = static_cast<uint16_t>(data[at + 1] | data[at + 2] << 8);
+    uint16_t len = raw % 2041;
     at += 3;
     size_t n = len < size - at ? len : size - at;
     if (what >= 0xF0) {
       double ms = 0;
       std::memcpy(&ms, data + at, n < 8 ? n : 8);
       cardsim::motion::AdvanceClock(card, ms);
+    } else if (what >= 0xC0 && what < 0xD0) {
+      ModelControl(card, what & 0x0F, data + at, n);
     } else if (what >= 0xD0 && what < 0xE0) {
       SetUpSlave(card, data + at, n);
     } else if (what >= 0xE0) {
@@ -102,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cardsim::motion::FormGroup(card, what & 7, axes);
       cardsim::motion::SwitchOn(card, data[at - 1] & 0x7F, true);
     } else {
-      int32_t code = kCodes[what % (sizeof(kCodes) / sizeof(kCodes[0]))];
+      int32_t code = kCodes[(what + 0xC0u * (raw / 2041u)) % kCodeCount];
       std::fill(params.begin(), params.end(), 0);
       std::memcpy(params.data(), data + at, n);
       cardsim::CommandHandler h = cardsim::CommandFor(code);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace cardsim::motion {
 namespace detail {
@@ -45,8 +46,9 @@ double ToVelocity(Motion& m, double goal, double acc, double dt, bool* reached) 
 }
 
 // Drives the position toward `target` with speeds up to `vmax`, a trapezoid
-// at `acc`; answers the time used (less than dt only when it arrived).
-double ToPosition(Motion& m, double target, double vmax, double acc, double dt, bool* reached) {
+// speeding up at `acc` and braking at `dec`; answers the time used (less
+// than dt only when it arrived).
+double ToPosition(Motion& m, double target, double vmax, double acc, double dec, double dt, bool* reached) {
   *reached = false;
   double used = 0;
   for (int i = 0; i < kMaxPhases && used < dt; ++i) {
@@ -63,11 +65,11 @@ double ToPosition(Motion& m, double target, double vmax, double acc, double dt, 
     double step;
     if (m.u * s < 0) {
       // Moving away from the target: brake to rest first.
-      double t = std::fabs(m.u) / acc;
+      double t = std::fabs(m.u) / dec;
       step = std::min(t, rem);
       double su = Sign(m.u);
-      m.x += m.u * step - 0.5 * su * acc * step * step;
-      m.u -= su * acc * step;
+      m.x += m.u * step - 0.5 * su * dec * step * step;
+      m.u -= su * dec * step;
       if (step >= t) m.u = 0;
       m.phase = 2;
       used += step;
@@ -75,7 +77,7 @@ double ToPosition(Motion& m, double target, double vmax, double acc, double dt, 
     }
     double w = std::fabs(m.u);
     double dist = std::fabs(d);
-    double brakeDist = w * w / (2 * acc);
+    double brakeDist = w * w / (2 * dec);
     if (brakeDist >= dist - kEps) {
       // Brake so as to stop on the target.
       double t = 2 * dist / w;
@@ -93,15 +95,17 @@ double ToPosition(Motion& m, double target, double vmax, double acc, double dt, 
         return used;
       }
     } else if (w > vmax + kEps) {
-      double t = (w - vmax) / acc;
+      double t = (w - vmax) / dec;
       step = std::min(t, rem);
-      m.x += s * (w * step - 0.5 * acc * step * step);
-      m.u = s * (step >= t ? vmax : w - acc * step);
+      m.x += s * (w * step - 0.5 * dec * step * step);
+      m.u = s * (step >= t ? vmax : w - dec * step);
       m.phase = 2;
       used += step;
     } else if (w < vmax - kEps) {
+      // Speed up until vmax, or until braking from there just fits.
       double tv = (vmax - w) / acc;
-      double tb = (-w + std::sqrt(w * w / 2 + acc * dist)) / acc;
+      double peak = std::sqrt((2 * acc * dec * dist + dec * w * w) / (acc + dec));
+      double tb = (peak - w) / acc;
       double t = std::min(tv, tb);
       step = std::min(t, rem);
       m.x += s * (w * step + 0.5 * acc * step * step);
@@ -120,7 +124,9 @@ double ToPosition(Motion& m, double target, double vmax, double acc, double dt, 
   return used;
 }
 
-bool TakesMoves(int32_t state) { return state == kStandstill || state == kDiscrete || state == kContinuous; }
+bool TakesMoves(int32_t state) {
+  return state == kStandstill || state == kDiscrete || state == kContinuous || state == kSynchronized;
+}
 
 }  // namespace
 
@@ -148,16 +154,45 @@ void Model::CatchUp() {
   if (target > now_) Advance(target - now_);
 }
 
-void Model::Advance(double ms) {
-  if (!(ms > 0)) return;
+void Model::Step(double ms) {
   double dt = ms / 1000.0;
   for (GroupModel& g : groups) StepGroup(g, dt);
   for (AxisModel& a : axes) {
     bool driven = a.group >= 0 && !groups[a.group].members.empty() &&
                   (groups[a.group].running || std::fabs(groups[a.group].path.u) > 0);
     if (!driven) StepAxis(a, dt);
+    StepSuperimposed(a, dt);
   }
-  now_ += ms;
+  Couple(dt);
+}
+
+void Model::Advance(double ms) {
+  if (!(ms > 0)) return;
+  const double end = now_ + ms;
+  if (record.on) {
+    // Samples that would fall out of the ring before the end are never
+    // taken: the time before the first one kept passes in one step.
+    const double behind = std::floor(end - record.next) - static_cast<double>(kRecordSamples);
+    if (behind > 0) {
+      record.next += behind;
+      const double before = record.next - 1.0;
+      if (before > now_) {
+        Step(before - now_);
+        now_ = before;
+      }
+    }
+    // A time too large to count in milliseconds ends the sampling.
+    while (record.next <= end && record.next > now_) {
+      Step(record.next - now_);
+      now_ = record.next;
+      Sample();
+      record.next += 1.0;
+    }
+  }
+  if (end > now_) {
+    Step(end - now_);
+    now_ = end;
+  }
   if (opTaskRunning && masterState != kMasterOp && now_ >= opTaskAt) masterState = kMasterOp;
 }
 
@@ -208,6 +243,26 @@ int32_t Model::CommandState(bool group, uint16_t number, uint32_t id, int32_t* s
 
 // ---- axes ----
 
+double ActualPosition(const AxisModel& a) { return a.m.x + a.followingError; }
+double CommandVelocity(const AxisModel& a) { return a.m.u + a.sup.u; }
+double ActualVelocity(const AxisModel& a) {
+  return std::isnan(a.reportedVelocity) ? CommandVelocity(a) : a.reportedVelocity;
+}
+double Torque(const AxisModel& a) {
+  return a.running && !a.queue.empty() && a.queue.front().kind == MoveKind::Torque ? a.queue.front().value : 0.0;
+}
+int32_t Inputs(const AxisModel& a) {
+  constexpr uint32_t kSwitchedOn = 1u << 5;
+  return static_cast<int32_t>((a.inputBits & ~kSwitchedOn) | (a.powered ? kSwitchedOn : 0));
+}
+int32_t Pulses(double value, double ppu) {
+  double p = std::round(value * ppu);
+  if (std::isnan(p)) return 0;
+  if (p >= 2147483647.0) return INT32_MAX;
+  if (p <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(p);
+}
+
 void Model::StartAxisMove(AxisModel& a) {
   Move& mv = a.queue.front();
   a.running = true;
@@ -218,6 +273,7 @@ void Model::StartAxisMove(AxisModel& a) {
       a.state = kDiscrete;
       break;
     case MoveKind::Velocity:
+    case MoveKind::Torque:
       a.state = kContinuous;
       break;
     case MoveKind::Home:
@@ -229,7 +285,24 @@ void Model::StartAxisMove(AxisModel& a) {
   }
 }
 
+void Model::AtRest(AxisModel& a) {
+  a.m.phase = 0;
+  if (a.state == kStopping) {
+    a.stopDone = true;
+    if (a.releaseAtRest) {
+      a.releaseAtRest = false;
+      a.state = kStandstill;
+    }
+  } else if (a.settle != Settle::None) {
+    if (a.settle == Settle::Halt) a.stopDone = true;
+    a.settle = Settle::None;
+    if (a.state == kDiscrete && !a.running && a.queue.empty() && !a.supRunning) a.state = kStandstill;
+  }
+}
+
 void Model::StepAxis(AxisModel& a, double dt) {
+  // A coupled slave follows its master once all others have stepped.
+  if (a.coupling.kind != CouplingKind::None) return;
   for (int i = 0; i < kMaxPhases && dt > 0; ++i) {
     bool reached = false;
     if (a.state == kDisabled) {
@@ -237,11 +310,10 @@ void Model::StepAxis(AxisModel& a, double dt) {
       a.m.phase = 0;
       return;
     }
-    if (a.state == kStopping || a.state == kErrorStop) {
+    if (a.state == kStopping || a.state == kErrorStop || a.settle != Settle::None) {
       dt -= ToVelocity(a.m, 0, a.brake > 0 ? a.brake : acceleration, dt, &reached);
       if (reached) {
-        if (a.state == kStopping) a.stopDone = true;
-        a.m.phase = 0;
+        AtRest(a);
         return;
       }
       continue;
@@ -256,8 +328,12 @@ void Model::StepAxis(AxisModel& a, double dt) {
       continue;
     }
     Move& mv = a.queue.front();
-    if (mv.kind == MoveKind::Velocity) {
-      dt -= ToVelocity(a.m, mv.value, acceleration, dt, &reached);
+    const double acc = mv.acc > 0 ? mv.acc : acceleration;
+    const double dec = mv.dec > 0 ? mv.dec : acceleration;
+    if (mv.kind == MoveKind::Velocity || mv.kind == MoveKind::Torque) {
+      // A torque move holds the position where it is.
+      const double goal = mv.kind == MoveKind::Velocity ? mv.value : 0.0;
+      dt -= ToVelocity(a.m, goal, std::fabs(goal) > std::fabs(a.m.u) ? acc : dec, dt, &reached);
       if (reached) {
         if (a.queue.size() > 1) {
           // A move waits behind: the velocity command has done its part.
@@ -271,14 +347,54 @@ void Model::StepAxis(AxisModel& a, double dt) {
       }
       continue;
     }
-    dt -= ToPosition(a.m, a.target, mv.velocity, acceleration, dt, &reached);
+    dt -= ToPosition(a.m, a.target, mv.velocity, acc, dec, dt, &reached);
     if (reached) {
       SetIdState(mv.id, kCmdDone);
+      if (mv.kind == MoveKind::Home) a.homed = true;
       a.queue.pop_front();
       a.running = false;
-      if (a.queue.empty()) a.state = kStandstill;
+      if (a.queue.empty()) a.state = a.supRunning ? kDiscrete : kStandstill;
     }
   }
+}
+
+// The superimposed part moves the axis by its own profile; what it travels
+// in a step is added to the axis (to a slave's start, to a running target).
+void Model::StepSuperimposed(AxisModel& a, double dt) {
+  if (!a.supRunning || !(dt > 0)) return;
+  const double before = a.sup.x;
+  bool reached = false;
+  if (a.supHalting) {
+    ToVelocity(a.sup, 0, acceleration, dt, &reached);
+  } else {
+    ToPosition(a.sup, a.supTarget, a.supVelocity, acceleration, acceleration, dt, &reached);
+  }
+  const double moved = a.sup.x - before;
+  if (a.coupling.kind != CouplingKind::None) {
+    a.coupling.start += moved;
+  } else {
+    a.m.x += moved;
+    if (a.running && a.queue.front().kind == MoveKind::Position) a.target += moved;
+  }
+  if (reached) {
+    a.supRunning = false;
+    a.supHalting = false;
+    a.sup = Motion{};
+    a.supTarget = 0;
+    if (a.state == kDiscrete && !a.running && a.queue.empty() && a.settle == Settle::None) a.state = kStandstill;
+  }
+}
+
+void Model::Release(AxisModel& a) {
+  if (a.supRunning) {
+    a.m.u += a.sup.u;
+    a.supRunning = false;
+    a.supHalting = false;
+    a.sup = Motion{};
+    a.supTarget = 0;
+  }
+  a.coupling = Coupling{};
+  a.settle = Settle::None;
 }
 
 void Model::DisableAxis(AxisModel& a) {
@@ -293,7 +409,11 @@ void Model::DisableAxis(AxisModel& a) {
       if (axes[ax].state == kDiscrete) axes[ax].state = kStandstill;
     }
   }
+  Release(a);
   a.state = kDisabled;
+  a.powered = false;
+  a.homed = false;
+  a.releaseAtRest = false;
   a.m.u = 0;
   a.m.phase = 0;
   a.stopDone = false;
@@ -304,18 +424,78 @@ int32_t Model::AxisMove(uint16_t axis, MoveRequest req, uint32_t* id) {
   AxisModel& a = axes[axis];
   if (!TakesMoves(a.state) || a.group >= 0) return kNotReady;
   if (a.running && a.queue.front().kind == MoveKind::Home) return kNotReady;
-  return Accept(a.queue, a.running, a.bufferLimit, req, false, axis, id);
+  // A coupling or a settling axis is taken over, never queued behind.
+  if (a.coupling.kind != CouplingKind::None || a.settle != Settle::None) req.bufferMode = 0;
+  int32_t r = Accept(a.queue, a.running, a.bufferLimit, req, false, axis, id);
+  if (r == 0) {
+    if (a.coupling.kind != CouplingKind::None) {
+      a.coupling = Coupling{};
+      a.state = kDiscrete;
+    }
+    a.settle = Settle::None;
+    a.stopDone = false;
+  }
+  return r;
 }
 
 int32_t Model::Home(uint16_t axis, const Move& home) {
   if (axis >= kAxes) return kBadNumber;
   AxisModel& a = axes[axis];
   if (a.state != kStandstill || !a.queue.empty() || a.group >= 0) return kNotReady;
+  a.stopDone = false;
   if (home.homeOption == 37) {
     a.m.x = home.value;
+    a.homed = true;
     return 0;
   }
+  a.homed = false;
   a.queue.push_back(home);
+  return 0;
+}
+
+int32_t Model::HomeAxis(uint16_t axis) {
+  if (axis >= kAxes) return kBadNumber;
+  Move home;
+  home.kind = MoveKind::Home;
+  home.value = axes[axis].homeOffset;
+  home.velocity = axes[axis].homeVelocity;
+  return Home(axis, home);
+}
+
+int32_t Model::StopAxis(uint16_t axis, bool quick, bool release) {
+  if (axis >= kAxes) return kBadNumber;
+  AxisModel& a = axes[axis];
+  if (a.state == kDisabled || a.state == kErrorStop) return kNotReady;
+  // A stop held by 112 stays held whatever stops come after it.
+  const bool held = a.state == kStopping && !a.releaseAtRest;
+  EndAll(a.queue, a.running, kCmdEnded);
+  if (a.group >= 0) {
+    GroupModel& g = groups[a.group];
+    EndAll(g.queue, g.running, kCmdEnded);
+    g.brake = quick ? acceleration * kQuickStopFactor : acceleration;
+  }
+  Release(a);
+  a.state = kStopping;
+  a.brake = quick ? acceleration * kQuickStopFactor : acceleration;
+  a.releaseAtRest = release && !held;
+  a.stopDone = std::fabs(a.m.u) <= kEps;
+  if (a.stopDone && a.releaseAtRest) AtRest(a);
+  return 0;
+}
+
+int32_t Model::Halt(uint16_t axis) {
+  if (axis >= kAxes) return kBadNumber;
+  AxisModel& a = axes[axis];
+  if (a.state == kDisabled || a.state == kErrorStop || a.state == kStopping) return kNotReady;
+  if (a.group >= 0) return StopAxis(axis, false, true);
+  if (a.running && a.queue.front().kind == MoveKind::Home) return kNotReady;
+  EndAll(a.queue, a.running, kCmdAborted);
+  Release(a);
+  a.brake = acceleration;
+  a.stopDone = false;
+  a.settle = Settle::Halt;
+  a.state = kDiscrete;
+  if (std::fabs(a.m.u) <= kEps) AtRest(a);
   return 0;
 }
 
@@ -325,21 +505,12 @@ int32_t Model::AxisStop(uint16_t axis, uint8_t sub, uint8_t* done) {
   switch (sub) {
     case 0:
     case 1:
-      if (a.state == kDisabled || a.state == kErrorStop) return kNotReady;
-      EndAll(a.queue, a.running, kCmdEnded);
-      if (a.group >= 0) {
-        GroupModel& g = groups[a.group];
-        EndAll(g.queue, g.running, kCmdEnded);
-        g.brake = sub == 1 ? acceleration * kQuickStopFactor : acceleration;
-      }
-      a.state = kStopping;
-      a.brake = sub == 1 ? acceleration * kQuickStopFactor : acceleration;
-      a.stopDone = std::fabs(a.m.u) <= kEps;
-      return 0;
+      return StopAxis(axis, sub == 1, false);
     case 2:
       if (a.state != kStopping) return 0;
       if (std::fabs(a.m.u) > kEps) return kNotReady;
       a.state = kStandstill;
+      a.releaseAtRest = false;
       a.stopDone = false;
       return 0;
     case 3:
@@ -354,6 +525,67 @@ int32_t Model::AxisStop(uint16_t axis, uint8_t sub, uint8_t* done) {
   }
 }
 
+int32_t Model::ErrorReset(uint16_t axis) {
+  if (axis >= kAxes) return kBadNumber;
+  AxisModel& a = axes[axis];
+  if (a.state != kErrorStop) return 0;
+  a.state = a.powered ? kStandstill : kDisabled;
+  a.error = 0;
+  return 0;
+}
+
+int32_t Model::ChangePosition(uint16_t axis, double position) {
+  if (axis >= kAxes) return kBadNumber;
+  AxisModel& a = axes[axis];
+  if (a.running && a.queue.front().kind == MoveKind::Position && a.coupling.kind == CouplingKind::None) {
+    a.queue.front().absolute = true;
+    a.queue.front().value = position;
+    a.target = position;
+    return 0;
+  }
+  MoveRequest req;
+  req.move.value = position;
+  req.move.velocity = a.p2pVelocity;
+  uint32_t id = 0;
+  return AxisMove(axis, req, &id);
+}
+
+int32_t Model::ChangeVelocity(uint16_t axis, double velocity) {
+  if (axis >= kAxes) return kBadNumber;
+  AxisModel& a = axes[axis];
+  if (!a.running || a.group >= 0) return kNotReady;
+  Move& mv = a.queue.front();
+  if (mv.kind == MoveKind::Velocity) {
+    mv.value = velocity;
+  } else if (mv.kind == MoveKind::Position) {
+    if (!(velocity > 0)) return kBadValue;
+    mv.velocity = velocity;
+  } else {
+    return kNotReady;
+  }
+  return 0;
+}
+
+int32_t Model::Superimpose(uint16_t axis, double distance, double velocity) {
+  if (axis >= kAxes) return kBadNumber;
+  AxisModel& a = axes[axis];
+  if (!TakesMoves(a.state) || a.group >= 0 || a.settle != Settle::None) return kNotReady;
+  if (a.running && a.queue.front().kind == MoveKind::Home) return kNotReady;
+  a.supTarget = (a.supRunning ? a.supTarget : a.sup.x) + distance;
+  a.supVelocity = velocity;
+  a.supHalting = false;
+  a.supRunning = true;
+  a.stopDone = false;
+  if (a.state == kStandstill) a.state = kDiscrete;
+  return 0;
+}
+
+int32_t Model::HaltSuperimposed(uint16_t axis) {
+  if (axis >= kAxes) return kBadNumber;
+  if (axes[axis].supRunning) axes[axis].supHalting = true;
+  return 0;
+}
+
 int32_t Model::SetAxisBufferLimit(uint16_t axis, uint32_t limit) {
   if (axis >= kAxes) return kBadNumber;
   axes[axis].bufferLimit = limit;
@@ -365,6 +597,7 @@ int32_t Model::ServoOn(uint16_t axis, bool on) {
   AxisModel& a = axes[axis];
   if (on) {
     if (!a.mapped) return kNotMapped;
+    a.powered = true;
     if (a.state == kDisabled) a.state = kStandstill;
   } else {
     DisableAxis(a);
@@ -377,9 +610,10 @@ void Model::SwitchOn(int axis, bool on) {
   AxisModel& a = axes[axis];
   if (!on) {
     DisableAxis(a);
-  } else if (a.state == kDisabled) {
-    a.state = kStandstill;
+    return;
   }
+  a.powered = true;
+  if (a.state == kDisabled) a.state = kStandstill;
 }
 
 void Model::ForceErrorStop(int axis, int32_t code) {
@@ -387,9 +621,11 @@ void Model::ForceErrorStop(int axis, int32_t code) {
   AxisModel& a = axes[axis];
   EndAll(a.queue, a.running, kCmdEnded);
   if (a.group >= 0) EndAll(groups[a.group].queue, groups[a.group].running, kCmdEnded);
+  Release(a);
   a.state = kErrorStop;
   a.error = code;
   a.brake = acceleration * kQuickStopFactor;
+  a.releaseAtRest = false;
   a.stopDone = false;
 }
 
@@ -465,7 +701,7 @@ void Model::StepGroup(GroupModel& g, double dt) {
         if (reached) {
           // At rest: the members that stop report it, the others stand still.
           for (int ax : g.members) {
-            if (axes[ax].state == kStopping) axes[ax].stopDone = true;
+            if (axes[ax].state == kStopping) AtRest(axes[ax]);
             if (axes[ax].state == kDiscrete) axes[ax].state = kStandstill;
           }
         }
@@ -475,7 +711,8 @@ void Model::StepGroup(GroupModel& g, double dt) {
       StartGroupMove(g);
     }
     Move& mv = g.queue.front();
-    dt -= ToPosition(g.path, g.length, mv.velocity, acceleration, dt, &reached);
+    dt -= ToPosition(g.path, g.length, mv.velocity, mv.acc > 0 ? mv.acc : acceleration,
+                     mv.dec > 0 ? mv.dec : acceleration, dt, &reached);
     PlaceMembers(g);
     if (reached) {
       SetIdState(mv.id, kCmdDone);
@@ -606,6 +843,25 @@ void SetAcceleration(Card& card, double unitsPerSecondSquared) {
     if (unitsPerSecondSquared > 0 && std::isfinite(unitsPerSecondSquared)) m.acceleration = unitsPerSecondSquared;
   });
 }
+void SetInputBits(Card& card, int axis, uint32_t bits) {
+  if (axis < 0 || axis >= kAxes) return;
+  WithModel(card, [&](detail::Model& m) { m.axes[axis].inputBits = bits; });
+}
+void SetDriveError(Card& card, int axis, uint16_t code) {
+  if (axis < 0 || axis >= kAxes) return;
+  WithModel(card, [&](detail::Model& m) { m.axes[axis].driveError = code; });
+}
+void SetReportedVelocity(Card& card, int axis, double velocity) {
+  if (axis < 0 || axis >= kAxes) return;
+  WithModel(card, [&](detail::Model& m) { m.axes[axis].reportedVelocity = velocity; });
+}
+void SetFollowingError(Card& card, int axis, double units) {
+  if (axis < 0 || axis >= kAxes || !std::isfinite(units)) return;
+  WithModel(card, [&](detail::Model& m) { m.axes[axis].followingError = units; });
+}
+void SetCamTable(Card& card, int table, const std::vector<double>& values) {
+  WithModel(card, [&](detail::Model& m) { m.SetCamTable(table, values); });
+}
 AxisView Axis(Card& card, int axis) {
   AxisView v;
   if (axis < 0 || axis >= kAxes) return v;
@@ -614,10 +870,12 @@ AxisView Axis(Card& card, int axis) {
     v.state = a.state;
     v.errorCode = a.error;
     v.position = a.m.x;
-    v.velocity = a.m.u;
+    v.velocity = detail::CommandVelocity(a);
     v.motionState = a.m.phase;
     v.group = a.group < 0 ? kNoGroup : static_cast<uint16_t>(a.group);
     v.stopDone = a.stopDone;
+    v.homed = a.homed;
+    v.torque = detail::Torque(a);
   });
   return v;
 }

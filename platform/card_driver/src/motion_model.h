@@ -26,21 +26,24 @@ enum AxisState : int32_t {
   kHoming = 4,
   kDiscrete = 5,
   kContinuous = 6,
+  kSynchronized = 7,
 };
 
 enum GroupState : int32_t { kGroupDisabled = 0, kGroupStandby = 1, kGroupErrorStop = 2, kGroupStopping = 3, kGroupMoving = 5 };
 
 enum CmdState : int32_t { kCmdDone = 0, kCmdAccepted = 1, kCmdExecuting = 2, kCmdAborted = 3, kCmdWaiting = 4, kCmdEnded = 5 };
 
-enum class MoveKind { Position, Velocity, Home, Path };
+enum class MoveKind { Position, Velocity, Home, Path, Torque };
 
 // One move as the model queues it.
 struct Move {
   uint32_t id = 0;  // 0: homing, which has no identifier
   MoveKind kind = MoveKind::Position;
   bool absolute = true;
-  double value = 0;     // target or distance (position), velocity (velocity move), home position
+  double value = 0;     // target or distance (position), velocity (velocity move), home position, torque
   double velocity = 0;  // largest speed on the way
+  double acc = 0;       // this move's rates; 0: the model's acceleration
+  double dec = 0;
   uint32_t homeOption = 0;
   std::vector<double> ends;  // path: end position (or distance) of each member
 };
@@ -58,6 +61,25 @@ struct Motion {
   int32_t phase = 0;  // 0 constant, 1 accelerating, 2 decelerating
 };
 
+enum class CouplingKind { None, Gear, Cam, Gantry, Tangent };
+
+// What ties a slave to its master (an axis; a group for the tangent).
+struct Coupling {
+  CouplingKind kind = CouplingKind::None;
+  int master = -1;
+  double ratio = 1;   // gear: numerator / denominator
+  double span = 1;    // cam: master travel over the whole table
+  double scale = 1;   // cam: slave travel per table unit
+  bool periodic = false;
+  std::vector<double> table;  // cam: copied at engage
+  double start = 0;           // the slave's position at engage
+  double masterStart = 0;     // the master's position at engage
+  double offset = 0;          // gantry: slave minus master at engage
+};
+
+// How a braking axis that is not stopping ends at rest.
+enum class Settle { None, Halt, Out };
+
 struct AxisModel {
   int32_t state = kDisabled;
   int32_t error = 0;
@@ -72,6 +94,55 @@ struct AxisModel {
   bool mapped = false;
   uint16_t slave = 0, subAxis = 0;
   double ppu = 1.0;
+
+  bool powered = false;        // switched on: the drive is on even in ErrorStop
+  bool homed = false;          // the home state (159)
+  bool releaseAtRest = false;  // a stop that ends in Standstill by itself (37, 38)
+  Settle settle = Settle::None;
+  Coupling coupling;
+  // A superimposed move: its own profile, whose travel is added to the axis.
+  Motion sup;
+  bool supRunning = false;
+  bool supHalting = false;
+  double supTarget = 0;
+  double supVelocity = 0;
+  double camShift = 0;
+  bool gantryCheck = false;
+  double gantryMaxDiff = 0;
+
+  // Settings of the homing and of the moves that name no velocity.
+  double homeOffset = 0;
+  double homeVelocity = kDefaultHomingVelocity;
+  double p2pVelocity = kDefaultP2PVelocity;
+
+  // What the drive reports beyond the model (test controls).
+  uint32_t inputBits = 0;
+  uint16_t driveError = 0;
+  double reportedVelocity = kModelVelocity;
+  double followingError = 0;
+};
+
+// The motion record: samples of the recorded axes, one per millisecond of
+// model time from the start of the recording, oldest first, at most
+// kRecordSamples.
+struct MotionRecord {
+  bool on = false;
+  uint16_t param1 = 0, param2 = 0;
+  uint32_t axes = 0;  // axes recorded per sample: the mapped count when recording started
+  double start = 0;   // model time of the start
+  double next = 0;    // model time of the next sample
+  std::vector<double> times;  // of each sample, from the start
+  std::vector<double> values;  // per sample, per axis: position, velocity
+  size_t first = 0, count = 0;
+
+  void Start(uint32_t axisCount, double now);
+  void Clear();
+  void Push(double time, const double* positionVelocity);
+  double Time(size_t index) const { return times[(first + index) % kRecordSamples]; }
+  // Position and velocity of `axis` in sample `index` (oldest 0).
+  const double* Values(size_t index, uint32_t axis) const {
+    return &values[((first + index) % kRecordSamples) * 2 * axes + 2 * axis];
+  }
 };
 
 struct GroupModel {
@@ -110,7 +181,21 @@ class Model {
   int32_t AxisMove(uint16_t axis, MoveRequest req, uint32_t* id);
   int32_t GroupMove(uint16_t group, MoveRequest req, uint32_t* id);
   int32_t Home(uint16_t axis, const Move& home);
+  // Homing with the axis's own home offset and velocity (35, 186, 440).
+  int32_t HomeAxis(uint16_t axis);
   int32_t AxisStop(uint16_t axis, uint8_t sub, uint8_t* done);
+  // 112 sub 0/1 hold the axis Stopping; 37 and 38 release it at rest.
+  int32_t StopAxis(uint16_t axis, bool quick, bool release);
+  int32_t Halt(uint16_t axis);
+  int32_t ErrorReset(uint16_t axis);
+  int32_t ChangePosition(uint16_t axis, double position);
+  int32_t ChangeVelocity(uint16_t axis, double velocity);
+  int32_t Superimpose(uint16_t axis, double distance, double velocity);
+  int32_t HaltSuperimposed(uint16_t axis);
+  // Couplings (motion_coupling.cpp).
+  int32_t Engage(uint16_t master, uint16_t slave, Coupling coupling);
+  int32_t Disengage(uint16_t axis, CouplingKind kind);
+  double CamValue(const Coupling& c, double travel) const;
   int32_t GroupStop(uint16_t group, uint8_t sub);
   int32_t SetAxisBufferLimit(uint16_t axis, uint32_t limit);
   int32_t SetGroupBufferLimit(uint16_t group, uint32_t limit);
@@ -120,6 +205,7 @@ class Model {
   void ForceErrorStop(int axis, int32_t code);
   void SwitchOn(int axis, bool on);
   void FormGroup(int group, const std::vector<int>& axes);
+  void SetCamTable(int table, const std::vector<double>& values);
   void StartOpTask(uint16_t first, uint32_t third);
   // The network back to Pre-Operational at once.
   void StopOpTask();
@@ -133,6 +219,8 @@ class Model {
   double opTaskAt = 0;
   uint16_t opTaskFirst = 0;
   uint32_t opTaskThird = 0;
+  std::array<std::vector<double>, kCamTables> camTables;
+  MotionRecord record;
 
  private:
   uint32_t NewId(bool group, uint16_t number);
@@ -142,7 +230,22 @@ class Model {
   // wait behind within the command-buffer limit.
   int32_t Accept(std::deque<Move>& queue, bool& running, uint32_t limit, MoveRequest& req, bool group,
                  uint16_t number, uint32_t* id);
+  // The physics of `ms` milliseconds; Advance keeps the time and the record.
+  void Step(double ms);
+  void Sample();
   void StepAxis(AxisModel& a, double dt);
+  void StepSuperimposed(AxisModel& a, double dt);
+  // A braking axis came to rest.
+  void AtRest(AxisModel& a);
+  // Drops what would keep moving the axis besides its queue: the coupling
+  // (the slave keeps its velocity and brakes from it), the superimposed
+  // move (its velocity joins the axis's), a halt or out settling.
+  void Release(AxisModel& a);
+  // The slaves follow their masters, in an order that puts masters first;
+  // then the gantry pairs are held to their largest difference.
+  void Couple(double dt);
+  void Follow(AxisModel& a, double dt);
+  bool Loops(int master, int slave) const;
   void StepGroup(GroupModel& g, double dt);
   void StartAxisMove(AxisModel& a);
   void StartGroupMove(GroupModel& g);
@@ -167,6 +270,15 @@ int32_t ModelCommand(CommandCall& call) {
   model->CatchUp();
   return Body(*model, call);
 }
+
+// What the readers answer of one axis.
+double ActualPosition(const AxisModel& a);
+double CommandVelocity(const AxisModel& a);
+double ActualVelocity(const AxisModel& a);
+double Torque(const AxisModel& a);
+int32_t Inputs(const AxisModel& a);
+// A value in user units as a pulse count: rounded, held to 32 bits (0 for NaN).
+int32_t Pulses(double value, double ppu);
 
 using cardsim::detail::Get;
 using cardsim::detail::Put;

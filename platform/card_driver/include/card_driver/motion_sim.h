@@ -3,38 +3,105 @@
 //
 // Each card has 64 axes and 8 groups. The model keeps, per axis, its state
 // (0 Disabled, 1 Standstill, 2 ErrorStop, 3 Stopping, 4 Homing,
-// 5 DiscreteMotion, 6 ContinuousMotion), its position and velocity, and a
-// queue of moves; per group its member axes, its state (0 disabled,
-// 1 standby, 2 error stop, 3 stopping, 5 moving) and its own queue.
+// 5 DiscreteMotion, 6 ContinuousMotion, 7 SynchronizedMotion), its position
+// and velocity, and a queue of moves; per group its member axes, its state
+// (0 disabled, 1 standby, 2 error stop, 3 stopping, 5 moving) and its own
+// queue.
 //
 // Units: positions and velocities are kept as the commands give them; the
 // model does not scale by the pulses per unit. Readers that answer pulse
-// counts answer value x PPU of the axis, rounded to the nearest count.
+// counts answer value x PPU of the axis, rounded to the nearest count and
+// held to 32 bits.
 //
 // Moves: every accepted move gets a fresh command identifier (counting up
 // from 1 per card, 0 skipped), whose state the state query answers:
 // 1 accepted, not started; 4 waiting behind another move; 2 executing;
-// 0 done; 3 aborted by a newer move; 5 ended by a stop or an error. Buffer
-// mode 0 aborts what runs and waits (those answer 3) and starts from the current velocity; modes 1 and 2 queue behind, at
-// most the command-buffer limit of moves waiting (16 until set). Position
-// moves follow a trapezoid at the model's acceleration; velocity moves reach
-// their velocity and hold it (a move queued behind one starts once it has);
-// homing ends at the home position (home option 37 sets it at once); group
-// lines, circles and helices move the members on a straight line to their
-// end positions (a helix's end is its second point vector, for the first
-// three members), all members arriving together.
+// 0 done; 3 aborted by a newer move or a halt; 5 ended by a stop or an
+// error. Buffer mode 0 aborts what runs and waits (those answer 3) and starts
+// from the current velocity; modes 1 and 2 queue behind, at most the
+// command-buffer limit of moves waiting (16 until set). Position moves
+// follow a trapezoid at the model's acceleration (or the move's own rates);
+// velocity moves reach their velocity and hold it (a move queued behind one
+// starts once it has); homing ends at the home position and sets the home
+// state; group lines, circles and helices move the members on a straight
+// line to their end positions (a helix's end is its second point vector, for
+// the first three members), all members arriving together.
 //
-// Stops: stop and quick stop make the axis (or the group's members)
-// Stopping, end its moves with 5 and decelerate; the stop-done flag is set
-// once at rest and the state stays Stopping until the stop is cleared. Error
-// stop makes the axis ErrorStop with error code kErrorStopCode.
+// The single-axis commands:
+// - 39, 40, 260, 261 (the last two at the axis's P2P velocity), 289 mode 1,
+//   276 and 467 kind 0 are position moves that abort what runs; 276 takes
+//   its acceleration and deceleration as rates, 467 as times when its flag
+//   at 44 is set (rate = velocity change / time); start and end velocities
+//   are not modelled (moves start from the current velocity and end at
+//   rest). 276 and 467 kind 1 are group lines.
+// - 70 moves the running position move's target (at rest: a move there at
+//   the P2P velocity); 71 changes the running move's velocity.
+// - 41, 79, 446, 464, 289 mode 3: velocity moves; 266, 447, 289 mode 4:
+//   torque moves: ContinuousMotion, the position held, the torque readers
+//   answer the torque.
+// - 177 adds a distance at its own velocity on top of whatever runs (an
+//   axis at rest is DiscreteMotion meanwhile); 178 brakes that part to rest.
+// - Couplings hold the slave in SynchronizedMotion until their "out" (43,
+//   85, 442, 445: the slave brakes to rest and stands still), a stop, a new
+//   move, servo off or an error stop: gear 42 and 448: slave = start +
+//   master travel x a / b; cam 84: the table spans a units of master travel
+//   (plus the shift of 162), slave = start + b x the table's value there,
+//   linear between entries, held at its ends (mode 1: periodic); the tables
+//   are the card's 16 cam tables (SetCamTable), copied at engage; gantry
+//   161: slave = master + the offset at engage; with 164 on (for either
+//   axis), an actual difference beyond the 163 limit puts both in ErrorStop
+//   with kGantryErrorCode; tangent 154: the axis's position is the
+//   direction of travel, in degrees, of the group's first two members (it
+//   turns at once, at no velocity; at rest it keeps its angle). A
+//   slave that is a group member, coupled to itself or in a loop is refused
+//   (kBadCoupling); a gear with b = 0, a cam on an empty table or with a = 0
+//   (kBadValue).
+// - 35, 186, 440 home: Homing, then Standstill at the axis's home offset,
+//   reached at its homing velocity; the home state (159) is 1 from then
+//   until servo off or the next homing.
+// - 36 turns ErrorStop into Standstill (Disabled when the drive is off) and
+//   clears the last error; other states are left as they are.
+// - Values that are not finite, and position moves whose velocity is not
+//   above 0, are refused (kBadValue).
+//
+// Stops: 112 sub 0/1 make the axis (or the group's members) Stopping, end
+// its moves with 5 and decelerate; the state stays Stopping until 112 sub 2
+// clears it. 37 and 38 do the same and end in Standstill by themselves at
+// rest; 116 halts: the move ends with 3, the axis brakes in DiscreteMotion
+// and ends in Standstill. The stop-done flag (112 sub 3) of these four is 0
+// while the axis brakes (1 at once when it is at rest), turns 1 at rest and
+// stays 1 until the next move, servo off, an error stop or 112 sub 2. Error
+// stop (112 sub 4) makes the axis ErrorStop with error code kErrorStopCode.
+//
+// Readers answer from one state per axis: the command position is the
+// model's, the actual position adds the following error a test sets; the
+// actual velocity is the model's unless a test reports another; the digital
+// inputs are the test's bits with bit 5 set while the drive is on. Plain
+// readers answer user units; with axis 0xFFFF 64 values (the _Ex readers as
+// many as the axis map holds).
+//
+// Motion record: 107 (on) starts a new record of the mapped axes (the count
+// at that moment): each millisecond of model time from then on adds a sample
+// of every recorded axis's actual position and velocity to a ring of
+// kRecordSamples (the oldest fall out); 107 off stops it, 151 empties it;
+// 106 answers the state and the sample count, 148 and 149 keep two
+// parameters. Sample index 0 is the oldest kept. 150 answers floats (user
+// units), 179, 499 and 503 pulse counts (the axis's PPU): axis 0xFFFF one
+// value per recorded axis of the sample, one axis up to 64 samples from the
+// index (179: p of them, 503: a of them, 499: one); an index or axis not
+// recorded is refused (kBadNumber). 108 serves the log: per sample its time
+// in ms from the start (u32), then per recorded axis position and velocity
+// (f64), in blocks of at most 512 bytes from the position asked. 427 and
+// 536 answer 0.
 //
 // Time: the monotonic clock by default, so that moves finish in real time;
 // or a manual clock that only AdvanceClock moves. The model catches up with
 // the clock at every motion command and at every control below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace cardsim {
@@ -45,11 +112,16 @@ namespace motion {
 
 constexpr int kAxes = 64;
 constexpr int kGroups = 8;
+constexpr int kCamTables = 16;
 constexpr uint16_t kNoGroup = 65535;
 constexpr uint32_t kDefaultBufferLimit = 16;
 constexpr double kDefaultAcceleration = 1000.0;  // units per second squared
 constexpr double kQuickStopFactor = 10.0;         // quick and error stops brake this much harder
 constexpr double kDefaultHomingVelocity = 10.0;   // when the home record names none
+constexpr double kDefaultP2PVelocity = 100.0;     // the moves that name no velocity
+constexpr size_t kRecordSamples = 4096;
+// A reported velocity of NaN: the readers answer the model's own.
+constexpr double kModelVelocity = std::numeric_limits<double>::quiet_NaN();
 
 // Results of the motion commands that the model refuses.
 constexpr int32_t kBadNumber = -3001;      // axis above 63, group above 7, unknown query or sub-operation
@@ -58,7 +130,9 @@ constexpr int32_t kNotReady = -3003;       // the axis or group is not in a stat
 constexpr int32_t kBufferFull = -3004;     // more moves waiting than the command-buffer limit
 constexpr int32_t kUnknownId = -3005;      // the identifier names no command of that axis or group
 constexpr int32_t kNotMapped = -3006;      // servo on for an axis the axis map does not hold
+constexpr int32_t kBadCoupling = -3007;    // a slave coupled to itself, in a loop, or a group member
 constexpr int32_t kErrorStopCode = -3100;  // the error code of a requested error stop
+constexpr int32_t kGantryErrorCode = -3101;  // a gantry pair apart by more than its limit
 
 // The master's EtherCAT state, the one network state of the card: PRE-OP
 // until the operation task has started (538 or 8), OP kOpTaskStartMs later;
@@ -71,11 +145,13 @@ constexpr double kOpTaskStartMs = 100.0;
 struct AxisView {
   int32_t state = 0;
   int32_t errorCode = 0;
-  double position = 0;
-  double velocity = 0;
+  double position = 0;  // command position
+  double velocity = 0;  // command velocity
   int32_t motionState = 0;  // 0 constant, 1 accelerating, 2 decelerating
   uint16_t group = kNoGroup;
   bool stopDone = false;
+  bool homed = false;
+  double torque = 0;
 };
 
 // Test controls. Each catches the model up with its clock first.
@@ -87,6 +163,16 @@ void SwitchOn(Card& card, int axis, bool on);
 void FormGroup(Card& card, int group, const std::vector<int>& axes);
 void ForceErrorStop(Card& card, int axis, int32_t code);
 void SetAcceleration(Card& card, double unitsPerSecondSquared);
+// What the drive of an axis reports beyond the model: its digital inputs
+// (bit 5 stays the model's: on while the drive is), its drive error, an
+// actual velocity of its own (kModelVelocity: the model's again), and a
+// following error added to the actual position.
+void SetInputBits(Card& card, int axis, uint32_t bits);
+void SetDriveError(Card& card, int axis, uint16_t code);
+void SetReportedVelocity(Card& card, int axis, double velocity);
+void SetFollowingError(Card& card, int axis, double units);
+// The card's cam tables 0..15 (an empty list empties one).
+void SetCamTable(Card& card, int table, const std::vector<double>& values);
 AxisView Axis(Card& card, int axis);
 
 }  // namespace motion
