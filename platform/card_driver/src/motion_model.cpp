@@ -453,15 +453,6 @@ int32_t Model::Home(uint16_t axis, const Move& home) {
   return 0;
 }
 
-int32_t Model::HomeAxis(uint16_t axis) {
-  if (axis >= kAxes) return kBadNumber;
-  Move home;
-  home.kind = MoveKind::Home;
-  home.value = axes[axis].homeOffset;
-  home.velocity = axes[axis].homeVelocity;
-  return Home(axis, home);
-}
-
 int32_t Model::StopAxis(uint16_t axis, bool quick, bool release) {
   if (axis >= kAxes) return kBadNumber;
   AxisModel& a = axes[axis];

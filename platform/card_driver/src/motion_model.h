@@ -110,9 +110,7 @@ struct AxisModel {
   bool gantryCheck = false;
   double gantryMaxDiff = 0;
 
-  // Settings of the homing and of the moves that name no velocity.
-  double homeOffset = 0;
-  double homeVelocity = kDefaultHomingVelocity;
+  // The velocity of the moves that name none.
   double p2pVelocity = kDefaultP2PVelocity;
 
   // What the drive reports beyond the model (test controls).
@@ -181,8 +179,6 @@ class Model {
   int32_t AxisMove(uint16_t axis, MoveRequest req, uint32_t* id);
   int32_t GroupMove(uint16_t group, MoveRequest req, uint32_t* id);
   int32_t Home(uint16_t axis, const Move& home);
-  // Homing with the axis's own home offset and velocity (35, 186, 440).
-  int32_t HomeAxis(uint16_t axis);
   int32_t AxisStop(uint16_t axis, uint8_t sub, uint8_t* done);
   // 112 sub 0/1 hold the axis Stopping; 37 and 38 release it at rest.
   int32_t StopAxis(uint16_t axis, bool quick, bool release);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "motion_model.h"
+#include "motion_params.h"
 
 namespace cardsim::motion::detail {
 namespace {
@@ -53,7 +54,17 @@ int32_t HoldingMove(Model& m, uint16_t axis, MoveKind kind, double value, double
 
 // ---- homing, reset, stops ----
 
-int32_t Home(Model& m, CommandCall& call) { return m.HomeAxis(AxisOf(call)); }
+// 35, 186, 440: homing to the axis's kept home offset at its kept home speed.
+int32_t Home(Model& m, CommandCall& call) {
+  uint16_t axis = AxisOf(call);
+  if (axis >= kAxes) return kBadNumber;
+  HomeSettings kept = KeptHome(call.card, axis);
+  Move home;
+  home.kind = MoveKind::Home;
+  home.value = std::isfinite(kept.offset) ? kept.offset : 0.0;
+  home.velocity = std::isfinite(kept.speedSwitch) && kept.speedSwitch > 0 ? kept.speedSwitch : kDefaultHomingVelocity;
+  return m.Home(axis, home);
+}
 int32_t ErrorReset(Model& m, CommandCall& call) { return m.ErrorReset(AxisOf(call)); }
 int32_t Stop(Model& m, CommandCall& call) { return m.StopAxis(AxisOf(call), false, true); }
 int32_t QuickStop(Model& m, CommandCall& call) { return m.StopAxis(AxisOf(call), true, true); }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "motion_model.h"
+#include "motion_params.h"
 
 namespace cardsim::motion::detail {
 namespace {
@@ -13,7 +14,8 @@ constexpr uint16_t kAllAxes = 0xFFFF;
 
 enum class Quantity { State, LastError, DriveError, ActualPos, ActualVel, Inputs, CommandPos, CommandVel, Torque, HomeOffset };
 
-double ValueOf(const AxisModel& a, Quantity q) {
+// The home offset is the kept parameter's (motion_params.h).
+double ValueOf(Card& card, int axis, const AxisModel& a, Quantity q) {
   switch (q) {
     case Quantity::State:
       return a.state;
@@ -34,7 +36,7 @@ double ValueOf(const AxisModel& a, Quantity q) {
     case Quantity::Torque:
       return Torque(a);
     case Quantity::HomeOffset:
-      return a.homeOffset;
+      return KeptHome(card, axis).offset;
   }
   return 0;
 }
@@ -121,7 +123,7 @@ int32_t Reader(Model& m, CommandCall& call) {
   }
   for (uint32_t i = 0; i < n; ++i) {
     const AxisModel& a = m.axes[first + i];
-    PutValue(call.reply, row->at + i * w, row->wire, ValueOf(a, row->quantity), a.ppu);
+    PutValue(call.reply, row->at + i * w, row->wire, ValueOf(call.card, first + i, a, row->quantity), a.ppu);
   }
   call.replyBytes = row->at + std::max<uint32_t>(n, 1) * w + 4;
   return 0;
@@ -231,7 +233,7 @@ int32_t GroupMemberValues(Model& m, CommandCall& call) {
                                   : Quantity::CommandVel;
   return OneGroup(m, call, [&](const GroupModel& g) {
     for (size_t i = 0; i < g.members.size(); ++i) {
-      Put<double>(call.reply, static_cast<uint32_t>(4 + 8 * i), ValueOf(m.axes[g.members[i]], q));
+      Put<double>(call.reply, static_cast<uint32_t>(4 + 8 * i), ValueOf(call.card, g.members[i], m.axes[g.members[i]], q));
     }
     call.replyBytes = 4 + 8 * kAxes;
   });

@@ -244,15 +244,19 @@ TEST_F(Kinematics, HomingEndsAtTheHomeOffsetAndSetsTheHomeState) {
   ASSERT_EQ(ECAT_McAxisMoveAbs(0, 0, 5.0, 10.0), 0);
   ASSERT_TRUE(RunUntil(0, 1));
   EXPECT_EQ(Homed(0), 0);
+  // The kept home offset and speed: 2.5 units away at 1 unit per second.
+  ASSERT_EQ(ECAT_McSetAxisHomeOffset(0, 0, -2.5), 0);
+  ASSERT_EQ(ECAT_McSetAxisHomeSpeed(0, 0, 1.0, 0.5), 0);
   using Home = std::function<int32_t()>;
   for (const Home& home : {Home([] { return ECAT_McAxisHome(0, 0); }), Home([] { return ECAT_McAxisHomeEx(0, 0, 3); }),
                            Home([] { return ECAT_McAxisHome_Servorel(0, 7, 0, 1); })}) {
     ASSERT_EQ(home(), 0);
-    Advance(10);
+    Advance(1000);
     EXPECT_EQ(State(0), 4);
     EXPECT_EQ(Homed(0), 0);  // a new homing clears it
+    ExpectVelocity(0, -1.0);
     ASSERT_TRUE(RunUntil(0, 1));
-    ExpectAt(0, 0.0);
+    ExpectAt(0, -2.5);
     EXPECT_EQ(Homed(0), 1);
     ASSERT_EQ(ECAT_McAxisMoveAbs(0, 0, 2.0, 10.0), 0);
     ASSERT_TRUE(RunUntil(0, 1));
@@ -261,12 +265,14 @@ TEST_F(Kinematics, HomingEndsAtTheHomeOffsetAndSetsTheHomeState) {
   double offset = -1, offsetEx = -1;
   ASSERT_EQ(ECAT_McGetAxisHomeOffset_zezaroz(0, 0, &offset), 0);
   ASSERT_EQ(ECAT_McGetAxisHomeOffset_zezaroz_Ex(0, 0, &offsetEx), 0);
-  EXPECT_EQ(std::make_pair(offset, offsetEx), std::make_pair(0.0, 0.0));
+  EXPECT_EQ(std::make_pair(offset, offsetEx), std::make_pair(-2.5, -2.5));
   // Homing through the PLC family sets it as well; servo off clears it.
-  ASSERT_EQ(ECAT_McAxisHome_PLC(0, 0, 37, 4.0, 0, 0, 0), 0);
-  EXPECT_EQ(Homed(0), 1);
   sim::SwitchOn(*card_, 0, false);
   EXPECT_EQ(Homed(0), 0);
+  On(0);
+  ASSERT_EQ(ECAT_McAxisHome_PLC(0, 0, 37, 4.0, 0, 0, 0), 0);
+  EXPECT_EQ(Homed(0), 1);
+  ExpectAt(0, 4.0);
 }
 
 TEST_F(Kinematics, AGearOfTwoToOneDoublesTheMastersTravel) {

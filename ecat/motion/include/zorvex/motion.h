@@ -1,7 +1,7 @@
 // The motion command set of the device API: the axis map, the PLC-side
 // commands that queue a move and answer at once with a command identifier,
-// and (in the headers included here) the moves of one axis, the status
-// readers and the motion record.
+// and (in the headers included here) the axis parameters, the moves of one
+// axis, the status readers and the motion record.
 // Every export takes the card number first and answers 0, a negative library
 // code (-1201, -1203, -1206, -1018, -1102) or the card's own result; outputs
 // are written only when the answer is 0, and nullable outputs are skipped
@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "zorvex/axis_moves.h"
+#include "zorvex/axis_params.h"
 #include "zorvex/motion_record.h"
 #include "zorvex/status_readers.h"
 #include "zorvex/zorvex.h"

@@ -56,9 +56,11 @@
 //   slave that is a group member, coupled to itself or in a loop is refused
 //   (kBadCoupling); a gear with b = 0, a cam on an empty table or with a = 0
 //   (kBadValue).
-// - 35, 186, 440 home: Homing, then Standstill at the axis's home offset,
-//   reached at its homing velocity; the home state (159) is 1 from then
-//   until servo off or the next homing.
+// - 35, 186, 440 home: Homing, then Standstill at the axis's kept home
+//   offset (23), reached at its kept home speed (19; kDefaultHomingVelocity
+//   while it is 0); the home state (159) is 1 from then until servo off or
+//   the next homing (115 kind 1 and 517 set it too). 408 and 531 answer the
+//   kept home offset.
 // - 36 turns ErrorStop into Standstill (Disabled when the drive is off) and
 //   clears the last error; other states are left as they are.
 // - Values that are not finite, and position moves whose velocity is not
