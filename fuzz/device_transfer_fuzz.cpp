@@ -3,19 +3,16 @@
 // card answers, a call ends after a bounded number of blocks and writes
 // nothing outside the caller's buffers (each buffer is allocated to its exact
 // size, so the address sanitizer sees any byte past it).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "card_driver/named_objects.h"
 #include "card_driver/virtual_card.h"
 #include "chunked_transfer.h"
 #include "fuzz_input.h"
+#include "virtual_card_fuzz.h"
 #include "zorvex/network.h"
 
 namespace {
@@ -45,17 +42,7 @@ int32_t Scripted(cardsim::CommandCall& call) {
 }
 
 bool Setup() {
-  char dir[] = "/tmp/device-transfer-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  std::string machine = std::string(dir) + "/machine.txt";
-  FILE* f = fopen(machine.c_str(), "w");
-  if (!f) return false;
-  fputs("card bus=1 slot=0 switch=0\n", f);
-  fclose(f);
-  setenv("CORVANE_ROOT", dir, 1);
-  setenv(carddrv::kIpcNamespaceEnv, (std::string("device-transfer-fuzz-") + std::to_string(getpid())).c_str(), 1);
-  setenv(cardsim::kMachineEnv, machine.c_str(), 1);
-  if (ECAT_OpenDevice(0) != 0) return false;
+  if (!fuzzing::OpenVirtualCard("device-transfer-fuzz")) return false;
   for (int32_t code : {3, 4, 5}) cardsim::RegisterCommand(code, Scripted);
   return true;
 }

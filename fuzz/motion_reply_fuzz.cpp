@@ -4,19 +4,16 @@
 // group counts beyond 64), a reader writes only inside the caller's arrays
 // as their sizes are documented. Every array has guard bytes on both sides
 // that must be intact after the call.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "card_driver/named_objects.h"
 #include "card_driver/virtual_card.h"
 #include "card_record.h"
 #include "fuzz_input.h"
+#include "virtual_card_fuzz.h"
 #include "zorvex/motion.h"
 
 namespace {
@@ -39,17 +36,7 @@ const int32_t kScripted[] = {27,  28,  29,  30,  31,  32,  72,  110, 111, 159, 2
                              503, 407, 485, 530, 507, 508, 512, 513, 426, 427, 536, 150, 179, 108, 106, 149};
 
 bool Setup() {
-  char dir[] = "/tmp/motion-reply-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  std::string machine = std::string(dir) + "/machine.txt";
-  FILE* f = fopen(machine.c_str(), "w");
-  if (!f) return false;
-  fputs("card bus=1 slot=0 switch=0\n", f);
-  fclose(f);
-  setenv("CORVANE_ROOT", dir, 1);
-  setenv(carddrv::kIpcNamespaceEnv, (std::string("motion-reply-fuzz-") + std::to_string(getpid())).c_str(), 1);
-  setenv(cardsim::kMachineEnv, machine.c_str(), 1);
-  if (ECAT_OpenDevice(0) != 0) return false;
+  if (!fuzzing::OpenVirtualCard("motion-reply-fuzz")) return false;
   for (int32_t code : kScripted) cardsim::RegisterCommand(code, Scripted);
   return true;
 }

@@ -129,12 +129,19 @@ int32_t Reader(Model& m, CommandCall& call) {
   return 0;
 }
 
-// Single-value readers without an all-axes form.
+// Readers of one axis or one group, named by the u16 at 0.
 template <class F>
 int32_t OneAxis(Model& m, CommandCall& call, F answer) {
   uint16_t axis = Get<uint16_t>(call.params, 0);
   if (axis >= kAxes) return kBadNumber;
   answer(m.axes[axis]);
+  return 0;
+}
+template <class F>
+int32_t OneGroup(Model& m, CommandCall& call, F answer) {
+  uint16_t group = Get<uint16_t>(call.params, 0);
+  if (group >= kGroups) return kBadNumber;
+  answer(m.groups[group]);
   return 0;
 }
 
@@ -197,14 +204,6 @@ int32_t CardPositions(Model& m, CommandCall& call) {
 }
 
 // ---- groups ----
-
-template <class F>
-int32_t OneGroup(Model& m, CommandCall& call, F answer) {
-  uint16_t group = Get<uint16_t>(call.params, 0);
-  if (group >= kGroups) return kBadNumber;
-  answer(m.groups[group]);
-  return 0;
-}
 
 // 485: the member count at 0.
 int32_t GroupCount(Model& m, CommandCall& call) {
