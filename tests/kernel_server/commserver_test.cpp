@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "task_server.h"
 #include "test_util.h"
 #include "vm_sections.h"
+#include "z8/codefile.h"
 #include "z8/sockets.h"
 
 using namespace z8test;
@@ -215,6 +218,57 @@ TEST_F(FileTransfer, WriteReadBackAndCheckValue) {
   EXPECT_EQ(Do(3), Reply(3, 4));
   EXPECT_EQ(Do(5), Reply(5, 6));
   EXPECT_EQ(Do(4, Text0("none.bin")), Reply(4, 5, {0, 0, 0, 0}));
+}
+
+// A full disk, played by a file-size limit of 100 bytes: a piece that does
+// not reach the file whole answers 3 and the partial file is gone; what was
+// written before it was answered done, and nothing of the file is left open.
+TEST_F(FileTransfer, APieceThatCannotBeWrittenEndsTheFile) {
+  struct FileSizeLimit {
+    rlimit before{};
+    void (*signal)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes) {
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      signal = ::signal(SIGXFSZ, SIG_IGN);
+      rlimit r = before;
+      r.rlim_cur = bytes;
+      ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      ::signal(SIGXFSZ, signal);
+    }
+  };
+  auto piece = [](size_t n, char c) {
+    Bytes d = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    d.insert(d.end(), n, static_cast<uint8_t>(c));
+    return d;
+  };
+  {
+    FileSizeLimit limit(100);
+    // One piece of 600 bytes.
+    ASSERT_EQ(Do(1, Create("big.bin")), Reply(1, 0));
+    EXPECT_EQ(Do(2, piece(600, 'a')), Reply(2, 3));
+    EXPECT_FALSE(FileExists(dir.file("big.bin")));
+    EXPECT_EQ(Do(3), Reply(3, 4)) << "no file is left open";
+    // Pieces of 60 bytes: the second crosses the limit.
+    ASSERT_EQ(Do(1, Create("parts.bin")), Reply(1, 0));
+    EXPECT_EQ(Do(2, piece(60, 'b')), Reply(2, 0));
+    EXPECT_EQ(Do(2, piece(60, 'c')), Reply(2, 3));
+    EXPECT_FALSE(FileExists(dir.file("parts.bin")));
+    EXPECT_EQ(Do(2, piece(1, 'd')), Reply(2, 3));
+    EXPECT_EQ(Do(3), Reply(3, 4));
+  }
+  // Without the limit the same pieces make the file, and the check value is
+  // the one of its bytes.
+  ASSERT_EQ(Do(1, Create("parts.bin")), Reply(1, 0));
+  EXPECT_EQ(Do(2, piece(60, 'b')), Reply(2, 0));
+  EXPECT_EQ(Do(2, piece(60, 'c')), Reply(2, 0));
+  std::string content = std::string(60, 'b') + std::string(60, 'c');
+  uint32_t check = Crc32Code(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  EXPECT_EQ(Do(3), Reply(3, 0, {static_cast<uint8_t>(check >> 24), static_cast<uint8_t>(check >> 16),
+                                static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check)}));
+  EXPECT_EQ(ReadFileText(dir.file("parts.bin")), content);
 }
 
 TEST_F(FileTransfer, LongFileReadsInPiecesOf800Bytes) {

@@ -1,10 +1,13 @@
 // File transfer in the working folder: write a file in pieces, read it back,
 // list and delete files. The open file and the listing are kept in a
 // process-side table; the server record holds their generation-tagged
-// handles only.
+// handles only. A file being written goes through its descriptor without a
+// buffer, so that every piece is known written (or not) when it is answered;
+// one that could not be written whole is removed.
 #include "comms/file_transfer.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +30,13 @@ constexpr uint32_t kSlots = 256;
 constexpr uint32_t kReadPiece = 800;
 
 struct Entry {
-  FILE* file = nullptr;
+  FILE* file = nullptr;  // a file being read
   DIR* dir = nullptr;
+  int fd = -1;           // a file being written, and its path
+  std::string path;
   uint16_t generation = 1;
+
+  bool used() const { return file || dir || fd >= 0; }
 };
 
 std::mutex g_lock;
@@ -41,21 +48,28 @@ Entry* Find(uint32_t handle) {
   uint32_t i = (handle & 0xFFFFu) - 1;
   if (handle == 0 || i >= kSlots) return nullptr;
   Entry& e = g_entries[i];
-  if ((!e.file && !e.dir) || HandleOf(i) != handle) return nullptr;
+  if (!e.used() || HandleOf(i) != handle) return nullptr;
   return &e;
 }
 
-uint32_t Add(FILE* file, DIR* dir) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  for (uint32_t i = 0; i < kSlots; ++i) {
-    Entry& e = g_entries[i];
-    if (e.file || e.dir) continue;
-    e.file = file;
-    e.dir = dir;
-    return HandleOf(i);
+// Takes a read stream, a listing or a written file (descriptor and path);
+// its handle, or 0 when the table is full (it is closed then).
+uint32_t Add(FILE* file, DIR* dir, int fd = -1, const std::string& path = {}) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (uint32_t i = 0; i < kSlots; ++i) {
+      Entry& e = g_entries[i];
+      if (e.used()) continue;
+      e.file = file;
+      e.dir = dir;
+      e.fd = fd;
+      e.path = path;
+      return HandleOf(i);
+    }
   }
   if (file) std::fclose(file);
   if (dir) ::closedir(dir);
+  if (fd >= 0) ::close(fd);
   return 0;
 }
 
@@ -71,24 +85,40 @@ DIR* DirOf(uint32_t handle) {
   return e ? e->dir : nullptr;
 }
 
-// Closes what the handle names; false when it names nothing.
-bool Close(uint32_t* handle) {
-  FILE* file = nullptr;
-  DIR* dir = nullptr;
+// The descriptor of the file being written, or -1.
+int WriterOf(uint32_t handle) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  Entry* e = Find(handle);
+  return e ? e->fd : -1;
+}
+
+enum class Closed { kNothing, kDone, kFailed };
+
+// Closes what the handle names. A written file whose close fails, or that
+// `discard` names (a piece of it was not written), is removed: kFailed.
+Closed Close(uint32_t* handle, bool discard = false) {
+  Entry taken;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     Entry* e = Find(*handle);
     *handle = 0;
-    if (!e) return false;
-    file = e->file;
-    dir = e->dir;
+    if (!e) return Closed::kNothing;
+    taken.file = e->file;
+    taken.dir = e->dir;
+    taken.fd = e->fd;
+    taken.path.swap(e->path);
     e->file = nullptr;
     e->dir = nullptr;
+    e->fd = -1;
     e->generation = static_cast<uint16_t>(e->generation % 0x7FFF + 1);
   }
-  if (file) std::fclose(file);
-  if (dir) ::closedir(dir);
-  return true;
+  if (taken.file) std::fclose(taken.file);
+  if (taken.dir) ::closedir(taken.dir);
+  if (taken.fd < 0) return Closed::kDone;
+  if (::close(taken.fd) != 0) discard = true;
+  if (!discard) return Closed::kDone;
+  ::unlink(taken.path.c_str());
+  return Closed::kFailed;
 }
 
 // The zero-terminated text at `at` of the payload; false when no zero ends
@@ -139,8 +169,8 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
       server->checkValue = 0xFFFFFFFFu;
       {
         std::string path = platform::PathInFolder("", name);
-        FILE* f = path.empty() ? nullptr : platform::OpenRegularStream(path, "wb");
-        server->file = f ? Add(f, nullptr) : 0;
+        int fd = path.empty() ? -1 : platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+        server->file = fd >= 0 ? Add(nullptr, nullptr, fd, path) : 0;
         if (!server->file) r.result = 2;
       }
       break;
@@ -150,12 +180,15 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
         r.result = 1;  // claims more than it carries: nothing is written
         break;
       }
-      FILE* f = FileOf(server->file);
-      if (!f) {
+      int fd = WriterOf(server->file);
+      if (fd < 0) {
         r.result = 3;
         break;
       }
-      if (n != 0 && std::fwrite(payload + 4, 1, n, f) != n) {
+      // A piece that did not reach the file whole ends the file: what is
+      // there is no file the workbench sent.
+      if (n != 0 && !platform::WriteAll(fd, payload + 4, n)) {
+        (void)Close(&server->file, true);
         r.result = 3;
         break;
       }
@@ -163,14 +196,16 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
       break;
     }
     case 3:
-    case 6:
-      if (!Close(&server->file)) {
-        r.result = 4;
+    case 6: {
+      Closed closed = Close(&server->file);
+      if (closed != Closed::kDone) {
+        r.result = closed == Closed::kNothing ? 4 : 3;
         break;
       }
       PutBe32(r.out(), server->checkValue);
       r.data = 4;
       break;
+    }
     case 4: {
       if (!TextAt(payload, length, 2, &name)) {
         r.result = 1;
@@ -190,11 +225,12 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
     }
     case 5: {
       FILE* f = FileOf(server->file);
-      if (!f) {
+      if (!f && WriterOf(server->file) < 0) {
         r.result = 6;
         break;
       }
-      size_t n = std::fread(r.out() + 2, 1, kReadPiece, f);
+      // A file open for writing reads as empty.
+      size_t n = f ? std::fread(r.out() + 2, 1, kReadPiece, f) : 0;
       server->checkValue = Crc32Code(r.out() + 2, n, server->checkValue);
       PutBe16(r.out(), static_cast<uint32_t>(n));
       r.data = static_cast<uint32_t>(n + 2);
@@ -227,7 +263,7 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
       break;
     }
     case 9:
-      if (!Close(&server->listing)) r.result = 9;
+      if (Close(&server->listing) == Closed::kNothing) r.result = 9;
       break;
     case 10: {
       if (!TextAt(payload, length, 2, &name)) {

@@ -22,21 +22,6 @@ std::string FileName(const char* baseName, uint16_t kind) {
   return std::string(baseName ? baseName : "") + CodeFileExtension(kind);
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n, size_t block) {
-  while (n > 0) {
-    size_t chunk = n < block ? n : block;
-    ssize_t w = ::write(fd, p, chunk);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool DownloadKind(const CodeFileRecord* rec) {
   return rec && rec->state == 0 && (rec->kind == Z8CF_COD || rec->kind == Z8CF_UPD);
 }
@@ -154,7 +139,7 @@ int AppendDownloadFile(CodeFileRecord* rec, const uint8_t* block, size_t n, cons
   std::string path = FileName(baseName, rec->kind);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return 1;
-  bool ok = WriteAll(fd, block, n, n ? n : 1);
+  bool ok = platform::WriteAll(fd, block, n, n ? n : 1);
   if (::close(fd) != 0) ok = false;
   return ok ? 0 : 1;
 }

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace platform {
 
@@ -71,20 +72,8 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::Write(const void* data, size_t bytes, size_t block) {
   if (!ok()) return false;
-  if (block == 0) block = 1;
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (bytes > 0) {
-    size_t chunk = bytes < block ? bytes : block;
-    ssize_t w = ::write(fd_, p, chunk);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok_ = false;
-      return false;
-    }
-    p += w;
-    bytes -= static_cast<size_t>(w);
-  }
-  return true;
+  if (!WriteAll(fd_, data, bytes, block)) ok_ = false;
+  return ok_;
 }
 
 bool AtomicFile::Commit() {

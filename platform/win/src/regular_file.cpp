@@ -32,6 +32,20 @@ std::FILE* OpenRegularStream(const std::string& path, const char* mode) {
   return f;
 }
 
+bool WriteAll(int fd, const void* data, size_t bytes, size_t block) {
+  if (block == 0) block = 1;
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (bytes > 0) {
+    size_t chunk = bytes < block ? bytes : block;
+    ssize_t w = ::write(fd, p, chunk);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    bytes -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 bool ReadRegularFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes) {
   struct stat st {};
   int fd = OpenRegularFile(path, O_RDONLY, &st);

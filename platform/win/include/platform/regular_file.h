@@ -23,6 +23,12 @@ int OpenRegularFile(const std::string& path, int flags, struct stat* st = nullpt
 // The same as a stream with an fopen mode ("rb", "wb" or "ab"), or null.
 std::FILE* OpenRegularStream(const std::string& path, const char* mode);
 
+// Writes all `bytes` to `fd` in pieces of at most `block` bytes, going on
+// after interrupted and short writes; false at the first write that fails
+// (a full disk, a file-size limit), so that no caller takes bytes that never
+// reached the file as written.
+bool WriteAll(int fd, const void* data, size_t bytes, size_t block = 1 << 20);
+
 // The whole content of a regular file; false when it is none, a read failed
 // or it holds more than `maxBytes` bytes (then it is not read).
 bool ReadRegularFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes = UINT64_MAX);
