@@ -2,9 +2,13 @@
 // ".hot", the online change from ".upd", and the stop that saves the hot
 // image. Code images are counted in their records; every failure gives back
 // what it took.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/log.h"
 #include "rt/service.h"
@@ -92,6 +96,32 @@ uint16_t TakeCode(uint32_t task) {
 }
 
 CodeImage TaskCode(const VmTaskSlot& slot) { return CodeImage{slot.code.data, slot.code.size}; }
+
+// Writes the files a later hot start reads: after an online change the new
+// code as ".cod" first, then the machine memory as ".hot". No ".hot" is left
+// that does not belong to the ".cod" beside it or that is older than this
+// stop: before the new code is written the old image goes (a kill between
+// the two then leaves no image rather than an old one), and an image that
+// cannot be written takes the older one with it, so that a hot start
+// answers as for a missing file instead of resuming a stale state.
+void SaveStopImages(uint32_t task) {
+  VmTaskSlot& slot = g_vmTaskSlots[task];
+  std::string hot = std::string(slot.baseName) + CodeFileExtension(Z8CF_MEM);
+  bool codeSaved = true;
+  if (g_codeChanged[task]) {
+    ::unlink(hot.c_str());
+    codeSaved = SaveCodeImage(&slot.code, slot.baseName) == 0;
+    if (codeSaved) g_codeChanged[task] = false;
+  }
+  const char* why = "its code could not be saved";
+  if (codeSaved) {
+    if (SaveCodeImage(&slot.memory, slot.baseName) == 0) return;
+    why = std::strerror(errno);
+  }
+  bool removed = ::unlink(hot.c_str()) == 0;
+  LogPrintf(1, "VM Task[%u] hot image %s not saved (%s)%s\n", task + 1, hot.c_str(), why,
+            removed ? "; the older one is removed" : "");
+}
 
 // A thread left idling without a machine (after a failed online change)
 // ends before a new machine takes the slot: it would pick the machine up
@@ -330,7 +360,7 @@ uint16_t StopVmTask(uint32_t task) {
     StopVmTaskThread(task);
     LogPrintf(1, "VM Task[%u] thread stopped\n", task + 1);
   }
-  SaveCodeImage(&slot.memory, slot.baseName);
+  SaveStopImages(task);
   if (EventServer* server = slot.eventServer) {
     char name[sizeof(VmStatus(db)->appName) + 1]{};
     std::memcpy(name, VmStatus(db)->appName, sizeof(VmStatus(db)->appName));
@@ -345,10 +375,7 @@ uint16_t StopVmTask(uint32_t task) {
   ModbusClientClose(db);
   CloseConsumerLinks(db);
   VmClose(db, slot.retainName);
-  if (g_codeChanged[task]) {
-    SaveCodeImage(&slot.code, slot.baseName);
-    g_codeChanged[task] = false;
-  }
+  g_codeChanged[task] = false;
   ReleaseTaskDatabase(task);
   ReleaseTaskCode(task);
   ClearFiles(task);

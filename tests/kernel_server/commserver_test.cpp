@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -224,21 +222,6 @@ TEST_F(FileTransfer, WriteReadBackAndCheckValue) {
 // not reach the file whole answers 3 and the partial file is gone; what was
 // written before it was answered done, and nothing of the file is left open.
 TEST_F(FileTransfer, APieceThatCannotBeWrittenEndsTheFile) {
-  struct FileSizeLimit {
-    rlimit before{};
-    void (*signal)(int) = SIG_DFL;
-    explicit FileSizeLimit(rlim_t bytes) {
-      ::getrlimit(RLIMIT_FSIZE, &before);
-      signal = ::signal(SIGXFSZ, SIG_IGN);
-      rlimit r = before;
-      r.rlim_cur = bytes;
-      ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() {
-      ::setrlimit(RLIMIT_FSIZE, &before);
-      ::signal(SIGXFSZ, signal);
-    }
-  };
   auto piece = [](size_t n, char c) {
     Bytes d = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
     d.insert(d.end(), n, static_cast<uint8_t>(c));

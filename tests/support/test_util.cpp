@@ -1,12 +1,14 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +118,23 @@ bool EnterCommaLocale(const TempDir& dir) {
     return false;
   }
   return true;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  rlimit r{};
+  ::getrlimit(RLIMIT_FSIZE, &r);
+  before_ = r.rlim_cur;
+  signal_ = ::signal(SIGXFSZ, SIG_IGN);
+  r.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &r);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit r{};
+  ::getrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = before_;
+  ::setrlimit(RLIMIT_FSIZE, &r);
+  ::signal(SIGXFSZ, signal_);
 }
 
 }  // namespace z8test

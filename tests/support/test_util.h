@@ -51,4 +51,20 @@ bool ReturnsDespitePipeAt(const std::string& path, const std::function<void()>& 
 // locale) when none can be had. The caller goes back with setlocale(LC_ALL, "C").
 bool EnterCommaLocale(const TempDir& dir);
 
+// A full disk as the process sees it, for the scope: regular files cannot
+// grow beyond `bytes` (writes beyond it fail with EFBIG; the signal that
+// would end the process is ignored meanwhile). Process-wide: the other
+// threads' files are held to it too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t before_ = 0;
+  void (*signal_)(int) = nullptr;
+};
+
 }  // namespace z8test

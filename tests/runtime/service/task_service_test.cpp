@@ -133,6 +133,59 @@ TEST_F(TaskService, HotStartGoesOnWhereTheStopLeft) {
   EXPECT_LT(dint(0, kTicks), 30u) << "a warm start begins from the initial values";
 }
 
+// A full disk at a stop, played by a file-size limit: an image that cannot
+// be saved takes the older one with it, and after an online change the new
+// code goes first, so no ".hot" is ever resumed that is older than the stop
+// or belongs to another code.
+TEST_F(TaskService, NoStaleHotImage) {
+  WriteFileBytes(dir_.file("z8_1.cod"), Image(CounterApp()));
+  open(1);
+  WorkbenchClient wb;
+  connect(wb, 0);
+  ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
+  ASSERT_TRUE(waitFor([] { return cycles(0) >= 30; }));
+  ASSERT_EQ(wb.Request(StartBody(5)), Short(5, 0));
+  const size_t hotSize = ReadFileBytes(dir_.file("z8_1.hot")).size();
+  ASSERT_GT(hotSize, 4000u) << "the log stays far below the limits";
+
+  // The image of a later run cannot be written: the older one goes too.
+  ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
+  {
+    FileSizeLimit limit(hotSize - 1);
+    ASSERT_EQ(wb.Request(StartBody(5)), Short(5, 0));
+  }
+  EXPECT_FALSE(FileExists(dir_.file("z8_1.hot")));
+  EXPECT_NE(log().find("VM Task[1] hot image z8_1.hot not saved"), std::string::npos) << log();
+  EXPECT_EQ(wb.Request(StartBody(7)), Short(7, 1)) << "as for a missing image";
+  EXPECT_EQ(VmSlotMachine(g_vmTaskSlots[0]), nullptr);
+
+  // After an online change whose code cannot be saved, the new image is not
+  // written either: it would be resumed on the old code.
+  ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
+  CodeBuilder update = CounterApp("COUNTER", {8, kTicks, kTicks, kOne, 8, kOther, kOther, kOne, 68});
+  update.append(Bytes(hotSize + 1000, 0x55));
+  Bytes updateImage = Image(update);
+  ASSERT_GT(updateImage.size(), hotSize + 1000);
+  WriteFileBytes(dir_.file("z8_1.upd"), updateImage);
+  ASSERT_EQ(wb.Request(StartBody(8)), Short(8, 0));
+  {
+    FileSizeLimit limit(hotSize + 500);
+    ASSERT_EQ(wb.Request(StartBody(5)), Short(5, 0));
+  }
+  EXPECT_FALSE(FileExists(dir_.file("z8_1.hot")));
+  EXPECT_NE(ReadFileBytes(dir_.file("z8_1.cod")), updateImage);
+  EXPECT_EQ(wb.Request(StartBody(7)), Short(7, 1));
+
+  // With room, the stop after a change writes both, and the hot start runs
+  // the new program.
+  ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
+  ASSERT_EQ(wb.Request(StartBody(8)), Short(8, 0));
+  ASSERT_EQ(wb.Request(StartBody(5)), Short(5, 0));
+  EXPECT_EQ(ReadFileBytes(dir_.file("z8_1.cod")), updateImage);
+  ASSERT_EQ(wb.Request(StartBody(7)), Short(7, 0));
+  EXPECT_TRUE(waitFor([] { return dint(0, kOther) > 3; }));
+}
+
 TEST_F(TaskService, StopOfTaskOneStopsEveryTask) {
   for (const char* name : {"z8_1.cod", "z8_2.cod", "z8_3.cod"}) WriteFileBytes(dir_.file(name), Image(CounterApp()));
   open(3);
