@@ -19,7 +19,7 @@ function(corvane_glob_tree var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
-# corvane_test(NAME name LABEL label [THREADS] [KERNEL_ALONE] [LOCK resource] [PREFIX p] SOURCES ... LIBS ...)
+# corvane_test(NAME name LABEL label [THREADS] [KERNEL_ALONE] [OWN_NAMES] [LOCK resource] [PREFIX p] SOURCES ... LIBS ...)
 # One GoogleTest executable; every test case becomes a CTest test with the label.
 # Each program starts with the standard library installed into the kernel;
 # KERNEL_ALONE programs link no standard-library target and install their own.
@@ -30,18 +30,22 @@ endfunction()
 # LOCK gives every case a resource lock (fixed_ports for tests that bind
 # fixed ports); the fixed_ports cases also run through CORVANE_OWN_NETWORK,
 # a loopback network of their own where the system gives one.
+# Host names never reach the machine's name server: every program answers
+# them itself; OWN_NAMES programs run through CORVANE_OWN_NAME_SERVER, a
+# network of their own whose name server is the test's own.
 include(GoogleTest)
 set(CORVANE_OWN_NETWORK ${CMAKE_SOURCE_DIR}/tests/support/own_network.sh)
+set(CORVANE_OWN_NAME_SERVER ${CMAKE_SOURCE_DIR}/tests/support/own_name_server.sh)
 if(NOT TARGET corvane_thread_tests)
   add_custom_target(corvane_thread_tests)
 endif()
 function(corvane_test)
-  cmake_parse_arguments(T "THREADS;KERNEL_ALONE" "NAME;LABEL;TIMEOUT;LOCK;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;KERNEL_ALONE;OWN_NAMES" "NAME;LABEL;TIMEOUT;LOCK;PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_test_support corvane_no_outside_names GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_KERNEL_ALONE)
     target_link_libraries(${T_NAME} PRIVATE corvane_std_installed)
   endif()
@@ -50,8 +54,10 @@ function(corvane_test)
   if(T_LOCK)
     set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
-  if(T_LOCK STREQUAL "fixed_ports")
-    # GoogleTest's discovery runs the cases through the target's emulator.
+  # GoogleTest's discovery runs the cases through the target's emulator.
+  if(T_OWN_NAMES)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVANE_OWN_NAME_SERVER})
+  elseif(T_LOCK STREQUAL "fixed_ports")
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVANE_OWN_NETWORK})
   endif()
   if(T_THREADS)

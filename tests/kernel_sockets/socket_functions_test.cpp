@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "frames_rig.h"
+#include "platform/resolver.h"
 
 using namespace z8test;
 
@@ -33,6 +34,12 @@ TEST(SocketFunctions, ConnectToAListeningPortBecomesWritable) {
   ASSERT_EQ(OpenServerSocket(port, 8, &server), 0);
   uint32_t s = Z8_NO_SOCKET;
   uint8_t pending = 0;
+  // A name is answered by the resolver thread: nothing is opened before.
+  platform::resolver::ForgetAnswersForTests();
+  EXPECT_EQ(ConnectTcpClient("localhost", port, &s, &pending), Z8_CONNECT_NAME_PENDING);
+  EXPECT_EQ(s, Z8_NO_SOCKET);
+  uint32_t address = 0;
+  ASSERT_EQ(platform::resolver::LookupWithin("localhost", &address, 5000), platform::resolver::Answer::kResolved);
   ASSERT_EQ(ConnectTcpClient("localhost", port, &s, &pending), 0);
   int events = 0;
   for (int i = 0; i < 200 && !(events & Z8_POLL_WRITE); ++i) {
@@ -42,6 +49,7 @@ TEST(SocketFunctions, ConnectToAListeningPortBecomesWritable) {
   EXPECT_EQ(events, Z8_POLL_WRITE);
   EXPECT_EQ(SocketPoll(server, Z8_POLL_READ), Z8_POLL_READ);  // a client waits
   uint32_t none = 7;
+  (void)platform::resolver::LookupWithin("no-such-host.invalid", &address, 5000);
   EXPECT_EQ(ConnectTcpClient("no-such-host.invalid", port, &none, &pending), 1);
   EXPECT_EQ(none, Z8_NO_SOCKET);
   SocketHardClose(s);
@@ -148,6 +156,10 @@ TEST(SocketFunctions, HostAndPortTexts) {
       {"", 0, 502},
       {longName, 0, 502},
   };
+  // Once the resolver has answered the names (before, they read as 0).
+  uint32_t known = 0;
+  (void)platform::resolver::LookupWithin("localhost", &known, 5000);
+  (void)platform::resolver::LookupWithin("no-such-host.invalid", &known, 5000);
   for (const Case& c : cases) {
     uint32_t address = 0xDEADBEEF;
     EXPECT_EQ(ParseHostPort(&address, c.text.c_str(), 502), c.port) << c.text;

@@ -28,6 +28,7 @@ enum : uint16_t {
   Z8MBC_ENABLE_VAR = 0x0002,
   Z8MBC_SERIAL = 0x0010,
   Z8MBC_SLAVE = 0x0100,
+  Z8MBC_NAME_AWAITED = 0x4000,  // the host name is being resolved: the line opens once it is
   Z8MBC_UDP = 0x8000
 };
 

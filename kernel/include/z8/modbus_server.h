@@ -94,7 +94,7 @@ struct ModbusMaster {
   uint8_t previousEnable;
   uint8_t previousSend;
   uint8_t frame[262];
-  uint8_t reserved;
+  uint8_t nameAwaited;     // 1: the host name is being resolved; the connect is tried again each cycle
   uint32_t socket;
   SerialPort port;
 };

@@ -62,8 +62,10 @@ uint32_t AcceptTcpClient(uint32_t listener);
 
 // Starts a non-blocking TCP connect; 0 with `*pending` 0 when connected, 0
 // with `*pending` 1 when the connection completes later, 1 on failure
-// (`*socket` Z8_NO_SOCKET).
+// (`*socket` Z8_NO_SOCKET), 2 while the host name is not resolved yet
+// (nothing opened: ask again later).
 int ConnectTcpClient(const char* host, uint16_t port, uint32_t* socket, uint8_t* pending);
+#define Z8_CONNECT_NAME_PENDING 2
 
 // A non-blocking UDP socket, bound to any local address at `port` unless it
 // is 0; 0 on success, 1 on failure (`*socket` Z8_NO_SOCKET).
@@ -72,10 +74,15 @@ int OpenUdpSocket(uint16_t port, uint32_t* socket);
 // "host" or "host:port" (a colon counts only in a text shorter than 64
 // characters): writes the host's IPv4 address in network byte order to
 // `*address` and answers the port (`defaultPort` without a colon). The
-// address is 0 when the host does not resolve or the port passes 65535;
-// nothing may be sent to address 0.
-uint16_t ParseHostPort(uint32_t* address, const char* text, uint16_t defaultPort);
+// address is 0 when the host does not resolve (yet: then `*namePending`,
+// when given, is true) or the port passes 65535; nothing may be sent to
+// address 0.
+uint16_t ParseHostPort(uint32_t* address, const char* text, uint16_t defaultPort, bool* namePending = nullptr);
 
-// The IPv4 address (network byte order) of a host name or dotted address;
-// false when it does not resolve.
+// The IPv4 address (network byte order) of a host name or dotted address,
+// never waiting: a name is resolved on the runtime's resolver thread
+// (platform/resolver.h), and reads as not resolved until its answer is in.
+enum Z8HostLookup { Z8_HOST_RESOLVED = 0, Z8_HOST_FAILED = 1, Z8_HOST_PENDING = 2 };
+Z8HostLookup LookupHost(const char* host, uint32_t* address);
+// True when LookupHost answers resolved.
 bool ResolveHost(const char* host, uint32_t* address);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "comms/consumed_index.h"
+#include "platform/resolver.h"
 #include "vm/build_util.h"
 #include "z8/consumer.h"
 #include "z8/sockets.h"
@@ -22,8 +23,9 @@ constexpr uint32_t kIdleMs = 3000;
 constexpr uint32_t kDrainReads = 1024;
 constexpr uint16_t kFrameMin = 2, kFrameMax = Z8_LINK_RECEIVE_SIZE - 4;
 
-// Addresses of link hosts resolved when the links were connected after a
-// start, so that the cycle never waits for name resolution.
+// Addresses of link hosts once resolved, kept until the next start. The
+// start waits a moment for a name's answer; the cycle never waits.
+constexpr uint32_t kStartNameWaitMs = 300;
 std::mutex g_hostLock;
 std::map<std::pair<const Z8STR_DBTABLE*, uint32_t>, uint32_t> g_hosts;
 
@@ -280,7 +282,10 @@ void WriteLinkQualityItems(Z8STR_DBTABLE* db, ConsumerLink* link) {
 namespace {
 
 // The address to connect to: the one kept for the link, a dotted address,
-// or (only when `mayResolve`) the host name resolved now and kept.
+// or the host name as the resolver answers it, kept. At start
+// (`mayResolve`) the answer is waited for a moment, off every cycle; on a
+// cycle it is only looked up, and a name not answered yet leaves the link
+// closed until a later try.
 bool LinkAddress(Z8STR_DBTABLE* db, ConsumerLink* link, bool mayResolve, in_addr* out) {
   std::pair<const Z8STR_DBTABLE*, uint32_t> key{db, IndexOf(db, link)};
   {
@@ -295,7 +300,9 @@ bool LinkAddress(Z8STR_DBTABLE* db, ConsumerLink* link, bool mayResolve, in_addr
   if (!Host(db, link, host)) return false;
   if (::inet_pton(AF_INET, host, out) == 1) return true;
   uint32_t address = 0;
-  if (!mayResolve || !ResolveHost(host, &address)) return false;
+  const platform::resolver::Answer a = mayResolve ? platform::resolver::LookupWithin(host, &address, kStartNameWaitMs)
+                                                  : platform::resolver::Lookup(host, &address);
+  if (a != platform::resolver::Answer::kResolved) return false;
   out->s_addr = address;
   std::lock_guard<std::mutex> lock(g_hostLock);
   g_hosts[key] = address;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/resolver.h"
 #include "z8/sockets.h"
 
 namespace {
@@ -38,6 +39,7 @@ constexpr ErrorName kErrors[] = {
 };
 
 std::atomic<bool> g_serverNamePrinted{false};
+constexpr uint32_t kOwnNameWaitMs = 100;
 
 int NewSocket(int type) { return ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
@@ -60,8 +62,11 @@ void PrintServerName() {
   if (g_serverNamePrinted.exchange(true)) return;
   char name[256] = {0};
   if (::gethostname(name, sizeof(name) - 1) != 0) name[0] = 0;
+  // The first server opens at start-up, off every cycle; the machine's own
+  // name is known at once where it is known at all, and a name service
+  // that keeps it waiting only leaves the address unknown.
   uint32_t address = 0;
-  (void)ResolveHost(name, &address);
+  (void)platform::resolver::LookupWithin(name, &address, kOwnNameWaitMs);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
   std::printf("Server name:     %s\n", name);
   std::printf("Server address:  %u.%u.%u.%u\n", b[0], b[1], b[2], b[3]);
@@ -162,7 +167,11 @@ int ConnectTcpClient(const char* host, uint16_t port, uint32_t* socket, uint8_t*
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  if (!ResolveHost(host, &a.sin_addr.s_addr)) return 1;
+  switch (LookupHost(host, &a.sin_addr.s_addr)) {
+    case Z8_HOST_RESOLVED: break;
+    case Z8_HOST_PENDING: return Z8_CONNECT_NAME_PENDING;
+    default: return 1;
+  }
   int fd = NewSocket(SOCK_STREAM);
   if (fd < 0) return 1;
   int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
@@ -194,40 +203,34 @@ int OpenUdpSocket(uint16_t port, uint32_t* socket) {
   return 0;
 }
 
-bool ResolveHost(const char* host, uint32_t* address) {
-  *address = 0;
-  if (!host || !*host) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &list) == 0 && list) {
-    *address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(list);
-    return true;
+Z8HostLookup LookupHost(const char* host, uint32_t* address) {
+  switch (platform::resolver::Lookup(host, address)) {
+    case platform::resolver::Answer::kResolved: return Z8_HOST_RESOLVED;
+    case platform::resolver::Answer::kPending: return Z8_HOST_PENDING;
+    default: return Z8_HOST_FAILED;
   }
-  in_addr in{};
-  if (::inet_aton(host, &in) == 0) return false;
-  *address = in.s_addr;
-  return true;
 }
 
-uint16_t ParseHostPort(uint32_t* address, const char* text, uint16_t defaultPort) {
+bool ResolveHost(const char* host, uint32_t* address) { return LookupHost(host, address) == Z8_HOST_RESOLVED; }
+
+uint16_t ParseHostPort(uint32_t* address, const char* text, uint16_t defaultPort, bool* namePending) {
   *address = 0;
+  if (namePending) *namePending = false;
   if (!text) return defaultPort;
   size_t len = ::strnlen(text, 64);
   const char* colon = len < 64 ? std::strchr(text, ':') : nullptr;
-  if (!colon) {
-    (void)ResolveHost(text, address);
-    return defaultPort;
-  }
   char host[64];
-  std::memcpy(host, text, static_cast<size_t>(colon - text));
-  host[colon - text] = 0;
-  unsigned long port = std::strtoul(colon + 1, nullptr, 10);
-  if (port > 65535) return 0;
-  (void)ResolveHost(host, address);
-  return static_cast<uint16_t>(port);
+  uint16_t port = defaultPort;
+  if (colon) {
+    std::memcpy(host, text, static_cast<size_t>(colon - text));
+    host[colon - text] = 0;
+    unsigned long p = std::strtoul(colon + 1, nullptr, 10);
+    if (p > 65535) return 0;
+    port = static_cast<uint16_t>(p);
+    text = host;
+  }
+  if (LookupHost(text, address) == Z8_HOST_PENDING && namePending) *namePending = true;
+  return port;
 }
 
 uint32_t AcceptTcpClient(uint32_t listener) {

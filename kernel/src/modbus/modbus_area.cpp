@@ -238,7 +238,7 @@ int BuildModbusArea(const CodeImage& code, uint32_t list, Z8STR_DBTABLE* db) {
     ModbusConnection& mc = connRec[c];
     uint16_t flags = Field16(code, conns[c]->off, 10);
     mc.record = z8_make_addr(Z8_REGION_CODE, conns[c]->off);
-    mc.flags = flags;
+    mc.flags = static_cast<uint16_t>(flags & ~Z8MBC_NAME_AWAITED);  // the client's own mark
     mc.transport = (flags & Z8MBC_SERIAL) ? 1 : 0;
     mc.socket = Z8_MODBUS_NO_SOCKET;
     if ((flags & Z8MBC_SLAVE) && hdr->defaultSlave == 0) hdr->defaultSlave = addr(connAt + c * sizeof(ModbusConnection));

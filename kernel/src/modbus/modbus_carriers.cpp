@@ -31,7 +31,9 @@ void CloseSocket(ModbusConnection* c) {
 int TcpOpen(ModbusConnection* c, const char* host, uint16_t port) {
   uint32_t s = Z8_NO_SOCKET;
   uint8_t pending = 0;
-  if (ConnectTcpClient(host, port, &s, &pending) != 0) return -1;
+  const int r = ConnectTcpClient(host, port, &s, &pending);
+  if (r == Z8_CONNECT_NAME_PENDING) return kOpenNamePending;
+  if (r != 0) return -1;
   c->socket = s;
   return pending ? 1 : 0;
 }
@@ -63,8 +65,9 @@ int TcpReceive(ModbusConnection* c, uint8_t* buffer, size_t n) {
 
 int UdpOpen(ModbusConnection* c, const char* text, uint16_t port) {
   uint32_t address = 0;
-  uint16_t peerPort = ParseHostPort(&address, text, port);
-  if (address == 0) return -1;  // never a broadcast to a host that did not resolve
+  bool namePending = false;
+  uint16_t peerPort = ParseHostPort(&address, text, port, &namePending);
+  if (address == 0) return namePending ? kOpenNamePending : -1;  // never a broadcast to a host that did not resolve
   uint32_t s = Z8_NO_SOCKET;
   if (OpenUdpSocket(0, &s) != 0) return -1;
   c->socket = s;

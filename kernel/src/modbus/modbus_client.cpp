@@ -71,7 +71,10 @@ void Fail(Z8STR_DBTABLE* db, ModbusConnection* c, uint16_t error) {
 }
 
 // Opens the connection's line: state 0 when open, 2 while a connect is
-// pending; a failure leaves state 7 with error 130.
+// pending; a failure leaves state 7 with error 130. So does a host name not
+// resolved yet (the resolver thread answers it), but the line is opened
+// again at every step until the name's answer is in, whatever the
+// reconnect rules say: a sound name connects as soon as it is known.
 void OpenLine(Z8STR_DBTABLE* db, ModbusConnection* c) {
   const uint8_t* rec = ConnectionRecord(db, c);
   const char* text = rec ? reinterpret_cast<const char*>(rec + 14) : nullptr;
@@ -81,13 +84,22 @@ void OpenLine(Z8STR_DBTABLE* db, ModbusConnection* c) {
   }
   uint16_t port = z8_rd16(rec + 6);
   Carrier carrier = CarrierOf(c);
-  if (carrier == Carrier::Tcp && std::strncmp(text, "UDP:", 4) == 0) {
+  // The prefix selects UDP at every open, the reopens included (the host
+  // follows it).
+  if (carrier != Carrier::Rtu && carrier != Carrier::Ascii && std::strncmp(text, "UDP:", 4) == 0) {
     c->flags |= Z8MBC_UDP;
     carrier = Carrier::Udp;
     text += 4;
   }
   c->bytesDone = c->bytesExpected = 0;
   int result = OpsOf(carrier).open(c, text, port);
+  if (result == kOpenNamePending) {
+    const bool already = (c->flags & Z8MBC_NAME_AWAITED) && c->state == kFailed && c->error == kBroken;
+    c->flags |= Z8MBC_NAME_AWAITED;
+    if (!already) Fail(db, c, kBroken);
+    return;
+  }
+  c->flags &= static_cast<uint16_t>(~Z8MBC_NAME_AWAITED);
   if (result < 0) {
     Fail(db, c, kBroken);
   } else {
@@ -285,6 +297,10 @@ void Complete(Z8STR_DBTABLE* db, ModbusConnection* c, uint32_t now) {
 
 void Failed(Z8STR_DBTABLE* db, ModbusConnection* c, uint32_t now) {
   const uint8_t* rec = ConnectionRecord(db, c);
+  if ((c->flags & Z8MBC_NAME_AWAITED) && (!(c->flags & Z8MBC_ENABLE_VAR) || EnableIsOn(db, c))) {
+    OpenLine(db, c);
+    return;
+  }
   if (c->flags & Z8MBC_ENABLE_VAR) {
     if (EnableIsOn(db, c)) {
       OpenLine(db, c);

@@ -39,8 +39,11 @@ Carrier CarrierOf(const ModbusConnection* c);
 
 // One backend per carrier: the state machine is written once and a carrier
 // only moves bytes. Every call returns at once.
+inline constexpr int kOpenNamePending = -2;
+
 struct CarrierOps {
-  // 0 open, 1 connect pending, -1 failed (nothing left open).
+  // 0 open, 1 connect pending, -1 failed, kOpenNamePending while the host
+  // name is not resolved yet (nothing left open in either case).
   int (*open)(ModbusConnection* c, const char* text, uint16_t port);
   void (*close)(ModbusConnection* c);
   // Drops what arrived unasked before a request goes out.

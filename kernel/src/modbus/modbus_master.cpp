@@ -298,11 +298,15 @@ void ModbusMasterStep(ModbusMaster* m, const ModbusMasterRequest& r, const Modbu
   if (!in.enable) {
     if (m->state != kClosed) ModbusMasterClose(m, in.rtu);
     m->error = 0;
+    m->nameAwaited = 0;
     return;
   }
   switch (m->state) {
     case kClosed:
-      if (!enableEdge) break;
+      // A host name not resolved yet at the enable edge: error 130 until
+      // its answer is in, and the connect is tried again at every cycle.
+      if (!enableEdge && !(m->nameAwaited && !in.rtu)) break;
+      m->nameAwaited = 0;
       if (in.rtu) {
         if (SerialOpen(&m->port, in.settings ? in.settings : "")) {
           m->state = kReady;
@@ -312,8 +316,10 @@ void ModbusMasterStep(ModbusMaster* m, const ModbusMasterRequest& r, const Modbu
       } else {
         uint32_t s = Z8_NO_SOCKET;
         uint8_t pending = 0;
-        if (ConnectTcpClient(in.host ? in.host : "", in.port, &s, &pending) != 0) {
+        const int r = ConnectTcpClient(in.host ? in.host : "", in.port, &s, &pending);
+        if (r != 0) {
           m->error = 130;
+          m->nameAwaited = r == Z8_CONNECT_NAME_PENDING;
         } else {
           m->socket = s;
           m->state = pending ? kConnecting : kReady;
