@@ -4,8 +4,10 @@
 // memory, each area guarded by its named mutex.
 //
 // Private areas hold no host pointers: an MTSH slot is an offset into the
-// block, a Shm2 group holds a tag of a kernel-side record (its mapping, view
+// block, a Shm2 group holds a tag of a kernel-side record (its mapping
 // and mutex), so a ".hot" image never reaches a live mapping.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -252,12 +254,18 @@ struct Shm2Group {
 };
 static_assert(sizeof(Shm2Group) == 12);
 
-// A group's mapping record, kept by the kernel.
+// A group's mapping record, kept by the kernel. The area is reached
+// through its object's descriptor, never through a view: another program
+// may shrink the object while the group is open, and the exchange must then
+// skip the group, not fault.
 struct MappingRecord {
-  std::unique_ptr<ipc::Mapping> mapping;
+  std::unique_ptr<ipc::Object> object;
   std::unique_ptr<ipc::Mutex> mutex;
-  uint8_t* view = nullptr;
+  std::string name;
   uint32_t size = 0;
+  bool shrunk = false;          // traced once; the group waits until the area is big enough again
+  std::vector<uint8_t> copy;    // the area's bytes as this exchange sees them
+  std::vector<std::pair<uint32_t, uint32_t>> reads, writes;  // byte ranges of one exchange
 };
 
 struct RecordSlot {
@@ -309,31 +317,26 @@ void Say(const char* format, const char* name, uint32_t size) {
 }
 
 std::unique_ptr<MappingRecord> MapGroup(const std::string& name, uint32_t size, ipc::OpenMode mode) {
-  auto r = std::make_unique<MappingRecord>();
-  r->mapping = ipc::Mapping::Open(name, size, mode, nullptr);
-  if (!r->mapping) return nullptr;
-  r->view = static_cast<uint8_t*>(r->mapping->Map());
-  if (!r->view) return nullptr;
-  r->size = size;
-  r->mutex = ipc::Mutex::Create(name + ".mutex", nullptr);
-  if (!r->mutex) {
-    ipc::Mapping::Unmap(r->view);
+  if (size == 0) {
+    errno = EINVAL;
     return nullptr;
   }
+  auto r = std::make_unique<MappingRecord>();
+  r->object = ipc::Object::Open(name, size, mode);
+  if (!r->object) return nullptr;
+  r->mutex = ipc::Mutex::Create(name + ".mutex", nullptr);
+  if (!r->mutex) return nullptr;
+  r->name = name;
+  r->size = size;
+  r->copy.assign(size, 0);
   return r;
 }
 
-// Releases the group's view; the mapping and the mutex close with the record.
-void EndRecord(std::unique_ptr<MappingRecord> r) {
-  if (r && r->view) ipc::Mapping::Unmap(r->view);
-}
-
-// A new mapping (one that exists already fails); its view starts zero.
+// A new mapping (one that exists already fails); it starts zero, as every
+// object that its creator starts fresh.
 std::unique_ptr<MappingRecord> ShmCreate(const std::string& name, uint32_t size) {
   Say("Create shared memory (embedded systems): %s, dwSize: %lu\n", name.c_str(), size);
-  std::unique_ptr<MappingRecord> r = MapGroup(name, size, ipc::OpenMode::CreateOnly);
-  if (r) std::memset(r->view, 0, size);
-  return r;
+  return MapGroup(name, size, ipc::OpenMode::CreateOnly);
 }
 
 // A mapping that another holder keeps, at least `size` bytes long.
@@ -448,7 +451,9 @@ void Shm2Open(Z8STR_DBTABLE* db, void* rootArea) {
     switch (def.mode) {
       case 0:
         r = ShmLink(def.name, def.size);
-        if (!r) r = ShmCreate(def.name, def.size);
+        // An area that another program holds locked past the open's
+        // deadline cannot be created either.
+        if (!r && errno != ETIMEDOUT) r = ShmCreate(def.name, def.size);
         break;
       case 1: r = ShmLink(def.name, def.size); break;
       case 2: r = ShmCreate(def.name, def.size); break;
@@ -471,6 +476,75 @@ void Shm2Open(Z8STR_DBTABLE* db, void* rootArea) {
   }
 }
 
+// Sorted byte ranges, each joined with the next when at most `gap` bytes
+// lie between them.
+void MergeRanges(std::vector<std::pair<uint32_t, uint32_t>>* ranges, uint32_t gap) {
+  std::sort(ranges->begin(), ranges->end());
+  size_t out = 0;
+  for (size_t i = 0; i < ranges->size(); ++i) {
+    const auto [from, to] = (*ranges)[i];
+    if (out > 0 && uint64_t{from} <= uint64_t{(*ranges)[out - 1].second} + gap) {
+      (*ranges)[out - 1].second = std::max((*ranges)[out - 1].second, to);
+    } else {
+      (*ranges)[out++] = {from, to};
+    }
+  }
+  ranges->resize(out);
+}
+
+// A shrunk area is traced once; its group then waits.
+void Shrunk(MappingRecord* r) {
+  if (r->shrunk) return;
+  r->shrunk = true;
+  TracePrintf("Shared memory %s is smaller than its %u bytes: its variables are not exchanged until it is that big "
+              "again",
+              r->name.c_str(), r->size);
+}
+
+// One group's exchange: the variables' bytes are read from the area (in a
+// few ranges), exchanged in the record's copy in node order, and the bytes
+// the machine wrote go back. A peer may shrink the area at any moment: the
+// group then waits until the area is big enough again.
+void ExchangeGroup(Z8STR_DBTABLE* db, uint32_t group, MappingRecord* r) {
+  if (r->object->SizeNow() < static_cast<int64_t>(r->size)) return Shrunk(r);
+  r->shrunk = false;
+  r->reads.clear();
+  r->writes.clear();
+  ForEachVariable(db, group, r->size,
+                  [&](uint32_t, uint8_t*, const VarDef& d) { r->reads.emplace_back(d.offset, d.offset + d.size); });
+  MergeRanges(&r->reads, 64);
+  for (const auto& [from, to] : r->reads) {
+    if (!r->object->ReadAt(from, r->copy.data() + from, to - from)) return Shrunk(r);
+  }
+  ForEachVariable(db, group, r->size, [&](uint32_t, uint8_t* shadow, const VarDef& d) {
+    uint8_t* at = r->copy.data() + d.offset;
+    void* area = shadow;
+    bool wrote = false;
+    switch (d.direction) {
+      case 0: Shm2ReadVariable(area, at, d, db); break;
+      case 1:
+        Shm2WriteVariable(area, at, d, db);
+        wrote = true;
+        break;
+      case 2:
+        if (std::memcmp(at, shadow, d.size) == 0) {
+          Shm2WriteVariable(area, at, d, db);  // nobody else changed it since the last cycle
+          wrote = true;
+        } else {
+          Shm2ReadVariable(area, at, d, db);
+        }
+        std::memcpy(shadow, at, d.size);
+        break;
+      default: break;
+    }
+    if (wrote) r->writes.emplace_back(d.offset, d.offset + d.size);
+  });
+  MergeRanges(&r->writes, 0);  // only what the machine wrote: the bytes between are the other programs'
+  for (const auto& [from, to] : r->writes) {
+    if (!r->object->WriteAt(from, r->copy.data() + from, to - from)) return Shrunk(r);
+  }
+}
+
 void Shm2Exchange(Z8STR_DBTABLE* db, void* rootArea) {
   for (uint32_t group : Children(db, z8_node_of(rootArea))) {
     auto* g = AreaAt<Shm2Group>(db, group);
@@ -478,23 +552,7 @@ void Shm2Exchange(Z8STR_DBTABLE* db, void* rootArea) {
     if (!r) continue;
     // The wait is bounded; a time-out does not skip the exchange.
     const bool locked = g->useMutex == 1 && r->mutex->Wait(1000);
-    ForEachVariable(db, group, r->size, [&](uint32_t, uint8_t* shadow, const VarDef& d) {
-      uint8_t* at = r->view + d.offset;
-      void* area = shadow;
-      switch (d.direction) {
-        case 0: Shm2ReadVariable(area, at, d, db); break;
-        case 1: Shm2WriteVariable(area, at, d, db); break;
-        case 2:
-          if (std::memcmp(at, shadow, d.size) == 0) {
-            Shm2WriteVariable(area, at, d, db);  // nobody else changed it since the last cycle
-          } else {
-            Shm2ReadVariable(area, at, d, db);
-          }
-          std::memcpy(shadow, at, d.size);
-          break;
-        default: break;
-      }
-    });
+    ExchangeGroup(db, group, r);
     if (locked) r->mutex->Release();
   }
 }
@@ -508,7 +566,7 @@ void Shm2Close(Z8STR_DBTABLE* db, void* rootArea) {
     if (!r) continue;
     std::fputs("Close shared memory (embedded systems)\n", stdout);
     std::fflush(stdout);
-    EndRecord(std::move(r));
+    r.reset();  // the object and the mutex close with the record
   }
 }
 

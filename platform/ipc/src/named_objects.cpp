@@ -269,6 +269,36 @@ Object::~Object() {
   ::close(fd_);
 }
 
+int64_t Object::SizeNow() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool Object::ReadAt(uint64_t offset, void* out, size_t count) const {
+  auto* p = static_cast<uint8_t*>(out);
+  for (size_t done = 0; done < count;) {
+    const ssize_t n = ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the object ends here
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Object::WriteAt(uint64_t offset, const void* in, size_t count) const {
+  const int64_t size = SizeNow();
+  if (size < 0 || static_cast<uint64_t>(size) < offset + count) return false;
+  const auto* p = static_cast<const uint8_t*>(in);
+  for (size_t done = 0; done < count;) {
+    const ssize_t n = ::pwrite(fd_, p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // ---- semaphores ----
 
 Semaphore::Semaphore(std::unique_ptr<Object> object, std::shared_ptr<SemaphoreGate> gate)
@@ -276,9 +306,9 @@ Semaphore::Semaphore(std::unique_ptr<Object> object, std::shared_ptr<SemaphoreGa
 
 Semaphore::~Semaphore() = default;
 
-std::unique_ptr<Semaphore> Semaphore::Create(const std::string& name, bool* existed) {
+std::unique_ptr<Semaphore> Semaphore::Create(const std::string& name, bool* existed, uint32_t waitMs) {
   if (existed) *existed = false;
-  std::unique_ptr<Object> obj = Object::Open(name, 0, OpenMode::CreateOrLink);
+  std::unique_ptr<Object> obj = Object::Open(name, 0, OpenMode::CreateOrLink, waitMs);
   if (!obj) return nullptr;
   struct stat st {};
   if (::fstat(obj->fd(), &st) != 0) return nullptr;
@@ -340,13 +370,14 @@ void Mutex::Release() {
 
 // ---- mappings ----
 
-std::unique_ptr<Mapping> Mapping::Open(const std::string& name, uint32_t bytes, OpenMode mode, bool* existed) {
+std::unique_ptr<Mapping> Mapping::Open(const std::string& name, uint32_t bytes, OpenMode mode, bool* existed,
+                                       uint32_t waitMs) {
   if (existed) *existed = false;
   if (bytes == 0) {
     errno = EINVAL;
     return nullptr;
   }
-  std::unique_ptr<Object> obj = Object::Open(name, bytes, mode);
+  std::unique_ptr<Object> obj = Object::Open(name, bytes, mode, waitMs);
   if (!obj) return nullptr;
   if (existed) *existed = !obj->created();
   return std::unique_ptr<Mapping>(new Mapping(std::move(obj)));

@@ -14,6 +14,7 @@
 #include "card_driver/named_objects.h"
 #include "card_driver/virtual_card.h"
 #include "child_process.h"
+#include "lock_holder.h"
 #include "ecat_test_env.h"
 #include "vessik/vessik.h"
 #include "zorvex/zorvex.h"
@@ -89,6 +90,21 @@ TEST(TwoProcesses, SemaphoreHeldByADeadProcessIsFreeAgain) {
   EXPECT_TRUE(carddrv::TryWaitSemaphore(s));
   carddrv::ReleaseSemaphore(s);
   carddrv::CloseHandle(s);
+}
+
+// Another program holds a plain POSIX lock on a card's semaphore: the open
+// gives up within the semaphore's deadline with the semaphore's code,
+// instead of waiting for ever, and opens once the lock is gone.
+TEST(TwoProcesses, ACardSemaphoreLockedByAnotherProgramFailsTheOpenInTime) {
+  MachineEnv env(ecattest::CardLines(1));
+  z8test::PosixLockHolder holder(carddrv::PosixObjectName("ZorvexSem0"));
+  ASSERT_TRUE(holder.holding());
+  const auto t0 = Clock::now();
+  EXPECT_EQ(ECAT_OpenDevice(0), -1204);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  holder.Release();
+  EXPECT_EQ(ECAT_OpenDevice(0), 0);
+  EXPECT_EQ(ECAT_CloseDevice(0), 0);
 }
 
 }  // namespace

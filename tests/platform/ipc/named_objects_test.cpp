@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "lock_holder.h"
 #include "platform/ipc.h"
 #include "test_util.h"
 
@@ -128,6 +130,36 @@ TEST_F(NamedObjects, BoundedOpensGiveUpOnAStoppedCreator) {
   EXPECT_FALSE(b->created());
   b.reset();
   ::close(creator);
+}
+
+// Another program's plain POSIX lock on an object keeps its existence lock
+// from every opener: opens give up after their default deadline (never
+// waiting for ever), and succeed once the lock is gone.
+TEST_F(NamedObjects, AnotherProgramsLockFailsOpensWithinTheirDeadline) {
+  z8test::PosixLockHolder holder(ipc::PosixName("Held"));
+  ASSERT_TRUE(holder.holding());
+  struct Case {
+    const char* what;
+    std::function<bool()> open;
+  } cases[] = {
+      {"link", [] { return ipc::Object::Open("Held", 16, ipc::OpenMode::LinkOnly) != nullptr; }},
+      {"create or link", [] { return ipc::Object::Open("Held", 16, ipc::OpenMode::CreateOrLink) != nullptr; }},
+      {"mapping", [] { return ipc::Mapping::Open("Held", 16, ipc::OpenMode::CreateOrLink, nullptr) != nullptr; }},
+      {"mutex", [] { return ipc::Mutex::Create("Held", nullptr) != nullptr; }},
+      {"semaphore", [] { return ipc::Semaphore::Create("Held", nullptr) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t0 = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_FALSE(c.open());
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(ipc::kOpenWaitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+  }
+  holder.Release();
+  EXPECT_NE(ipc::Semaphore::Create("Held", nullptr), nullptr);
 }
 
 TEST_F(NamedObjects, SemaphoreIsOneLockForAllThreads) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "lock_holder.h"
 #include "platform/ipc.h"
 #include "plugin_fixture.h"
 #include "registry_builder.h"
@@ -224,6 +225,80 @@ TEST_F(Shm2, CloseEndsTheAreaWithItsLastHolder) {
   ASSERT_EQ(again.open(), 0u);
   GetCapturedStdout();
   EXPECT_FALSE(Traced("Cannot create or link to shared memory"));
+}
+
+// Another program shrinks the area while the machine exchanges through it
+// (the system lets it on Linux, never on Windows): the exchange skips the
+// group with one trace line instead of faulting, the machine cycles on, and
+// the group is exchanged again once the area is back to its size.
+TEST_F(Shm2, AnAreaShrunkByAnotherProgramWaitsUntilItIsBack) {
+  const std::string shrunk =
+      "Shared memory T_AREA is smaller than its 16 bytes: its variables are not exchanged until it is that big again\n";
+  Peer peer;
+  ASSERT_EQ(peer.Ask("create T_AREA 16", "open"), "open 1");
+  Shm2Vm vm({"T_AREA", 16, 1, 1}, {{Z8TC_DINT, 1, 0, 4, 0, 1}, {Z8TC_DINT, 2, 8, 4, 0, 0}});
+  CaptureStdout();
+  ASSERT_EQ(vm.open(), 0u);
+  GetCapturedStdout();
+  vm.dint(1) = 5;
+  vm.exchange();
+  EXPECT_EQ(peer.Ask("read 0 4", "read"), "read 05000000");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(peer.Ask("truncate T_AREA 0", "truncated"), "truncated");
+    trace_.clear();
+    for (int i = 0; i < 50; ++i) {
+      vm.dint(1) = 100 + i;
+      vm.exchange();
+    }
+    const std::string traced = trace_.text();
+    EXPECT_EQ(traced, shrunk);  // once, however many cycles
+    // Back to its size (zero), as the other program may put it.
+    ASSERT_EQ(peer.Ask("truncate T_AREA 16", "truncated"), "truncated");
+    ASSERT_EQ(peer.Ask("write 8 2A000000", "written"), "written");
+    vm.dint(1) = 7;
+    vm.exchange();
+    EXPECT_EQ(vm.dint(2), 42);
+    EXPECT_EQ(peer.Ask("read 0 4", "read"), "read 07000000");
+  }
+  // Grown past its size: exchanged as before.
+  ASSERT_EQ(peer.Ask("truncate T_AREA 4096", "truncated"), "truncated");
+  trace_.clear();
+  vm.dint(1) = 9;
+  vm.exchange();
+  EXPECT_EQ(peer.Ask("read 0 4", "read"), "read 09000000");
+  EXPECT_EQ(trace_.text(), "");
+}
+
+// Another program holds a plain POSIX lock on the area: the group's open
+// gives up within its deadline as any failed open does (the trace line, no
+// mapping), the machine's other groups open, and a later open links.
+TEST_F(Shm2, AnAreaLockedByAnotherProgramFailsItsOpenInTime) {
+  Shm2Vm vm({"T_AREA", 16, 0, 1}, {{Z8TC_DINT, 1, 0, 4, 0, 1}});
+  {
+    PosixLockHolder holder(platform::ipc::PosixName("T_AREA"));
+    ASSERT_TRUE(holder.holding());
+    CaptureStdout();
+    const auto t0 = Clock::now();
+    EXPECT_EQ(vm.open(), 0u);
+    const auto took = Clock::now() - t0;
+    GetCapturedStdout();
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(Traced("Cannot create or link to shared memory\n"));
+    vm.dint(1) = 3;
+    vm.exchange();  // no mapping: nothing moves
+    vm.close();
+  }
+  trace_.clear();
+  CaptureStdout();
+  ASSERT_EQ(vm.open(), 0u);
+  GetCapturedStdout();
+  EXPECT_FALSE(Traced("Cannot create or link to shared memory"));
+  vm.exchange();
+  Peer peer;
+  ASSERT_EQ(peer.Ask("link T_AREA 16", "open"), "open 1");
+  EXPECT_EQ(peer.Ask("read 0 4", "read"), "read 03000000");
 }
 
 TEST_F(Shm2, GroupsThatCannotBeMappedFailAlone) {

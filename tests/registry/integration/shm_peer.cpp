@@ -8,6 +8,11 @@
 //   lock                                -> "locked" (or "busy")
 //   unlock                              -> "unlocked"
 //   close                               -> "closed"
+//   truncate NAME SIZE                  -> "truncated" (or "refused"): the object shrinks or grows
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -72,6 +77,14 @@ int main() {
     } else if (cmd == "unlock" && mutex) {
       mutex->Release();
       Say("unlocked");
+    } else if (cmd == "truncate") {
+      std::string name;
+      off_t bytes = 0;
+      in >> name >> bytes;
+      int fd = ::shm_open(ipc::PosixName(name).c_str(), O_RDWR, 0600);
+      const bool ok = fd >= 0 && ::ftruncate(fd, bytes) == 0;
+      if (fd >= 0) ::close(fd);
+      Say(ok ? "truncated" : "refused");
     } else if (cmd == "close") {
       if (view) ipc::Mapping::Unmap(view);
       view = nullptr;

@@ -27,10 +27,13 @@ constexpr const char* kNamespaceEnv = "CORVANE_IPC_NAMESPACE";
 std::string PosixName(const std::string& name);
 
 // An open waits for the object's existence lock, which a creator or a
-// closing last holder takes for a moment: without limit, or up to a number
-// of milliseconds (then it fails with ETIMEDOUT), for programs that must not
-// hang on a peer stopped at that moment.
+// closing last holder takes for a moment. By default it waits kOpenWaitMs
+// at most and then fails with ETIMEDOUT: a peer stopped at that moment, or
+// another program's lock on the object, never holds the opener for longer
+// (the runtime opens areas on its supervisor and task threads). Only a
+// caller that may wait for ever says so (kWaitForever).
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+inline constexpr uint32_t kOpenWaitMs = 500;
 
 enum class OpenMode {
   CreateOrLink,  // the object as it is, or a fresh one
@@ -47,7 +50,7 @@ class Object {
   // EINVAL for an existing object smaller than `bytes` (never mapped),
   // ETIMEDOUT when `waitMs` passed.
   static std::unique_ptr<Object> Open(const std::string& name, uint32_t bytes, OpenMode mode,
-                                      uint32_t waitMs = kWaitForever);
+                                      uint32_t waitMs = kOpenWaitMs);
   ~Object();
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
@@ -55,6 +58,18 @@ class Object {
   int fd() const { return fd_; }
   uint32_t bytes() const { return bytes_; }
   bool created() const { return created_; }
+
+  // The safe access to an object that other programs share: bytes move
+  // through the descriptor, never through a view. Another program may
+  // shrink the object at any moment (Linux, unlike Windows, lets it), and a
+  // view's pages that are gone fault the whole process; a copy only fails.
+  // The object's size now, or -1.
+  int64_t SizeNow() const;
+  // False when the object now ends before offset + count.
+  bool ReadAt(uint64_t offset, void* out, size_t count) const;
+  // False, with nothing written, when the object already ends before
+  // offset + count: a write never grows an object that was shrunk.
+  bool WriteAt(uint64_t offset, const void* in, size_t count) const;
 
  private:
   Object(int fd, uint32_t bytes, bool created, std::string posixName)
@@ -70,7 +85,7 @@ class Object {
 // call started the object fresh with `bytes` zero bytes (reserved, so that a
 // view of it never faults for want of memory).
 int OpenLockedObject(const std::string& posixName, uint32_t bytes, bool* created,
-                     uint32_t waitMs = kWaitForever);
+                     uint32_t waitMs = kOpenWaitMs);
 
 struct SemaphoreGate;
 
@@ -78,7 +93,7 @@ struct SemaphoreGate;
 class Semaphore {
  public:
   // Null on failure (errno kept); *existed when another handle held it.
-  static std::unique_ptr<Semaphore> Create(const std::string& name, bool* existed);
+  static std::unique_ptr<Semaphore> Create(const std::string& name, bool* existed, uint32_t waitMs = kOpenWaitMs);
   ~Semaphore();
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
@@ -101,7 +116,7 @@ class Semaphore {
 // thread of any process.
 class Mutex {
  public:
-  static std::unique_ptr<Mutex> Create(const std::string& name, bool* existed, uint32_t waitMs = kWaitForever);
+  static std::unique_ptr<Mutex> Create(const std::string& name, bool* existed, uint32_t waitMs = kOpenWaitMs);
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
@@ -122,7 +137,8 @@ class Mapping {
  public:
   // Null on failure with errno (see Object::Open); *existed when another
   // handle held it.
-  static std::unique_ptr<Mapping> Open(const std::string& name, uint32_t bytes, OpenMode mode, bool* existed);
+  static std::unique_ptr<Mapping> Open(const std::string& name, uint32_t bytes, OpenMode mode, bool* existed,
+                                       uint32_t waitMs = kOpenWaitMs);
   ~Mapping() = default;
 
   uint32_t bytes() const { return object_->bytes(); }
