@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -92,21 +96,108 @@ std::string RootFolder() {
   return ProgramFolder();
 }
 
+namespace {
+
+// A folder's names by their case-folded form, so that a name that is not
+// there in the case given costs one look into a table, not a listing of the
+// whole folder (applications poll for files in folders of 100,000 names).
+// An index serves while the folder's modification time stays what it was
+// when the folder was listed. File systems stamp folders coarsely (a tick,
+// two seconds on some), so a change in the same tick as the listing would
+// keep the time: only a folder whose time was already kSettledSeconds old at
+// its listing keeps its index; a fresher one is listed again at every miss.
+constexpr time_t kSettledSeconds = 3;
+constexpr size_t kIndexedFolders = 32;
+
+// The system compares names in ASCII, whatever the locale.
+std::string Folded(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct FolderIndex {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  uint64_t lastUsed = 0;
+  // Folded name -> the name as it exists ("" when it is its own folded form).
+  std::unordered_map<std::string, std::string> names;
+};
+
+std::mutex g_indexMutex;
+uint64_t g_indexUses = 0;
+std::unordered_map<std::string, FolderIndex>& Indexes() {
+  static auto* m = new std::unordered_map<std::string, FolderIndex>;
+  return *m;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Lists the folder into `index`; false when it cannot be read. The first
+// of several names that fold alike wins, as in a listing.
+bool ListFolder(const std::string& folder, FolderIndex* index) {
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return false;
+  index->names.clear();
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    std::string folded = Folded(name);
+    if (folded == name) name.clear();
+    index->names.emplace(std::move(folded), std::move(name));
+  }
+  ::closedir(d);
+  return true;
+}
+
+// The name as the index holds it, in its folder; "" when it has none.
+std::string Entry(const std::string& folder, const FolderIndex& index, const std::string& name) {
+  auto found = index.names.find(Folded(name));
+  if (found == index.names.end()) return "";
+  return Join(folder, found->second.empty() ? found->first : found->second);
+}
+
+// A full cache gives up the index used longest ago.
+void MakeRoom(std::unordered_map<std::string, FolderIndex>* indexes) {
+  if (indexes->size() < kIndexedFolders) return;
+  auto oldest = indexes->begin();
+  for (auto it = indexes->begin(); it != indexes->end(); ++it) {
+    if (it->second.lastUsed < oldest->second.lastUsed) oldest = it;
+  }
+  indexes->erase(oldest);
+}
+
+}  // namespace
+
 std::string FindCaseInsensitive(const std::string& folder, const std::string& name) {
   std::string exact = Join(folder, name);
   struct stat st {};
   if (::lstat(exact.c_str(), &st) == 0) return exact;
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return "";
-  std::string found;
-  while (struct dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = Join(folder, e->d_name);
-      break;
-    }
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  std::lock_guard<std::mutex> lock(g_indexMutex);
+  auto& indexes = Indexes();
+  auto it = indexes.find(folder);
+  if (it == indexes.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
+      !SameTime(it->second.mtime, st.st_mtim)) {
+    FolderIndex fresh;
+    fresh.dev = st.st_dev;
+    fresh.ino = st.st_ino;
+    fresh.mtime = st.st_mtim;
+    if (!ListFolder(folder, &fresh)) return "";
+    if (it != indexes.end()) indexes.erase(it);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = now.tv_sec - st.st_mtim.tv_sec >= kSettledSeconds;
+    if (!settled) return Entry(folder, fresh, name);  // kept only once the folder has settled
+    MakeRoom(&indexes);
+    it = indexes.emplace(folder, std::move(fresh)).first;
   }
-  ::closedir(d);
-  return found;
+  it->second.lastUsed = ++g_indexUses;
+  return Entry(folder, it->second, name);
 }
 
 std::string PathInFolder(const std::string& folder, const std::string& path) {
