@@ -91,43 +91,42 @@ TEST_F(Names, TheResolverAsksTheTestsOwnServer) {
 
 // ---- the Modbus client ---------------------------------------------------------
 
-TEST_F(Names, ModbusClientOverTcpWaitsForItsNameWithoutWaiting) {
-  server.Set("device.test", Way::kSilent);
-  ScriptedTcpPeer peer;
+// A client whose connection names `host` (in `text`) while the name server
+// keeps silent, then answers: state 7 with error 130 meanwhile, its request
+// out once the name resolves (`sent` then checks the peer's side).
+void ClientWaitsForItsName(OwnNameServer& server, const std::string& host, const std::string& text, uint16_t port,
+                           const std::function<void()>& sent) {
+  server.Set(host, Way::kSilent);
   ModbusRig rig;
   // No reconnect flag: a name that is late is no failure of the connection.
-  rig.Start(ModbusApp(ModbusListBuilder()
-                          .connection(1, peer.port(), 0, "device.test")
-                          .request(1, 1, 1, 1, 3, 0x10, 2, 4, 100, 3, 500)));
+  rig.Start(ModbusApp(ModbusListBuilder().connection(1, port, 0, text).request(1, 1, 1, 1, 3, 0x10, 2, 4, 100, 3, 500)));
   CycleTimes t;
   t.Run([&] { rig.Cycle(); }, [] { return false; }, 1500);
   EXPECT_EQ(rig.connection(0)->state, 7);
   EXPECT_EQ(rig.connection(0)->error, 130);
   EXPECT_EQ(rig.request(0)->lastError, 130);
 
-  server.Set("device.test", Way::kAddress, "127.0.0.1");
+  server.Set(host, Way::kAddress, "127.0.0.1");
   EXPECT_TRUE(t.Run([&] { rig.Cycle(); }, [&] { return rig.connection(0)->state == 5; }, 8000));
   ExpectNoCycleWaited(t);
-  EXPECT_TRUE(peer.Accept());
-  EXPECT_EQ(peer.Read(12).size(), 12u);  // the request
+  sent();
 }
 
-TEST_F(Names, ModbusClientOverUdpWaitsForItsNameWithoutWaiting) {
-  server.Set("udp-device.test", Way::kSilent);
-  ScriptedUdpPeer peer;
-  ModbusRig rig;
-  rig.Start(ModbusApp(ModbusListBuilder()
-                          .connection(1, peer.port(), 0, "UDP:udp-device.test")
-                          .request(1, 1, 1, 1, 3, 0x10, 2, 4, 100, 3, 500)));
-  CycleTimes t;
-  t.Run([&] { rig.Cycle(); }, [] { return false; }, 1500);
-  EXPECT_EQ(rig.connection(0)->state, 7);
-  EXPECT_EQ(rig.connection(0)->error, 130);
-
-  server.Set("udp-device.test", Way::kAddress, "127.0.0.1");
-  EXPECT_TRUE(t.Run([&] { rig.Cycle(); }, [&] { return rig.connection(0)->state == 5; }, 8000));
-  ExpectNoCycleWaited(t);
-  EXPECT_EQ(peer.Receive().size(), 12u);
+TEST_F(Names, ModbusClientWaitsForItsNameWithoutWaiting) {
+  {
+    SCOPED_TRACE("TCP");
+    ScriptedTcpPeer peer;
+    ClientWaitsForItsName(server, "device.test", "device.test", peer.port(), [&] {
+      EXPECT_TRUE(peer.Accept());
+      EXPECT_EQ(peer.Read(12).size(), 12u);  // the request
+    });
+  }
+  {
+    SCOPED_TRACE("UDP");
+    ScriptedUdpPeer peer;
+    ClientWaitsForItsName(server, "udp-device.test", "UDP:udp-device.test", peer.port(),
+                          [&] { EXPECT_EQ(peer.Receive().size(), 12u); });
+  }
 }
 
 // A name that does not exist fails the open as before: without the
