@@ -1,10 +1,6 @@
 #include "shared_area.h"
 
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace platform::shm {
 
@@ -65,27 +61,12 @@ AreaStatus SharedArea::Copy(int64_t offset, void* buffer, uint32_t count, bool w
     stalledUntilNs_ = NowNs() + Ms(kBackOffMs);
     return AreaStatus::kBusy;
   }
-  // The size is checked under the mutex before each copy: a peer may have
-  // shrunk the object since the link.
-  AreaStatus status = AreaStatus::kOk;
-  struct stat st {};
-  if (::fstat(object_->fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(offset) + count) {
-    status = AreaStatus::kShrunk;
-  }
-  auto* p = static_cast<uint8_t*>(buffer);
-  for (uint32_t done = 0; status == AreaStatus::kOk && done < count;) {
-    const off_t at = static_cast<off_t>(offset + done);
-    const ssize_t n = write ? ::pwrite(object_->fd(), p + done, count - done, at)
-                            : ::pread(object_->fd(), p + done, count - done, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      status = AreaStatus::kShrunk;  // shrunk meanwhile by a peer that ignores the mutex
-      break;
-    }
-    done += static_cast<uint32_t>(n);
-  }
+  // Through the object's descriptor, never a view: a peer may have shrunk
+  // the object since the link, even one that ignores the mutex.
+  const bool copied = write ? object_->WriteAt(static_cast<uint64_t>(offset), buffer, count)
+                            : object_->ReadAt(static_cast<uint64_t>(offset), buffer, count);
   mutex_->Release();
-  return status;
+  return copied ? AreaStatus::kOk : AreaStatus::kShrunk;
 }
 
 }  // namespace platform::shm
