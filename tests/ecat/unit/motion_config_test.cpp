@@ -136,16 +136,14 @@ TEST_F(MotionConfig, RealsReadAlikeUnderACommaDecimalLocale) {
                      " >/dev/null 2>&1";
   if (::system(make.c_str()) == -1) GTEST_SKIP() << "localedef cannot run";
   ::setenv("LOCPATH", dir.path().c_str(), 1);
-  locale_t comma = newlocale(LC_ALL_MASK, "comma", static_cast<locale_t>(0));
+  const char* comma = setlocale(LC_NUMERIC, "comma");
   ::unsetenv("LOCPATH");
   if (!comma) GTEST_SKIP() << "no comma-decimal locale could be made";
-  locale_t before = uselocale(comma);
   EXPECT_EQ(strtod("1000.5", nullptr), 1000.0);  // the locale is in force
   Arrays a;
   EXPECT_EQ(a.Read(File(Config(AxisElement({{"PPU", "1000.5"}})))), 0);
   EXPECT_EQ(zorvex::motion::TextToReal("1000.5"), 1000.5);
-  uselocale(before);
-  freelocale(comma);
+  setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(a.ppu[0], 1000.5);
 }
 
