@@ -10,6 +10,7 @@
 
 #include "bounded_xml.h"
 #include "test_util.h"
+#include "xml_depth.h"
 
 namespace {
 
@@ -31,26 +32,12 @@ std::string Repeat(const std::string& s, size_t n) {
 // `n` nested elements.
 std::string Nested(size_t n) { return Repeat("<a>", n) + Repeat("</a>", n); }
 
-// The deepest element of a parsed document (the root is 1), walked without recursion.
-size_t Depth(const TiXmlNode* top) {
-  size_t deepest = 0;
-  std::vector<std::pair<const TiXmlNode*, size_t>> todo{{top, 0}};
-  while (!todo.empty()) {
-    auto [node, depth] = todo.back();
-    todo.pop_back();
-    for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
-      size_t d = depth + (c->ToElement() ? 1 : 0);
-      deepest = std::max(deepest, d);
-      todo.emplace_back(c, d);
-    }
-  }
-  return deepest;
-}
+using ecattest::XmlDepth;
 
 TEST(BoundedXml, SixteenLevelsAreReadAndSeventeenRefusedBeforeTheParser) {
   TiXmlDocument doc;
   EXPECT_EQ(Parse(Nested(16), &doc), XmlLoad::Ok);
-  EXPECT_EQ(Depth(&doc), 16u);
+  EXPECT_EQ(XmlDepth(&doc), 16u);
   EXPECT_EQ(Parse(Nested(17)), XmlLoad::TooDeep);
   // An empty element at the seventeenth level counts too.
   EXPECT_EQ(Parse(Repeat("<a>", 16) + "<b/>" + Repeat("</a>", 16)), XmlLoad::TooDeep);
@@ -92,7 +79,7 @@ TEST(BoundedXml, NestingIsCountedAsTheParserReadsTheText) {
     TiXmlDocument doc;
     EXPECT_EQ(Parse(c.text, &doc), c.load) << c.name;
     if (c.load == XmlLoad::Ok) {
-      EXPECT_LE(Depth(&doc), 16u) << c.name;
+      EXPECT_LE(XmlDepth(&doc), 16u) << c.name;
     }
   }
 }
