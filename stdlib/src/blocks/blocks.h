@@ -63,6 +63,10 @@ Z8_BUILTIN(SfcStepBlock);
 Z8_BUILTIN(SfcInitStepBlock);
 Z8_BUILTIN(SigPlayBlock);
 
+// The active/standby status blocks.
+Z8_BUILTIN(GetActiveRtStatBlock);
+Z8_BUILTIN(ActiveRtSwitchBlock);
+
 // Stack, averages and signal processing.
 Z8_BUILTIN(StackIntBlock);
 Z8_BUILTIN(AverageBlock);

@@ -165,8 +165,8 @@ const NamedFunctionRow g_namedFunctionTable[] = {
     {"SYSSTOPTASK", SysStopTask},
     {"SYSCFGTASK", SysCfgTask},
     {"SYSCFGPROCESS", SysCfgProcess},
-    {"GETACTIVERTSTAT", Named<12, 0>},
-    {"ACTIVERTSWITCH", Named<4, 1>},
+    {"GETACTIVERTSTAT", GetActiveRtStatBlock, "bbbdbt"},
+    {"ACTIVERTSWITCH", ActiveRtSwitchBlock, "bb"},
     {nullptr, nullptr},
 };
 
