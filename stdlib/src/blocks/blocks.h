@@ -24,7 +24,6 @@ Z8_BUILTIN(CmpBlock);
 Z8_BUILTIN(TonBlock);
 Z8_BUILTIN(TofBlock);
 Z8_BUILTIN(TpBlock);
-Z8_BUILTIN(BlinkBlock);
 Z8_BUILTIN(SigGenBlock);
 Z8_BUILTIN(TofrBlock);
 Z8_BUILTIN(TprBlock);
@@ -32,7 +31,9 @@ Z8_BUILTIN(TmuBlock);
 Z8_BUILTIN(TmdBlock);
 Z8_BUILTIN(TmuSecBlock);
 
-// Pulses, pulse-width modulation, the toggle, the ramp, the byte unpacker.
+// Pulses and blinkers, pulse-width modulation, the toggle, the ramp, the
+// byte unpacker.
+Z8_BUILTIN(BlinkBlock);
 Z8_BUILTIN(PlsBlock);
 Z8_BUILTIN(BlinkABlock);
 Z8_BUILTIN(PwmBlock);

@@ -21,41 +21,38 @@ struct Pls : TimerCommands {
     } else if (t.b) {
       t.b = 0;
     } else {
-      if (!t.a) {
-        t.last = now;
-        t.a = 1;
-      }
-      if (Advance(t, now, a.time(1))) {
-        t.b = 1;
-        t.elapsed = 0;
-      }
+      Start(t, now);
+      if (Lap(t, now, a.time(1))) t.b = 1;
     }
     a.outBool(2, t.b);
   }
 };
 
-// RUN; TMLOW; TMHIGH; out Q: TMLOW FALSE, then TMHIGH TRUE, from the start
-// of RUN.
-struct BlinkA : TimerCommands {
+// A blinker: from the start of RUN, Low ms FALSE, then High ms TRUE, and
+// again; RUN FALSE clears it. Q is word `Out`.
+template <uint32_t Number, unsigned Out, uint32_t (*Low)(const FbArgs&), uint32_t (*High)(const FbArgs&)>
+struct Blinker : TimerCommands {
   using Instance = Timer;
-  static constexpr uint32_t kNumber = 28;
+  static constexpr uint32_t kNumber = Number;
   static void Execute(FbArgs& a, Timer& t) {
-    uint32_t now = a.now();
     if (a.boolean(0)) {
-      if (!t.a) {
-        t.last = now;
-        t.a = 1;
-      }
-      if (Advance(t, now, t.b ? a.time(2) : a.time(1))) {
-        t.b = !t.b;
-        t.elapsed = 0;
-      }
+      Start(t, a.now());
+      if (Lap(t, a.now(), t.b ? High(a) : Low(a))) t.b = !t.b;
     } else {
       t = Timer{};
     }
-    a.outBool(3, t.b);
+    a.outBool(Out, t.b);
   }
 };
+
+// RUN; CYCLE; out Q: the output toggles each CYCLE / 2.
+uint32_t HalfCycle(const FbArgs& a) { return a.time(1) / 2; }
+using Blink = Blinker<19, 2, HalfCycle, HalfCycle>;
+
+// RUN; TMLOW; TMHIGH; out Q.
+uint32_t TimeLow(const FbArgs& a) { return a.time(1); }
+uint32_t TimeHigh(const FbArgs& a) { return a.time(2); }
+using BlinkA = Blinker<28, 3, TimeLow, TimeHigh>;
 
 // X; XMIN; XMAX; TMIN; PERIOD; out Q: TRUE for the share of PERIOD that X
 // has of [XMIN, XMAX], at least TMIN and at most PERIOD - TMIN (when TMIN
@@ -88,13 +85,9 @@ struct Pwm {
       a.outBool(5, true);
       return;
     } else if (t.b) {
-      if (Advance(t, now, static_cast<uint32_t>(on))) {
-        t.b = 0;
-        t.elapsed = 0;
-      }
-    } else if (Advance(t, now, period - static_cast<uint32_t>(on))) {
+      if (Lap(t, now, static_cast<uint32_t>(on))) t.b = 0;
+    } else if (Lap(t, now, period - static_cast<uint32_t>(on))) {
       t.b = 1;
-      t.elapsed = 0;
     }
     a.outBool(5, t.b);
   }
@@ -171,6 +164,7 @@ struct Unpack8 {
 }  // namespace
 
 Z8_BUILTIN(PlsBlock) { return BlockHandlerOf<Pls>(command, db, classData, instanceData, args); }
+Z8_BUILTIN(BlinkBlock) { return BlockHandlerOf<Blink>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(BlinkABlock) { return BlockHandlerOf<BlinkA>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(PwmBlock) { return BlockHandlerOf<Pwm>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(FlipFlopBlock) { return BlockHandlerOf<FlipFlop>(command, db, classData, instanceData, args); }

@@ -41,4 +41,19 @@ inline bool Advance(Record& t, uint32_t now, uint32_t limit) {
   return false;
 }
 
+// The first step after a start takes the clock (flag a: started).
+inline void Start(Timer& t, uint32_t now) {
+  if (!t.a) {
+    t.last = now;
+    t.a = 1;
+  }
+}
+
+// One phase of `limit` ms: true when it ended; the next starts at 0.
+inline bool Lap(Timer& t, uint32_t now, uint32_t limit) {
+  if (!Advance(t, now, limit)) return false;
+  t.elapsed = 0;
+  return true;
+}
+
 }  // namespace z8std

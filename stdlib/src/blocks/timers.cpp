@@ -1,5 +1,5 @@
 // On-delay, off-delay and pulse timers, with and without reset, the
-// accumulating timers, the blinker and the signal generator. Every elapsed
+// accumulating timers and the signal generator. Every elapsed
 // time is taken on the VM clock, across midnight.
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,7 @@ struct Ton : TimerCommands {
   static void Execute(FbArgs& a, Timer& t) {
     uint32_t now = a.now();
     if (a.boolean(0)) {
-      if (!t.a) {
-        t.last = now;
-        t.a = 1;
-      }
+      Start(t, now);
       if (!t.b && Advance(t, now, a.time(1))) t.b = 1;
     } else {
       t.elapsed = 0;
@@ -172,30 +169,6 @@ struct TmuSec {
   }
 };
 
-// RUN; CYCLE; out Q: the output toggles each CYCLE / 2.
-struct Blink : TimerCommands {
-  using Instance = Timer;
-  static constexpr uint32_t kNumber = 19;
-  static void Execute(FbArgs& a, Timer& t) {
-    uint32_t now = a.now();
-    if (a.boolean(0)) {
-      if (!t.a) {
-        t.last = now;
-        t.a = 1;
-      }
-      if (Advance(t, now, a.time(1) / 2)) {
-        t.b = !t.b;
-        t.elapsed = 0;
-      }
-    } else {
-      t.b = 0;
-      t.a = 0;
-      t.elapsed = 0;
-    }
-    a.outBool(2, t.b);
-  }
-};
-
 struct SigGenRecord {
   uint32_t last;
   uint32_t elapsed;
@@ -248,7 +221,6 @@ Z8_BUILTIN(TprBlock) { return BlockHandlerOf<Tpr>(command, db, classData, instan
 Z8_BUILTIN(TmuBlock) { return BlockHandlerOf<Tmu>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(TmdBlock) { return BlockHandlerOf<Tmd>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(TmuSecBlock) { return BlockHandlerOf<TmuSec>(command, db, classData, instanceData, args); }
-Z8_BUILTIN(BlinkBlock) { return BlockHandlerOf<Blink>(command, db, classData, instanceData, args); }
 Z8_BUILTIN(SigGenBlock) { return BlockHandlerOf<SigGen>(command, db, classData, instanceData, args); }
 
 }  // namespace z8std

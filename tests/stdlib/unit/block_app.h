@@ -5,10 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,7 +16,7 @@
 #include "built_machine.h"
 #include "registry_builder.h"
 #include "vm_sections.h"
-#include "z8/vmclock.h"
+#include "wall_clock.h"
 #include "z8/vmcycle.h"
 #include "z8/wstring.h"
 
@@ -149,49 +147,5 @@ inline void RunCases(const std::vector<BlockCase>& cases) {
     RunSteps(m, c.steps);
   }
 }
-
-// The wall clock and the time zone of a test: local time is two hours
-// ahead of UTC, without daylight saving.
-class FixedWallClock {
- public:
-  FixedWallClock() {
-    if (const char* tz = std::getenv("TZ")) oldTz_ = tz, hadTz_ = true;
-    setenv("TZ", "XST-2", 1);
-    tzset();
-    static const VmClockSource source{&Mono, &Wall};
-    VmSetClockSource(&source);
-  }
-  ~FixedWallClock() {
-    VmSetClockSource(nullptr);
-    if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-  FixedWallClock(const FixedWallClock&) = delete;
-  FixedWallClock& operator=(const FixedWallClock&) = delete;
-
-  // The wall clock stands at this local time.
-  static void SetLocal(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = 0;
-    WallMs() = static_cast<int64_t>(mktime(&t)) * 1000 + ms;
-  }
-
- private:
-  static int64_t& WallMs() {
-    static int64_t ms = 0;
-    return ms;
-  }
-  static int64_t Wall() { return WallMs(); }
-  static int64_t Mono() { return 0; }
-  std::string oldTz_;
-  bool hadTz_ = false;
-};
 
 }  // namespace z8test

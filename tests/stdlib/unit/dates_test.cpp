@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "std_call.h"
-#include "z8/vmclock.h"
+#include "wall_clock.h"
 
 namespace {
 
@@ -15,36 +15,12 @@ using z8test::CallStd;
 using z8test::VmLayout;
 using z8test::VmMachine;
 
-int64_t g_wallMs = 0;
-int64_t Wall() { return g_wallMs; }
-int64_t Mono() { return 0; }
-
 // The wall clock at 2026-12-11 13:05:07.250 in UTC (a Friday).
 struct FixedClock : ::testing::Test {
-  std::string oldTz;
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) oldTz = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-    set(2026, 12, 11, 13, 5, 7, 250);
-    static const VmClockSource source{&Mono, &Wall};
-    VmSetClockSource(&source);
-  }
-  void TearDown() override {
-    VmSetClockSource(nullptr);
-    if (oldTz.empty()) unsetenv("TZ");
-    else setenv("TZ", oldTz.c_str(), 1);
-    tzset();
-  }
+  z8test::FixedWallClock wall{"UTC"};
+  void SetUp() override { set(2026, 12, 11, 13, 5, 7, 250); }
   static void set(int y, int mo, int d, int h, int mi, int s, int ms) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    g_wallMs = static_cast<int64_t>(timegm(&t)) * 1000 + ms;
+    z8test::FixedWallClock::SetLocal(y, mo, d, h, mi, s, ms);
   }
 };
 

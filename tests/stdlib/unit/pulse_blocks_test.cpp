@@ -227,7 +227,7 @@ struct DateStep {
 
 // YEAR d1, MONTH d2, DAY d3, TMOFDAY t1, RST b1 | QAT b2, QPAST b3.
 TEST(DateBlocks, DtAtFiresOnceAtItsDateAndTime) {
-  FixedWallClock wall;
+  FixedWallClock wall("XST-2");
   const uint32_t noon = 12 * 3600000;
   const struct {
     const char* name;
@@ -301,7 +301,7 @@ TEST(DateBlocks, DtEveryPulsesAtStartAndEachPeriod) {
 }
 
 TEST(DateBlocks, CurrentDateAndTimeLocalAndUtc) {
-  FixedWallClock wall;
+  FixedWallClock wall("XST-2");
   FixedWallClock::SetLocal(2026, 12, 11, 13, 5, 7, 250);
   BuiltMachine m(BlockAppCode("DTCURDATETIME", {1, 1, 2, 3, 4, 5, 6, 7, 1, 2}));
   ASSERT_NE(m.db, nullptr) << m.error;
