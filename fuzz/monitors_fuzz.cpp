@@ -1,8 +1,8 @@
 // Feeds the monitors' outside input to their readers: what an operator
 // types into a cell, Start Addr or Quantity (number texts, the list's sort
-// comparison and date reader, the label's layout, every edit parser into
-// its element), and what other programs leave in the areas (every display
-// of an element).
+// comparison and date reader, the label's layout, every edit parser of both
+// programs into its bounded buffer), and what other programs leave in the
+// areas (every display of an element or register).
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "ardello_model.h"
 #include "c_numbers.h"
+#include "sivrane_model.h"
 #include "report_model.h"
 #include "xstatic_model.h"
 
@@ -66,14 +67,34 @@ void Ardello(const std::string& text, const uint8_t* bytes, size_t n) {
   if (ardello::DisplayElement(9, bytes).size() > 4 * ardello::kStringBytes && n >= ardello::kStringBytes) std::abort();
 }
 
+// Sivrane: every mode of every table parses into its units or its 256
+// bytes (STR Hex groups and Unicode included) and shows whatever a register
+// or string register holds.
+void Sivrane(uint8_t mode, const std::string& text, const uint8_t* bytes, size_t n) {
+  using sivrane::Mode;
+  for (Mode m : {Mode::kSigned, Mode::kUnsigned, Mode::kHex, Mode::kBool, Mode::kLong, Mode::kFloat, Mode::kDouble,
+                 Mode::kAscii, Mode::kUnicode, Mode::kStrHex}) {
+    sivrane::Written w;
+    const bool written = sivrane::ParseValue(m, static_cast<int64_t>(mode) - 128, text, &w);
+    if ((m == Mode::kAscii || m == Mode::kStrHex) && written && w.text[sivrane::kStringBytes - 1] != 0) std::abort();
+    uint8_t string[sivrane::kStringBytes] = {};
+    std::memcpy(string, bytes, std::min(n, sizeof string));
+    uint16_t units[4] = {};
+    std::memcpy(units, bytes, std::min(n, sizeof units));
+    const std::string shown = sivrane::DisplayValue(m, units, string);
+    if (m == Mode::kStrHex && shown.size() != 255) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   Widgets(data[0], text);
-  uint8_t area[ardello::kStringBytes] = {};
+  uint8_t area[sivrane::kStringBytes] = {};
   std::memcpy(area, data + 1, std::min<size_t>(size - 1, sizeof area));
-  Ardello(text, area, sizeof area);
+  Ardello(text, area, ardello::kStringBytes);
+  Sivrane(data[0], text, area, sizeof area);
   return 0;
 }
