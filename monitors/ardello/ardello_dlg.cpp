@@ -1,10 +1,9 @@
 #include "ardello_dlg.h"
 
 #include <wx/artprov.h>
-#include <wx/button.h>
 #include <wx/sizer.h>
-#include <wx/statbox.h>
-#include <wx/stattext.h>
+
+#include "address_group.h"
 
 using ardello::kAreaCount;
 using ardello::kGroups;
@@ -15,30 +14,14 @@ CExchangePage::CExchangePage(wxWindow* parent, ardello::ArdelloModel& model, int
   for (size_t i = 0; i < kAreaCount; ++i) {
     const ardello::AreaGroup& g = kGroups[i];
     if (g.page != page) continue;
-    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, g.caption);
-    wxWindow* frame = box->GetStaticBox();
-    labels_[i] = new CxStatic(frame, g.labelId, wxString(), &model.group(i).label, wxDefaultPosition,
-                              wxSize(-1, 18), wxALIGN_RIGHT);
-    box->Add(labels_[i], 0, wxEXPAND | wxALL, 2);
-    auto* fields = new wxFlexGridSizer(3, 4, 4);
-    starts_[i] = new wxTextCtrl(frame, g.startId, wxString(), wxDefaultPosition, wxSize(60, -1));
-    quantities_[i] = new wxTextCtrl(frame, g.quantityId, wxString(), wxDefaultPosition, wxSize(60, -1));
-    fields->Add(new wxStaticText(frame, wxID_ANY, "Start Addr:"), 0, wxALIGN_CENTRE_VERTICAL);
-    fields->Add(starts_[i], 1, wxEXPAND);
-    fields->AddSpacer(0);
-    fields->Add(new wxStaticText(frame, wxID_ANY, "Quantity:"), 0, wxALIGN_CENTRE_VERTICAL);
-    fields->Add(quantities_[i], 1, wxEXPAND);
-    fields->Add(new wxButton(frame, g.setId, "Set", wxDefaultPosition, wxSize(44, -1)));
-    fields->AddGrowableCol(1);
-    box->Add(fields, 0, wxEXPAND | wxALL, 2);
+    ardello::ArdelloModel::Group& group = model.group(i);
+    groups_[i] = MakeAddressGroup(this, g.caption, {g.startId, g.quantityId, g.setId, g.labelId}, &group.label,
+                                  &group.startText, &group.quantityText, [this, i] { model_.OnSetRange(i); });
+    wxStaticBoxSizer* box = groups_[i].box;
+    wxWindow* frame = groups_[i].frame;
     lists_[i] = new CReportCtrl(frame, g.listId, &model.group(i).list);
     box->Add(lists_[i], 1, wxEXPAND | wxALL, 2);
     row->Add(box, 1, wxEXPAND | wxALL, 3);
-    starts_[i]->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) { model_.group(i).startText = starts_[i]->GetValue().utf8_string(); });
-    quantities_[i]->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) {
-      model_.group(i).quantityText = quantities_[i]->GetValue().utf8_string();
-    });
-    frame->Bind(wxEVT_BUTTON, [this, i](wxCommandEvent&) { model_.OnSetRange(i); }, g.setId);
     frame->Bind(WM_ITEM_EDITED, &CExchangePage::ForwardItemEdited, this);
   }
   SetSizer(row);
@@ -46,9 +29,9 @@ CExchangePage::CExchangePage(wxWindow* parent, ardello::ArdelloModel& model, int
 
 void CExchangePage::ShowTexts() {
   for (size_t i = 0; i < kAreaCount; ++i) {
-    if (!starts_[i]) continue;
-    starts_[i]->ChangeValue(wxString::FromUTF8(model_.group(i).startText));
-    quantities_[i]->ChangeValue(wxString::FromUTF8(model_.group(i).quantityText));
+    if (!groups_[i].start) continue;
+    groups_[i].start->ChangeValue(wxString::FromUTF8(model_.group(i).startText));
+    groups_[i].quantity->ChangeValue(wxString::FromUTF8(model_.group(i).quantityText));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "address_group.h"
 #include "ardello_model.h"
 #include "report_ctrl.h"
 #include "xstatic.h"
@@ -23,9 +24,9 @@ class CExchangePage : public wxPanel {
  public:
   CExchangePage(wxWindow* parent, ardello::ArdelloModel& model, int page);
   CReportCtrl* list(size_t group) const { return lists_[group]; }
-  CxStatic* label(size_t group) const { return labels_[group]; }
-  wxTextCtrl* startEdit(size_t group) const { return starts_[group]; }
-  wxTextCtrl* quantityEdit(size_t group) const { return quantities_[group]; }
+  CxStatic* label(size_t group) const { return groups_[group].label; }
+  wxTextCtrl* startEdit(size_t group) const { return groups_[group].start; }
+  wxTextCtrl* quantityEdit(size_t group) const { return groups_[group].quantity; }
   // The edits show the model's texts.
   void ShowTexts();
 
@@ -34,9 +35,7 @@ class CExchangePage : public wxPanel {
   void ForwardItemEdited(wxCommandEvent& event);
   ardello::ArdelloModel& model_;
   CReportCtrl* lists_[ardello::kAreaCount] = {};
-  CxStatic* labels_[ardello::kAreaCount] = {};
-  wxTextCtrl* starts_[ardello::kAreaCount] = {};
-  wxTextCtrl* quantities_[ardello::kAreaCount] = {};
+  AddressGroup groups_[ardello::kAreaCount] = {};
 };
 
 class CDlgBoolUint : public CExchangePage {

@@ -1,10 +1,10 @@
 #include "sivrane_dlg.h"
 
 #include <wx/artprov.h>
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-#include <wx/stattext.h>
+
+#include "address_group.h"
 
 using sivrane::kTableCount;
 using sivrane::kTables;
@@ -19,22 +19,11 @@ CSivraneDlg::CSivraneDlg(wxWindow* parent, sivrane::TavrimCalls calls)
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   for (size_t i = 0; i < kTableCount; ++i) {
     const sivrane::TagTable& t = kTables[i];
-    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, t.caption);
-    wxWindow* frame = box->GetStaticBox();
-    labels_[i] = new CxStatic(frame, t.labelId, wxString(), &model_.table(i).label, wxDefaultPosition, wxSize(-1, 18),
-                              wxALIGN_RIGHT);
-    box->Add(labels_[i], 0, wxEXPAND | wxALL, 2);
-    auto* fields = new wxFlexGridSizer(3, 4, 4);
-    starts_[i] = new wxTextCtrl(frame, t.startId, wxString(), wxDefaultPosition, wxSize(60, -1));
-    quantities_[i] = new wxTextCtrl(frame, t.quantityId, wxString(), wxDefaultPosition, wxSize(60, -1));
-    fields->Add(new wxStaticText(frame, wxID_ANY, "Start Addr:"), 0, wxALIGN_CENTRE_VERTICAL);
-    fields->Add(starts_[i], 1, wxEXPAND);
-    fields->AddSpacer(0);
-    fields->Add(new wxStaticText(frame, wxID_ANY, "Quantity:"), 0, wxALIGN_CENTRE_VERTICAL);
-    fields->Add(quantities_[i], 1, wxEXPAND);
-    fields->Add(new wxButton(frame, t.setId, "Set", wxDefaultPosition, wxSize(44, -1)));
-    fields->AddGrowableCol(1);
-    box->Add(fields, 0, wxEXPAND | wxALL, 2);
+    sivrane::SivraneModel::Table& table = model_.table(i);
+    groups_[i] = MakeAddressGroup(this, t.caption, {t.startId, t.quantityId, t.setId, t.labelId}, &table.label,
+                                  &table.startText, &table.quantityText, [this, i] { model_.OnSetRange(i); });
+    wxStaticBoxSizer* box = groups_[i].box;
+    wxWindow* frame = groups_[i].frame;
     auto* display = new wxStaticBoxSizer(wxHORIZONTAL, frame, "Display:");
     auto* buttons = new wxGridSizer(3, 2, 4);
     for (size_t b = 0; b < t.modes.size(); ++b) {
@@ -50,11 +39,6 @@ CSivraneDlg::CSivraneDlg(wxWindow* parent, sivrane::TavrimCalls calls)
     lists_[i] = new CReportCtrl(frame, t.listId, &model_.table(i).list);
     box->Add(lists_[i], 1, wxEXPAND | wxALL, 2);
     row->Add(box, 1, wxEXPAND | wxALL, 3);
-    starts_[i]->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) { model_.table(i).startText = starts_[i]->GetValue().utf8_string(); });
-    quantities_[i]->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) {
-      model_.table(i).quantityText = quantities_[i]->GetValue().utf8_string();
-    });
-    frame->Bind(wxEVT_BUTTON, [this, i](wxCommandEvent&) { model_.OnSetRange(i); }, t.setId);
   }
   SetSizer(row);
   SetClientSize(ConvertDialogToPixels(wxSize(707, 334)));
@@ -74,8 +58,8 @@ void CSivraneDlg::OnInitDialog(wxInitDialogEvent&) {
   Layout();
   model_.Start([this](size_t i) { return lists_[i]->GetClientSize().x; });
   for (size_t i = 0; i < kTableCount; ++i) {
-    starts_[i]->ChangeValue(wxString::FromUTF8(model_.table(i).startText));
-    quantities_[i]->ChangeValue(wxString::FromUTF8(model_.table(i).quantityText));
+    groups_[i].start->ChangeValue(wxString::FromUTF8(model_.table(i).startText));
+    groups_[i].quantity->ChangeValue(wxString::FromUTF8(model_.table(i).quantityText));
     radios_[i][kTables[i].defaultMode]->SetValue(true);
   }
   timer_.Start(sivrane::kTimerMs);

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "address_group.h"
 #include "report_ctrl.h"
 #include "sivrane_model.h"
 #include "xstatic.h"
@@ -23,9 +24,9 @@ class CSivraneDlg : public wxDialog {
 
   sivrane::SivraneModel& model() { return model_; }
   CReportCtrl* list(size_t t) const { return lists_[t]; }
-  CxStatic* label(size_t t) const { return labels_[t]; }
-  wxTextCtrl* startEdit(size_t t) const { return starts_[t]; }
-  wxTextCtrl* quantityEdit(size_t t) const { return quantities_[t]; }
+  CxStatic* label(size_t t) const { return groups_[t].label; }
+  wxTextCtrl* startEdit(size_t t) const { return groups_[t].start; }
+  wxTextCtrl* quantityEdit(size_t t) const { return groups_[t].quantity; }
   wxRadioButton* radio(size_t t, size_t button) const { return radios_[t][button]; }
   bool timerRunning() const { return timer_.IsRunning(); }
   // One refresh, as the timer runs it.
@@ -37,9 +38,7 @@ class CSivraneDlg : public wxDialog {
 
   sivrane::SivraneModel model_;
   CReportCtrl* lists_[sivrane::kTableCount] = {};
-  CxStatic* labels_[sivrane::kTableCount] = {};
-  wxTextCtrl* starts_[sivrane::kTableCount] = {};
-  wxTextCtrl* quantities_[sivrane::kTableCount] = {};
+  AddressGroup groups_[sivrane::kTableCount] = {};
   std::vector<wxRadioButton*> radios_[sivrane::kTableCount];
   wxTimer timer_;
 };
