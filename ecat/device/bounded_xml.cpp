@@ -138,10 +138,13 @@ Scan Prescan(const char* p, uint32_t limit) {
       continue;
     }
     if (!open.empty() && p[1] == '/') {
-      // Only the open element's own end tag, to the letter, closes it.
+      // Only the open element's own end tag closes it: its name to the
+      // letter, blanks allowed before the '>'.
       auto [name, len] = open.back();
-      if (std::strncmp(p + 2, name, len) != 0 || p[2 + len] != '>') return Scan::Ok;
-      p += 3 + len;
+      if (std::strncmp(p + 2, name, len) != 0) return Scan::Ok;
+      p = SkipWhite(p + 2 + len);
+      if (*p != '>') return Scan::Ok;
+      ++p;
       open.pop_back();
       continue;
     }

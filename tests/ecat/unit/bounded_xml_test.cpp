@@ -45,6 +45,7 @@ TEST(BoundedXml, SixteenLevelsAreReadAndSeventeenRefusedBeforeTheParser) {
   EXPECT_EQ(Parse("<r>" + Repeat(Nested(15), 1000) + "</r>"), XmlLoad::Ok);
   // So deep that the parser would overflow its stack: refused, no crash.
   EXPECT_EQ(Parse(Repeat("<a>", 100000)), XmlLoad::TooDeep);
+  EXPECT_EQ(Parse("<r></r >" + Repeat("<a>", 100000)), XmlLoad::TooDeep);
 }
 
 // Text where the tags are not what they seem: the pre-scan reads it as the
@@ -74,6 +75,10 @@ TEST(BoundedXml, NestingIsCountedAsTheParserReadsTheText) {
       // Only the open element's own end tag closes it.
       {"another name's end tag", Repeat("<a></b>", 17), XmlLoad::Malformed},
       {"an end tag with a blank", "<a></a ><a>", XmlLoad::Malformed},
+      // The parser takes blanks before an end tag's '>': what follows is read on.
+      {"end tags with blanks, then deep", "<r><a></a ><b></b\n\t>" + Nested(17) + "</r>", XmlLoad::TooDeep},
+      {"a closed root with a blank, then deep", "<r></r  >" + Nested(17), XmlLoad::TooDeep},
+      {"end tags with blanks, sixteen deep", "<r></r >" + Repeat("<a></a >", 3) + Nested(16), XmlLoad::Ok},
   };
   for (const Case& c : cases) {
     TiXmlDocument doc;
