@@ -101,7 +101,7 @@ At Attribute(At p) {
   return p;
 }
 
-enum class Scan { Ok, TooDeep, Refused };
+enum class Scan { Ok, TooDeep, TooManyAttributes, Refused };
 
 // After "<?xml": up to the first '>' outside the values of its version,
 // encoding and standalone attributes. `*refused` for a declaration that
@@ -124,7 +124,7 @@ At Declaration(At p, bool* refused) {
   return nullptr;
 }
 
-Scan Prescan(const char* p, uint32_t limit) {
+Scan Prescan(const char* p, uint32_t limit, uint32_t attributeLimit) {
   // The open elements: where each name starts, and its length.
   std::vector<std::pair<const char*, size_t>> open;
   open.reserve(limit);
@@ -166,7 +166,7 @@ Scan Prescan(const char* p, uint32_t limit) {
       const char* name = p + 1;
       for (p = name; *p && NameChar(*p);) ++p;
       size_t len = static_cast<size_t>(p - name);
-      for (;;) {
+      for (uint32_t attributes = 0;; ++attributes) {
         if (!*p) return Scan::Ok;
         p = SkipWhite(p);
         if (!*p) return Scan::Ok;
@@ -179,6 +179,8 @@ Scan Prescan(const char* p, uint32_t limit) {
           ++p;
           break;
         }
+        // The parser checks each attribute against those before it.
+        if (attributes == attributeLimit) return Scan::TooManyAttributes;
         p = Attribute(p);
         if (!p) return Scan::Ok;
       }
@@ -200,9 +202,11 @@ XmlLoad ParseBoundedXml(const uint8_t* data, size_t size, TiXmlDocument* doc) {
   }
   std::string text(reinterpret_cast<const char*>(data), size);
   text.append(kPadding, '\0');
-  switch (Prescan(text.c_str(), kXmlMaxDepth)) {
+  switch (Prescan(text.c_str(), kXmlMaxDepth, kXmlMaxAttributes)) {
     case Scan::TooDeep:
       return XmlLoad::TooDeep;
+    case Scan::TooManyAttributes:
+      return XmlLoad::TooManyAttributes;
     case Scan::Refused:
       return XmlLoad::Malformed;
     case Scan::Ok:

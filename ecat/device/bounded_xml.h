@@ -5,8 +5,8 @@
 // TinyXML descends once per nested element, so a file of some 50,000 nested
 // elements would overflow the stack; a pre-scan that reads the bytes as
 // TinyXML does (quotes, entities, comments, CDATA, declarations) refuses
-// nesting deeper than 16 levels first. Each caller turns a failure into its
-// own code.
+// nesting deeper than 16 levels, and an element of more attributes than
+// kXmlMaxAttributes, first. Each caller turns a failure into its own code.
 #pragma once
 
 #include <tinyxml.h>
@@ -19,12 +19,16 @@ namespace zorvex {
 
 constexpr uint64_t kXmlMaxBytes = 1u << 20;
 constexpr uint32_t kXmlMaxDepth = 16;
+// The parser checks each attribute of an element against all before it: an
+// element holds at most this many, so that no file costs the square of its size.
+constexpr uint32_t kXmlMaxAttributes = 256;
 
 enum class XmlLoad {
   Ok,
-  Unreadable,  // missing, no regular file, unreadable, or above kXmlMaxBytes
-  TooDeep,     // elements nested deeper than kXmlMaxDepth
-  Malformed,   // the parser refused it
+  Unreadable,         // missing, no regular file, unreadable, or above kXmlMaxBytes
+  TooDeep,            // elements nested deeper than kXmlMaxDepth
+  TooManyAttributes,  // an element with more than kXmlMaxAttributes attributes
+  Malformed,          // the parser refused it
 };
 
 // Reads the file `path` ("C:\..." below the root folder, or relative to the

@@ -1,5 +1,6 @@
-// The deepest element nesting of a parsed XML tree (the root is 1), walked
-// without recursion: what the parser descended to while it built the tree.
+// The shape of a parsed XML tree, walked without recursion: the deepest
+// element nesting (the root is 1), what the parser descended to while it
+// built the tree, and the most attributes any element holds.
 #pragma once
 
 #include <tinyxml.h>
@@ -10,19 +11,32 @@
 
 namespace ecattest {
 
-inline size_t XmlDepth(const TiXmlNode* top) {
-  size_t deepest = 0;
+struct XmlShape {
+  size_t depth = 0;
+  size_t attributes = 0;
+};
+
+inline XmlShape XmlShapeOf(const TiXmlNode* top) {
+  XmlShape shape;
   std::vector<std::pair<const TiXmlNode*, size_t>> todo{{top, 0}};
   while (!todo.empty()) {
     auto [node, depth] = todo.back();
     todo.pop_back();
     for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
-      size_t d = depth + (c->ToElement() ? 1 : 0);
-      if (d > deepest) deepest = d;
+      size_t d = depth;
+      if (const TiXmlElement* e = c->ToElement()) {
+        ++d;
+        size_t n = 0;
+        for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++n;
+        if (n > shape.attributes) shape.attributes = n;
+      }
+      if (d > shape.depth) shape.depth = d;
       todo.emplace_back(c, d);
     }
   }
-  return deepest;
+  return shape;
 }
+
+inline size_t XmlDepth(const TiXmlNode* top) { return XmlShapeOf(top).depth; }
 
 }  // namespace ecattest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bounded_xml.h"
+#include "growth.h"
 #include "test_util.h"
 #include "xml_depth.h"
 
@@ -87,6 +88,44 @@ TEST(BoundedXml, NestingIsCountedAsTheParserReadsTheText) {
       EXPECT_LE(XmlDepth(&doc), 16u) << c.name;
     }
   }
+}
+
+// An element of `n` attributes, each of its own name.
+std::string ManyAttributes(size_t n) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string out = "<r ";
+  for (size_t i = 0; i < n; ++i) {
+    size_t k = i;
+    do {
+      out += kLetters[k % 52];
+      k /= 52;
+    } while (k);
+    out += "=\"0\" ";
+  }
+  return out + "/>";
+}
+
+// The parser compares each attribute with every one before it, so that the
+// attributes of one element cost the square of their number: a file of
+// 1 MiB would hold the reader (and a card's semaphore) for minutes. An
+// element holds at most kXmlMaxAttributes; the cost stays linear in the size.
+TEST(BoundedXml, AnElementsAttributesAreBoundedAndCostLinearTime) {
+  TiXmlDocument doc;
+  ASSERT_EQ(Parse(ManyAttributes(zorvex::kXmlMaxAttributes), &doc), XmlLoad::Ok);
+  const TiXmlAttribute* last = doc.RootElement()->LastAttribute();
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(last->Value(), "0");
+  EXPECT_EQ(Parse(ManyAttributes(zorvex::kXmlMaxAttributes + 1)), XmlLoad::TooManyAttributes);
+  // Many elements of the most attributes each are read.
+  EXPECT_EQ(Parse("<r>" + Repeat(ManyAttributes(zorvex::kXmlMaxAttributes), 50) + "</r>"), XmlLoad::Ok);
+  if (!z8test::TimingMeaningful()) GTEST_SKIP() << "timings only in an optimised build";
+  double ratio = z8test::GrowthRatio(
+      [](unsigned n) {
+        std::string text = ManyAttributes(n);
+        return z8test::Seconds([&] { Parse(text); });
+      },
+      1500);
+  EXPECT_LT(ratio, 8.0);
 }
 
 TEST(BoundedXml, UnfinishedTextGivesNoRootWithoutReadingPastIt) {
