@@ -81,9 +81,11 @@ int32_t AxisMoveAdvCommand(uint16_t card, const AdvMoveBlock& block, uint8_t fla
 // Command 467: an axis sends 56 bytes (rates become times when flagged), a
 // group 48 + 8 x its cached axis count (no conversion); the time flag goes
 // to offset 44.
-int32_t MoveAdvExCommand(uint16_t card, const AdvExMoveBlock& block, uint8_t flag);
-// Command 468: 48 + 8 x the cached axis count of the group at offset 0; the
-// time flag goes to offset 44.
-int32_t GroupMoveLineAdvSCommand(uint16_t card, const AdvExMoveBlock& block, uint8_t flag);
+// A group caller that copied its positions in a hold of its own passes the
+// count it copied (`count` >= 0), and the block carries that many.
+int32_t MoveAdvExCommand(uint16_t card, const AdvExMoveBlock& block, uint8_t flag, int32_t count = -1);
+// Command 468: 48 + 8 x the cached axis count of the group at offset 0 (or
+// `count`, as above); the time flag goes to offset 44.
+int32_t GroupMoveLineAdvSCommand(uint16_t card, const AdvExMoveBlock& block, uint8_t flag, int32_t count = -1);
 
 }  // namespace zorvex::motion

@@ -242,12 +242,13 @@ int32_t AxisAdvEx(uint16_t card, uint16_t axis, bool absolute, double position, 
 
 // A 467 or 468 block sent as far as its targets reach, in one hold of the
 // semaphore with the read of the group's count.
-int32_t SendAdvEx(uint16_t card, int32_t code, AdvExMoveBlock b, uint8_t flag) {
+int32_t SendAdvEx(uint16_t card, int32_t code, AdvExMoveBlock b, uint8_t flag, int32_t count) {
   return Locked(card, [&](CardRecord& rec) {
     b.timeFlag = flag ? 1 : 0;
     uint32_t bytes = kAdvExAxisBytes;
     if (b.kind == kAdvGroup || code == kCmdGroupLineAdvS) {
-      bytes = kAdvExHeadBytes + 8u * GroupAxisCount(rec, b.number);
+      const uint32_t n = count >= 0 && count <= kAxes ? static_cast<uint32_t>(count) : GroupAxisCount(rec, b.number);
+      bytes = kAdvExHeadBytes + 8u * n;
     } else if (flag) {
       RatesToTimes(b);
     }
@@ -264,12 +265,12 @@ int32_t AxisMoveAdvCommand(uint16_t card, const AdvMoveBlock& block, uint8_t fla
   return Command(card, kCmdAdvMove, &b, sizeof(b), nullptr, 0);
 }
 
-int32_t MoveAdvExCommand(uint16_t card, const AdvExMoveBlock& block, uint8_t flag) {
-  return SendAdvEx(card, kCmdAdvMoveEx, block, flag);
+int32_t MoveAdvExCommand(uint16_t card, const AdvExMoveBlock& block, uint8_t flag, int32_t count) {
+  return SendAdvEx(card, kCmdAdvMoveEx, block, flag, count);
 }
 
-int32_t GroupMoveLineAdvSCommand(uint16_t card, const AdvExMoveBlock& block, uint8_t flag) {
-  return SendAdvEx(card, kCmdGroupLineAdvS, block, flag);
+int32_t GroupMoveLineAdvSCommand(uint16_t card, const AdvExMoveBlock& block, uint8_t flag, int32_t count) {
+  return SendAdvEx(card, kCmdGroupLineAdvS, block, flag, count);
 }
 
 }  // namespace zorvex::motion

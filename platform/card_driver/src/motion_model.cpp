@@ -280,7 +280,7 @@ void Model::StartAxisMove(AxisModel& a) {
       a.target = mv.value;
       a.state = kHoming;
       break;
-    case MoveKind::Path:
+    default:  // the group kinds never queue on an axis
       break;
   }
 }
@@ -457,6 +457,7 @@ int32_t Model::StopAxis(uint16_t axis, bool quick, bool release) {
   if (axis >= kAxes) return kBadNumber;
   AxisModel& a = axes[axis];
   if (a.state == kDisabled || a.state == kErrorStop) return kNotReady;
+  if (axis < kGroups) groupStoppedLast[axis] = false;
   // A stop held by 112 stays held whatever stops come after it.
   const bool held = a.state == kStopping && !a.releaseAtRest;
   EndAll(a.queue, a.running, kCmdEnded);
@@ -478,6 +479,7 @@ int32_t Model::Halt(uint16_t axis) {
   if (axis >= kAxes) return kBadNumber;
   AxisModel& a = axes[axis];
   if (a.state == kDisabled || a.state == kErrorStop || a.state == kStopping) return kNotReady;
+  if (axis < kGroups) groupStoppedLast[axis] = false;
   if (a.group >= 0) return StopAxis(axis, false, true);
   if (a.running && a.queue.front().kind == MoveKind::Home) return kNotReady;
   EndAll(a.queue, a.running, kCmdAborted);
@@ -505,7 +507,7 @@ int32_t Model::AxisStop(uint16_t axis, uint8_t sub, uint8_t* done) {
       a.stopDone = false;
       return 0;
     case 3:
-      *done = a.stopDone ? 1 : 0;
+      *done = StopDoneOf(axis) ? 1 : 0;
       return 0;
     case 4:
       if (a.state == kDisabled) return kNotReady;
@@ -633,7 +635,8 @@ int32_t Model::GroupState(int group) const {
   for (int ax : g.members) {
     if (axes[ax].state == kDisabled) return kGroupDisabled;
   }
-  return g.running ? kGroupMoving : kGroupStandby;
+  if (g.paused) return kGroupPaused;
+  return g.running || !g.queue.empty() ? kGroupMoving : kGroupStandby;
 }
 
 void Model::FormGroup(int group, const std::vector<int>& axesOf) {
@@ -641,7 +644,9 @@ void Model::FormGroup(int group, const std::vector<int>& axesOf) {
   GroupModel& g = groups[group];
   EndAll(g.queue, g.running, kCmdEnded);
   for (int ax : g.members) axes[ax].group = -1;
+  GroupSettings settings = g.settings;
   g = GroupModel{};
+  g.settings = settings;
   for (int ax : axesOf) {
     if (ax < 0 || ax >= kAxes || axes[ax].group >= 0 || g.members.size() >= kAxes) continue;
     axes[ax].group = group;
@@ -649,12 +654,114 @@ void Model::FormGroup(int group, const std::vector<int>& axesOf) {
   }
 }
 
+namespace {
+
+bool Busy(const GroupModel& g) { return g.running || !g.queue.empty() || std::fabs(g.path.u) > kEps; }
+
+// Rodrigues: v turned about the unit k by phi.
+void Rotate(const double v[3], const double k[3], double phi, double out[3]) {
+  const double c = std::cos(phi), s = std::sin(phi);
+  const double kv = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
+  const double kx[3] = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]};
+  for (int i = 0; i < 3; ++i) out[i] = v[i] * c + kx[i] * s + k[i] * kv * (1 - c);
+}
+
+}  // namespace
+
+int32_t Model::AddMember(uint16_t group, uint16_t axis) {
+  if (group >= kGroups || axis >= kAxes) return kBadNumber;
+  GroupModel& g = groups[group];
+  AxisModel& a = axes[axis];
+  if (a.group == group) return kDuplicateMember;
+  if (a.group >= 0 || !a.mapped) return kNotReady;
+  if (Busy(g) || g.stopping) return kNotReady;
+  if (a.state != kDisabled && a.state != kStandstill) return kNotReady;
+  a.group = group;
+  g.members.push_back(axis);
+  return 0;
+}
+
+int32_t Model::RemoveMember(uint16_t group, uint16_t axis) {
+  if (group >= kGroups || axis >= kAxes) return kBadNumber;
+  GroupModel& g = groups[group];
+  auto it = std::find(g.members.begin(), g.members.end(), static_cast<int>(axis));
+  if (it == g.members.end()) return kNotReady;
+  if (Busy(g)) return kNotReady;
+  g.members.erase(it);
+  axes[axis].group = -1;
+  if (g.members.empty()) FormGroup(group, {});
+  return 0;
+}
+
+int32_t Model::Ungroup(uint16_t group) {
+  if (group >= kGroups) return kBadNumber;
+  GroupModel& g = groups[group];
+  if (Busy(g)) {
+    // The members come to rest where they are.
+    g.path = Motion{};
+    for (int ax : g.members) axes[ax].m.u = 0;
+  }
+  for (int ax : g.members) {
+    AxisModel& a = axes[ax];
+    if (a.state == kDiscrete || a.state == kContinuous || a.state == kSynchronized || a.state == kStopping) {
+      a.state = a.powered ? kStandstill : kDisabled;
+    }
+  }
+  FormGroup(group, {});
+  return 0;
+}
+
+int32_t Model::GroupErrorReset(uint16_t group) {
+  if (group >= kGroups) return kBadNumber;
+  GroupModel& g = groups[group];
+  g.errorStop = false;
+  g.error = 0;
+  for (int ax : g.members) {
+    if (axes[ax].state == kErrorStop) ErrorReset(static_cast<uint16_t>(ax));
+  }
+  return 0;
+}
+
+int32_t Model::PauseGroup(uint16_t group, bool pause) {
+  if (group >= kGroups) return kBadNumber;
+  GroupModel& g = groups[group];
+  if (g.members.empty()) return kNotReady;
+  if (pause) {
+    const int32_t state = GroupState(group);
+    if (state != kGroupStandby && state != kGroupMoving && state != kGroupPaused) return kNotReady;
+  }
+  g.paused = pause;
+  return 0;
+}
+
 void Model::PlaceMembers(GroupModel& g) {
-  double f = g.length > 0 ? g.path.x / g.length : 1.0;
+  const Move* mv = g.queue.empty() ? nullptr : &g.queue.front();
+  if (mv && mv->kind == MoveKind::Arc && !g.arcStart.empty()) {
+    const ArcPath& arc = g.arc;
+    const double f = g.length > 0 ? g.path.x / g.length : 1.0;
+    const double rate = g.length > 0 ? g.path.u / g.length : 0.0;  // fraction per second
+    double v[3], p[3], t[3];
+    for (int i = 0; i < 3; ++i) v[i] = g.arcStart[i] - arc.centre[i];
+    if (arc.plane) v[2] = 0;
+    Rotate(v, arc.normal, arc.angle * f, p);
+    // The derivative of the turned vector by the angle: the normal crossed with it.
+    const double n[3] = {arc.normal[0], arc.normal[1], arc.normal[2]};
+    t[0] = n[1] * p[2] - n[2] * p[1];
+    t[1] = n[2] * p[0] - n[0] * p[2];
+    t[2] = n[0] * p[1] - n[1] * p[0];
+    for (size_t i = 0; i < g.members.size() && i < 3; ++i) {
+      AxisModel& a = axes[g.members[i]];
+      const double base = arc.plane && i == 2 ? g.arcStart[2] : arc.centre[i];
+      a.m.x = base + p[i] + arc.height * f * n[i];
+      a.m.u = (t[i] * arc.angle + arc.height * n[i]) * rate;
+      a.m.phase = g.path.phase;
+    }
+    return;
+  }
   for (size_t i = 0; i < g.members.size(); ++i) {
     AxisModel& a = axes[g.members[i]];
-    double dir = g.length > 0 ? (g.end[i] - g.start[i]) / g.length : 0;
-    a.m.x = g.start[i] + (g.end[i] - g.start[i]) * f;
+    const double dir = i < g.dir.size() ? g.dir[i] : 0.0;
+    a.m.x = g.start[i] + dir * g.path.x;
     a.m.u = dir * g.path.u;
     a.m.phase = g.path.phase;
   }
@@ -664,58 +771,178 @@ void Model::StartGroupMove(GroupModel& g) {
   Move& mv = g.queue.front();
   g.running = true;
   SetIdState(mv.id, kCmdExecuting);
-  size_t n = g.members.size();
+  const size_t n = g.members.size();
   g.start.assign(n, 0);
   g.end.assign(n, 0);
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    AxisModel& a = axes[g.members[i]];
-    g.start[i] = a.m.x;
-    double v = i < mv.ends.size() ? mv.ends[i] : (mv.absolute ? a.m.x : 0);
-    g.end[i] = mv.absolute ? v : a.m.x + v;
-    sum += (g.end[i] - g.start[i]) * (g.end[i] - g.start[i]);
-    a.state = kDiscrete;
-  }
-  g.length = std::sqrt(sum);
+  g.dir.assign(n, 0);
   g.path = Motion{};
+  g.waited = 0;
+  g.length = 0;
+  for (size_t i = 0; i < n; ++i) g.start[i] = axes[g.members[i]].m.x;
+  int32_t memberState = kDiscrete;
+  switch (mv.kind) {
+    case MoveKind::Arc: {
+      g.arc = mv.arc;
+      g.arcStart.assign(3, 0);
+      for (size_t i = 0; i < 3 && i < n; ++i) g.arcStart[i] = g.start[i];
+      if (!mv.absolute) {
+        for (int i = 0; i < 3; ++i) g.arc.centre[i] += g.arcStart[i];
+      }
+      double r2 = 0;
+      for (int i = 0; i < (g.arc.plane ? 2 : 3); ++i) {
+        r2 += (g.arcStart[i] - g.arc.centre[i]) * (g.arcStart[i] - g.arc.centre[i]);
+      }
+      const double turn = std::sqrt(r2) * std::fabs(g.arc.angle);
+      g.length = std::sqrt(turn * turn + g.arc.height * g.arc.height);
+      memberState = kSynchronized;
+      break;
+    }
+    case MoveKind::GroupVelocity: {
+      double sum = 0;
+      for (size_t i = 0; i < n && i < mv.ends.size(); ++i) sum += mv.ends[i] * mv.ends[i];
+      mv.velocity = std::sqrt(sum);
+      for (size_t i = 0; i < n && i < mv.ends.size(); ++i) g.dir[i] = mv.velocity > 0 ? mv.ends[i] / mv.velocity : 0;
+      memberState = kContinuous;
+      break;
+    }
+    case MoveKind::Wait:
+    case MoveKind::Marker:
+      return;
+    default: {
+      double sum = 0;
+      for (size_t i = 0; i < n; ++i) {
+        AxisModel& a = axes[g.members[i]];
+        double v = i < mv.ends.size() ? mv.ends[i] : (mv.absolute ? a.m.x : 0);
+        g.end[i] = mv.absolute ? v : a.m.x + v;
+        sum += (g.end[i] - g.start[i]) * (g.end[i] - g.start[i]);
+      }
+      g.length = std::sqrt(sum);
+      for (size_t i = 0; i < n; ++i) g.dir[i] = g.length > 0 ? (g.end[i] - g.start[i]) / g.length : 0;
+      // A line given by its time runs at the top speed of the trapezoid that
+      // takes it there in that time (the fastest triangle when none does).
+      if (mv.velocity <= 0 && mv.value > 0) {
+        const double a = mv.acc > 0 ? mv.acc : acceleration, t = mv.value / 1000.0;
+        const double disc = a * a * t * t - 4 * a * g.length;
+        mv.velocity = disc >= 0 ? (a * t - std::sqrt(disc)) / 2 : std::sqrt(a * g.length);
+        if (!(mv.velocity > 0)) mv.velocity = kDefaultP2PVelocity;
+      }
+      break;
+    }
+  }
+  for (int ax : g.members) axes[ax].state = memberState;
+}
+
+void Model::FinishGroupMove(GroupModel& g) {
+  Move& mv = g.queue.front();
+  if (mv.kind == MoveKind::Path) {
+    // Exactly at the end, whatever the steps summed to.
+    for (size_t i = 0; i < g.members.size(); ++i) axes[g.members[i]].m.x = g.end[i];
+  } else if (mv.kind == MoveKind::Arc) {
+    g.path.x = g.length;
+    g.path.u = 0;
+    PlaceMembers(g);
+  }
+  for (int ax : g.members) {
+    axes[ax].m.u = 0;
+    axes[ax].m.phase = 0;
+  }
+  SetIdState(mv.id, kCmdDone);
+  g.queue.pop_front();
+  g.running = false;
+  g.path = Motion{};
+  g.arcStart.clear();
+  if (g.queue.empty()) GroupAtRest(g);
+}
+
+// The members of a group at rest stand still; a stop reports it.
+void Model::GroupAtRest(GroupModel& g) {
+  for (int ax : g.members) {
+    AxisModel& a = axes[ax];
+    if (a.state == kStopping) AtRest(a);
+    if (a.state == kDiscrete || a.state == kContinuous || a.state == kSynchronized) a.state = kStandstill;
+  }
+  if (g.stopping) {
+    g.stopDone = true;
+    if (g.releaseAtRest) {
+      g.stopping = false;
+      g.releaseAtRest = false;
+      for (int ax : g.members) {
+        if (axes[ax].state == kStopping) axes[ax].state = kStandstill;
+      }
+    }
+  }
 }
 
 void Model::StepGroup(GroupModel& g, double dt) {
   if (g.members.empty()) return;
   for (int i = 0; i < kMaxPhases && dt > 0; ++i) {
     bool reached = false;
+    if (g.paused && g.running) {
+      // Paused: the path brakes to exactly nothing and waits there.
+      if (std::fabs(g.path.u) > 0) {
+        dt -= ToVelocity(g.path, 0, g.brake > 0 ? g.brake : acceleration, dt, &reached);
+        if (reached) g.path.u = 0.0;
+        PlaceMembers(g);
+        if (reached) {
+          for (int ax : g.members) axes[ax].m.u = 0.0;
+        }
+        if (!reached) continue;
+      }
+      return;
+    }
     if (!g.running) {
       if (std::fabs(g.path.u) > 0) {
-        // A stopped path brakes along its line.
+        // A stopped path brakes along its way.
         dt -= ToVelocity(g.path, 0, g.brake > 0 ? g.brake : acceleration, dt, &reached);
         PlaceMembers(g);
         if (reached) {
-          // At rest: the members that stop report it, the others stand still.
-          for (int ax : g.members) {
-            if (axes[ax].state == kStopping) AtRest(axes[ax]);
-            if (axes[ax].state == kDiscrete) axes[ax].state = kStandstill;
-          }
+          for (int ax : g.members) axes[ax].m.u = 0.0;
+          g.path = Motion{};
+          g.queue.clear();
+          GroupAtRest(g);
         }
         continue;
       }
+      if (g.stopping && !g.stopDone) GroupAtRest(g);
       if (g.queue.empty() || g.stopping || g.errorStop) return;
       StartGroupMove(g);
     }
     Move& mv = g.queue.front();
+    switch (mv.kind) {
+      case MoveKind::Marker:
+        FinishGroupMove(g);
+        continue;
+      case MoveKind::Wait: {
+        const double step = std::min(dt * 1000.0, mv.value - g.waited);
+        g.waited += step;
+        dt -= step / 1000.0;
+        if (g.waited >= mv.value) FinishGroupMove(g);
+        continue;
+      }
+      case MoveKind::GroupVelocity:
+        dt -= ToVelocity(g.path, mv.velocity, acceleration, dt, &reached);
+        PlaceMembers(g);
+        if (reached) {
+          if (g.queue.size() > 1) {
+            // A move waits behind: the velocity move has done its part.
+            SetIdState(mv.id, kCmdDone);
+            g.queue.pop_front();
+            g.running = false;
+            g.path = Motion{};
+            continue;
+          }
+          g.path.x += g.path.u * dt;
+          PlaceMembers(g);
+          return;
+        }
+        continue;
+      default:
+        break;
+    }
     dt -= ToPosition(g.path, g.length, mv.velocity, mv.acc > 0 ? mv.acc : acceleration,
                      mv.dec > 0 ? mv.dec : acceleration, dt, &reached);
     PlaceMembers(g);
-    if (reached) {
-      SetIdState(mv.id, kCmdDone);
-      g.queue.pop_front();
-      g.running = false;
-      g.path = Motion{};
-      if (g.queue.empty()) {
-        for (int ax : g.members) {
-          if (axes[ax].state == kDiscrete) axes[ax].state = kStandstill;
-        }
-      }
-    }
+    if (reached) FinishGroupMove(g);
   }
 }
 
@@ -723,11 +950,44 @@ int32_t Model::GroupMove(uint16_t group, MoveRequest req, uint32_t* id) {
   if (group >= kGroups) return kBadNumber;
   GroupModel& g = groups[group];
   int32_t state = GroupState(group);
-  if (state != kGroupStandby && state != kGroupMoving) return kNotReady;
+  if (state != kGroupStandby && state != kGroupMoving && state != kGroupPaused) return kNotReady;
+  if (req.bufferMode == 0 && g.running) {
+    // An aborting move starts where the members stand now.
+    for (int ax : g.members) axes[ax].m.u = 0;
+    g.path = Motion{};
+  }
   int32_t r = Accept(g.queue, g.running, g.bufferLimit, req, true, group, id);
-  // An aborting line starts where the members stand now.
-  if (r == 0 && req.bufferMode == 0) g.path = Motion{};
+  if (r == 0) g.stopDone = false;
   return r;
+}
+
+void Model::StopGroup(GroupModel& g, bool quick, bool release) {
+  EndAll(g.queue, g.running, kCmdEnded);
+  g.queue.clear();
+  g.paused = false;
+  g.stopping = true;
+  g.releaseAtRest = release;
+  g.brake = quick ? acceleration * kQuickStopFactor : acceleration;
+  g.stopDone = std::fabs(g.path.u) <= kEps;
+  for (int ax : g.members) {
+    AxisModel& a = axes[ax];
+    a.state = kStopping;
+    a.stopDone = g.stopDone;
+  }
+  if (g.stopDone) {
+    g.path = Motion{};
+    GroupAtRest(g);
+  }
+}
+
+int32_t Model::GroupHalt(uint16_t group, bool quick) {
+  if (group >= kGroups) return kBadNumber;
+  int32_t state = GroupState(group);
+  if (state == kGroupDisabled || state == kGroupErrorStop) return kNotReady;
+  groupStoppedLast[group] = true;
+  // A stop held by 114 stays held.
+  StopGroup(groups[group], quick, !groups[group].stopping || groups[group].releaseAtRest);
+  return 0;
 }
 
 int32_t Model::GroupStop(uint16_t group, uint8_t sub) {
@@ -738,20 +998,16 @@ int32_t Model::GroupStop(uint16_t group, uint8_t sub) {
     case 1: {
       int32_t state = GroupState(group);
       if (state == kGroupDisabled || state == kGroupErrorStop) return kNotReady;
-      EndAll(g.queue, g.running, kCmdEnded);
-      g.stopping = true;
-      g.brake = sub == 1 ? acceleration * kQuickStopFactor : acceleration;
-      for (int ax : g.members) {
-        AxisModel& a = axes[ax];
-        a.state = kStopping;
-        a.stopDone = std::fabs(g.path.u) <= kEps;
-      }
+      groupStoppedLast[group] = true;
+      StopGroup(g, sub == 1, false);
       return 0;
     }
     case 2:
       if (!g.stopping) return 0;
       if (std::fabs(g.path.u) > kEps) return kNotReady;
       g.stopping = false;
+      g.releaseAtRest = false;
+      g.stopDone = false;
       for (int ax : g.members) {
         if (axes[ax].state == kStopping) {
           axes[ax].state = kStandstill;
@@ -762,7 +1018,9 @@ int32_t Model::GroupStop(uint16_t group, uint8_t sub) {
     case 4:
       if (g.members.empty()) return kNotReady;
       EndAll(g.queue, g.running, kCmdEnded);
+      g.paused = false;
       g.errorStop = true;
+      g.stopDone = false;
       g.error = kErrorStopCode;
       g.brake = acceleration * kQuickStopFactor;
       for (int ax : g.members) {
@@ -773,6 +1031,11 @@ int32_t Model::GroupStop(uint16_t group, uint8_t sub) {
     default:
       return kBadNumber;
   }
+}
+
+bool Model::StopDoneOf(uint16_t number) const {
+  if (number < kGroups && groupStoppedLast[number]) return groups[number].stopDone;
+  return number < kAxes && axes[number].stopDone;
 }
 
 int32_t Model::SetGroupBufferLimit(uint16_t group, uint32_t limit) {

@@ -29,11 +29,32 @@ enum AxisState : int32_t {
   kSynchronized = 7,
 };
 
-enum GroupState : int32_t { kGroupDisabled = 0, kGroupStandby = 1, kGroupErrorStop = 2, kGroupStopping = 3, kGroupMoving = 5 };
+enum GroupState : int32_t {
+  kGroupDisabled = 0,
+  kGroupStandby = 1,
+  kGroupErrorStop = 2,
+  kGroupStopping = 3,
+  kGroupMoving = 5,
+  kGroupPaused = 7,
+};
 
 enum CmdState : int32_t { kCmdDone = 0, kCmdAccepted = 1, kCmdExecuting = 2, kCmdAborted = 3, kCmdWaiting = 4, kCmdEnded = 5 };
 
-enum class MoveKind { Position, Velocity, Home, Path, Torque };
+// Path: a group line; Arc: a group arc or helix; GroupVelocity: the members
+// at their own velocities until stopped or followed; Wait: a dwell or a run
+// of the path buffer, `value` milliseconds; Marker: an output or blending
+// sync that passes in order.
+enum class MoveKind { Position, Velocity, Home, Path, Torque, Arc, GroupVelocity, Wait, Marker };
+
+// An arc about `centre` (absolute once started) and the unit `normal` by
+// `angle` radians, rising `height` along the normal.
+struct ArcPath {
+  double centre[3] = {};
+  double normal[3] = {0, 0, 1};
+  double angle = 0;
+  double height = 0;
+  bool plane = true;
+};
 
 // One move as the model queues it.
 struct Move {
@@ -45,7 +66,8 @@ struct Move {
   double acc = 0;       // this move's rates; 0: the model's acceleration
   double dec = 0;
   uint32_t homeOption = 0;
-  std::vector<double> ends;  // path: end position (or distance) of each member
+  std::vector<double> ends;  // path: end position (or distance) of each member; group velocity: velocities
+  ArcPath arc;
 };
 
 // A move request as a command carries it, before the model takes it.
@@ -143,9 +165,39 @@ struct MotionRecord {
   }
 };
 
+// The values the group set-up commands keep for their readers.
+struct GroupSettings {
+  std::map<int32_t, uint16_t> words;  // by the long form's set-up code
+  double velocityLimit = 0;
+  double lpf[2] = {};
+  struct Limit {
+    uint16_t value = 0;
+    double first = 0, second = 0;
+  };
+  std::map<uint16_t, Limit> limits;  // by the first coordinate
+};
+
+// One segment of a group's path buffer as the host wrote it.
+struct PathSegment {
+  uint32_t value = 0;
+  uint8_t type = 0;
+  std::vector<uint8_t> data;  // 512 bytes
+  double first[3] = {};
+  double second[5] = {};
+};
+
 struct GroupModel {
   std::vector<int> members;
   bool stopping = false;
+  bool releaseAtRest = false;  // 54 and 55 end in standby by themselves
+  bool stopDone = false;
+  bool paused = false;
+  GroupSettings settings;
+  std::vector<PathSegment> segments;
+  std::vector<double> dir;  // line and velocity move: unit direction per member
+  ArcPath arc;              // the running arc
+  std::vector<double> arcStart;  // the first three members at its start
+  double waited = 0;        // of the running wait, ms
   bool errorStop = false;
   int32_t error = 0;
   std::deque<Move> queue;
@@ -193,6 +245,16 @@ class Model {
   int32_t Disengage(uint16_t axis, CouplingKind kind);
   double CamValue(const Coupling& c, double travel) const;
   int32_t GroupStop(uint16_t group, uint8_t sub);
+  // 54 and 55: a stop that returns to standby at rest.
+  int32_t GroupHalt(uint16_t group, bool quick);
+  int32_t AddMember(uint16_t group, uint16_t axis);
+  int32_t RemoveMember(uint16_t group, uint16_t axis);
+  int32_t Ungroup(uint16_t group);
+  int32_t GroupErrorReset(uint16_t group);
+  int32_t PauseGroup(uint16_t group, bool pause);
+  // The stop-done flag 112 sub 3 answers for number n: group n's when a
+  // group stop was sent to n after the last stop of axis n.
+  bool StopDoneOf(uint16_t number) const;
   int32_t SetAxisBufferLimit(uint16_t axis, uint32_t limit);
   int32_t SetGroupBufferLimit(uint16_t group, uint32_t limit);
   int32_t ServoOn(uint16_t axis, bool on);
@@ -208,6 +270,7 @@ class Model {
 
   std::array<AxisModel, kAxes> axes;
   std::array<GroupModel, kGroups> groups;
+  std::array<bool, kGroups> groupStoppedLast{};
   uint16_t axisCount = 0;
   double acceleration = kDefaultAcceleration;
   int32_t masterState = kMasterPreOp;
@@ -246,6 +309,9 @@ class Model {
   void StartAxisMove(AxisModel& a);
   void StartGroupMove(GroupModel& g);
   void PlaceMembers(GroupModel& g);
+  void FinishGroupMove(GroupModel& g);
+  void GroupAtRest(GroupModel& g);
+  void StopGroup(GroupModel& g, bool quick, bool release);
   void DisableAxis(AxisModel& a);
 
   bool manual_ = false;

@@ -224,24 +224,27 @@ int32_t GroupMemberStates(Model& m, CommandCall& call) {
   });
 }
 
-// 507, 508, 512, 513: one double per member from 4.
+// One double per member: from 4 (507, 508, 512, 513), or from 44 in the
+// long group block (80 and 273 command positions, 194, 195, 274).
 int32_t GroupMemberValues(Model& m, CommandCall& call) {
-  Quantity q = call.code == 507   ? Quantity::ActualPos
-               : call.code == 508 ? Quantity::ActualVel
-               : call.code == 512 ? Quantity::CommandPos
-                                  : Quantity::CommandVel;
+  const int32_t c = call.code;
+  Quantity q = c == 507 || c == 194   ? Quantity::ActualPos
+               : c == 508 || c == 195 ? Quantity::ActualVel
+               : c == 512 || c == 80 || c == 273 ? Quantity::CommandPos
+                                               : Quantity::CommandVel;
+  const uint32_t at = c >= 507 ? 4 : 44;
   return OneGroup(m, call, [&](const GroupModel& g) {
     for (size_t i = 0; i < g.members.size(); ++i) {
-      Put<double>(call.reply, static_cast<uint32_t>(4 + 8 * i), ValueOf(call.card, g.members[i], m.axes[g.members[i]], q));
+      Put<double>(call.reply, static_cast<uint32_t>(at + 8 * i), ValueOf(call.card, g.members[i], m.axes[g.members[i]], q));
     }
-    call.replyBytes = 4 + 8 * kAxes;
+    call.replyBytes = at + 8 * kAxes;
   });
 }
 
-// 465: no group pauses on this card.
+// 465: 1 while the group's path is paused.
 int32_t GroupPause(Model& m, CommandCall& call) {
-  return OneGroup(m, call, [&](const GroupModel&) {
-    Put<uint16_t>(call.reply, 0, 0);
+  return OneGroup(m, call, [&](const GroupModel& g) {
+    Put<uint16_t>(call.reply, 0, g.paused ? 1 : 0);
     call.replyBytes = 4;
   });
 }
@@ -256,7 +259,9 @@ struct Registrations {
     RegisterCommand(426, ModelCommand<CardPositions>);
     RegisterCommand(485, ModelCommand<GroupCount>);
     RegisterCommand(530, ModelCommand<GroupMemberStates>);
-    for (int32_t code : {507, 508, 512, 513}) RegisterCommand(code, ModelCommand<GroupMemberValues>);
+    for (int32_t code : {507, 508, 512, 513, 80, 194, 195, 273, 274}) {
+      RegisterCommand(code, ModelCommand<GroupMemberValues>);
+    }
     RegisterCommand(465, ModelCommand<GroupPause>);
   }
 } g_registrations;

@@ -12,6 +12,7 @@
 
 #include "zorvex/axis_moves.h"
 #include "zorvex/axis_params.h"
+#include "zorvex/groups.h"
 #include "zorvex/motion_record.h"
 #include "zorvex/status_readers.h"
 #include "zorvex/zorvex.h"

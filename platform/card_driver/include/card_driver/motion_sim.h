@@ -75,6 +75,30 @@
 // stays 1 until the next move, servo off, an error stop or 112 sub 2. Error
 // stop (112 sub 4) makes the axis ErrorStop with error code kErrorStopCode.
 //
+// Groups (motion_group_commands.cpp, motion_group_move_commands.cpp,
+// motion_path_commands.cpp): 45-47 and 487-489 add a mapped free axis (the
+// same axis again answers kDuplicateMember, an axis of another group or not
+// mapped kNotReady), remove it, dissolve the group; 190 lists the members in
+// the order added. Group states: 0 no members or a member off, 2 error stop,
+// 3 stopping, 7 paused, 5 moving or moves waiting, else 1. Moves queue
+// behind each other (53 counts them): lines at their velocity or within
+// their time (seconds), velocity moves (189, 506) until stopped or
+// followed, dwells (63, 494) wait their milliseconds, outputs and blending
+// syncs pass in order; arcs (57, 534) turn the first three members about
+// the centre and normal by the angle (plus the height along the normal)
+// and end exactly at the turned point, the members in state 7 meanwhile.
+// 184/505 pause: state 7, the path brakes to exactly 0.0 and continues on
+// 0. 114 sub 0/1 hold the group stopping until 114 sub 2; 54 and 55 brake
+// and return to standby at rest. A group's stop-done flag is 0 while a
+// group stop brakes and 1 at rest until the next group move, 114 sub 2, an
+// error stop or ungroup; 112 sub 3 for number n answers the flag of group n
+// when a group stop (114 sub 0/1, 54, 55) went to n after the last stop of
+// axis n (112 sub 0/1, 37, 38, 116), else axis n's. 275 keeps up to 1024
+// segments per group; sub-operation 5 runs the group 10 ms per segment.
+// Set-up values are kept for their readers; 58, 140, 493, 535 are accepted.
+// Values that are not finite, a line with neither velocity nor time and an
+// arc of zero radius are refused (kBadValue).
+//
 // Readers answer from one state per axis: the command position is the
 // model's, the actual position adds the following error a test sets; the
 // actual velocity is the model's unless a test reports another; the digital
@@ -133,6 +157,7 @@ constexpr int32_t kBufferFull = -3004;     // more moves waiting than the comman
 constexpr int32_t kUnknownId = -3005;      // the identifier names no command of that axis or group
 constexpr int32_t kNotMapped = -3006;      // servo on for an axis the axis map does not hold
 constexpr int32_t kBadCoupling = -3007;    // a slave coupled to itself, in a loop, or a group member
+constexpr int32_t kDuplicateMember = -1115;  // the axis is already a member of that group
 constexpr int32_t kErrorStopCode = -3100;  // the error code of a requested error stop
 constexpr int32_t kGantryErrorCode = -3101;  // a gantry pair apart by more than its limit
 
