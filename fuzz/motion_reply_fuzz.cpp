@@ -33,7 +33,9 @@ int32_t Scripted(cardsim::CommandCall& call) {
 
 const int32_t kScripted[] = {27,  28,  29,  30,  31,  32,  72,  110, 111, 159, 267, 272, 361, 408, 465, 417,
                              418, 419, 420, 421, 422, 423, 424, 425, 474, 531, 455, 456, 457, 486, 496, 499,
-                             503, 407, 485, 530, 507, 508, 512, 513, 426, 427, 536, 150, 179, 108, 106, 149};
+                             503, 407, 485, 530, 507, 508, 512, 513, 426, 427, 536, 150, 179, 108, 106, 149,
+                             // groups
+                             52,  147, 190, 191, 193, 194, 195, 273, 274, 349, 526, 275, 80,  57,  534};
 
 bool Setup() {
   if (!fuzzing::OpenVirtualCard("motion-reply-fuzz")) return false;
@@ -82,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = g_input.Take<uint8_t>();
     const uint16_t axis = g_input.Take<uint8_t>() & 1 ? 0xFFFF : g_input.Take<uint8_t>() % 70;
     const uint16_t group = g_input.Take<uint8_t>() % 10;
-    switch (op % 14) {
+    switch (op % 17) {
       case 0: {
         // Plain readers: 64 entries for all axes.
         Guarded<double> d(64);
@@ -208,6 +210,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a.Check();
         b.Check();
         c.Check();
+        break;
+      }
+      case 13: {
+        // Group members: at most 64 however many the card counts.
+        Guarded<uint16_t> axes(64), c(1);
+        if (ECAT_McGetGroupAxisNo(0, group, axes.get(), c.get()) == 0 && *c.get() > 64) __builtin_trap();
+        const uint16_t entries = g_input.Take<uint8_t>();
+        Guarded<double> d(entries);
+        ECAT_McGetGroupAxesActualPos(0, group, d.get(), entries);
+        ECAT_McGetGroupAxesCommandVel(0, group, d.get(), entries);
+        Guarded<double> lo(1), hi(1), lim(1);
+        Guarded<int32_t> st(1);
+        ECAT_McGetGroupCoordinateLimit_Ex(0, group, 1, c.get(), lo.get(), hi.get());
+        ECAT_McGetGroupVelLimitValue(0, group, lim.get());
+        ECAT_McGetGroupState(0, group, st.get());
+        ECAT_McGetGroupLastError(0, group, st.get());
+        axes.Check();
+        c.Check();
+        d.Check();
+        lo.Check();
+        hi.Check();
+        lim.Check();
+        st.Check();
+        break;
+      }
+      case 14: {
+        // Arcs solved from a current point of fuzz bytes: the caller's
+        // points are rewritten in place, never beyond their three values.
+        Guarded<double> border(3), end(3);
+        for (int i = 0; i < 3; ++i) {
+          border.get()[i] = g_input.Take<double>();
+          end.get()[i] = g_input.Take<double>();
+        }
+        const uint8_t form = g_input.Take<uint8_t>();
+        if (form & 1) {
+          ECAT_McGroupMoveCircularRel_BP_EP(0, group, 1.0, form >> 1, border.get(), end.get());
+        } else {
+          ECAT_McGroupMove3DCircularAbs_BP_EP_Ex(0, group, 1.0, form >> 1, border.get(), end.get());
+        }
+        ECAT_McGroupMove3DCircularRel_CP_EP(0, group, 1.0, form, border.get(), end.get());
+        border.Check();
+        end.Check();
+        break;
+      }
+      case 15: {
+        Guarded<uint8_t> segment(512), type(1);
+        Guarded<uint32_t> value(1);
+        Guarded<double> first(3), second(5);
+        Guarded<uint16_t> count(1);
+        ECAT_McGetPathData(0, group, g_input.Take<uint16_t>(), value.get(), type.get(), segment.get(), first.get(),
+                           second.get());
+        ECAT_McGetPathDataSize(0, group, count.get());
+        segment.Check();
+        type.Check();
+        value.Check();
+        first.Check();
+        second.Check();
+        count.Check();
         break;
       }
       default: {

@@ -74,6 +74,21 @@ static_assert(offsetof(AdvExMoveBlock, dec) == 36 && offsetof(AdvExMoveBlock, ti
 static_assert(offsetof(AdvExMoveBlock, positions) == kAdvExHeadBytes);
 static_assert(sizeof(AdvExMoveBlock) == kAdvExHeadBytes + 8 * kAxes);
 
+// A 467/468 block of one axis or a group, its targets still to be set.
+inline AdvExMoveBlock AdvExBlock(uint16_t number, AdvKind kind, bool absolute, double vStart, double vMax,
+                                 double vEnd, double acc, double dec) {
+  AdvExMoveBlock b{};
+  b.number = number;
+  b.kind = kind;
+  b.absolute = absolute ? 1 : 0;
+  b.vStart = vStart;
+  b.vMax = vMax;
+  b.vEnd = vEnd;
+  b.acc = acc;
+  b.dec = dec;
+  return b;
+}
+
 // Command 276: with the flag set, the acceleration and deceleration rates
 // become times (|(vMax - vStart) / acc|, |(vMax - vEnd) / dec|), for groups
 // too. The card checks, then one transaction.

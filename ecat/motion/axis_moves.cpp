@@ -227,15 +227,7 @@ int32_t GroupAdv(uint16_t card, uint16_t group, bool absolute, const double* pos
 
 int32_t AxisAdvEx(uint16_t card, uint16_t axis, bool absolute, double position, double vStart, double vMax,
                   double vEnd, double acc, double dec, uint8_t flag) {
-  AdvExMoveBlock b{};
-  b.number = axis;
-  b.kind = kAdvAxis;
-  b.absolute = absolute ? 1 : 0;
-  b.vStart = vStart;
-  b.vMax = vMax;
-  b.vEnd = vEnd;
-  b.acc = acc;
-  b.dec = dec;
+  AdvExMoveBlock b = AdvExBlock(axis, kAdvAxis, absolute, vStart, vMax, vEnd, acc, dec);
   b.SetPositions(&position, 1);
   return MoveAdvExCommand(card, b, flag);
 }

@@ -43,6 +43,20 @@ int32_t Solve(ArcCall& call, const Vec3& start, ArcSolution* sol) {
   return 0;
 }
 
+// The solved arc into the long block or the short one (the same fields).
+template <class B>
+void Fill(B& b, uint16_t group, const ArcCall& call, const ArcSolution& sol) {
+  b.group = group;
+  std::memcpy(b.normal, sol.normal.v, sizeof(sol.normal.v));
+  b.absolute = call.req.absolute ? 1 : 0;
+  b.pathKind = call.pathKind;
+  b.dimension = call.req.dimension;
+  b.angle = sol.angle;
+  b.height = sol.height;
+  b.velocity = call.velocity;
+  b.conical = call.conical;
+}
+
 // Command 80 then 57 in one hold.
 int32_t GroupMoveArcCommand(uint16_t card, uint16_t group, ArcCall call) {
   return Locked(card, [&](CardRecord& rec) -> int32_t {
@@ -57,16 +71,8 @@ int32_t GroupMoveArcCommand(uint16_t card, uint16_t group, ArcCall call) {
     ArcSolution sol;
     if (int32_t r = Solve(call, start, &sol)) return r;
     GroupMoveBlock b{};
-    b.group = group;
+    Fill(b, group, call, sol);
     std::memcpy(b.values, sol.centre.v, sizeof(sol.centre.v));
-    std::memcpy(b.normal, sol.normal.v, sizeof(sol.normal.v));
-    b.absolute = call.req.absolute ? 1 : 0;
-    b.pathKind = call.pathKind;
-    b.dimension = call.req.dimension;
-    b.angle = sol.angle;
-    b.height = sol.height;
-    b.velocity = call.velocity;
-    b.conical = call.conical;
     return Exchange(rec, kCmdArc, &b, kLongBlockBytes, nullptr, 0);
   });
 }
@@ -82,16 +88,8 @@ int32_t GroupMoveArcExCommand(uint16_t card, uint16_t group, ArcCall call) {
     ArcSolution sol;
     if (int32_t r = Solve(call, Take3(current), &sol)) return r;
     GroupArcBlockEx b{};
-    b.group = group;
+    Fill(b, group, call, sol);
     std::memcpy(b.centre, sol.centre.v, sizeof(sol.centre.v));
-    std::memcpy(b.normal, sol.normal.v, sizeof(sol.normal.v));
-    b.absolute = call.req.absolute ? 1 : 0;
-    b.pathKind = call.pathKind;
-    b.dimension = call.req.dimension;
-    b.angle = sol.angle;
-    b.height = sol.height;
-    b.velocity = call.velocity;
-    b.conical = call.conical;
     return Exchange(rec, kCmdArcEx, &b, sizeof(b), nullptr, 0);
   });
 }

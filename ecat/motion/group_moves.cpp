@@ -122,23 +122,11 @@ int32_t MoveProfile(uint16_t card, uint16_t group, const uint16_t* entries, uint
 int32_t LineAdv(uint16_t card, uint16_t group, bool absolute, const double* positions, double vStart, double vMax,
                 double vEnd, double acc, double dec, int32_t flag, bool sForm) {
   if (!positions) return kErrDataLength;
-  AdvExMoveBlock b{};
+  double ends[kAxes];
   uint16_t n = 0;
-  if (int32_t r = Locked(card, [&](CardRecord& rec) {
-        n = GroupAxisCount(rec, group);
-        b.SetPositions(positions, n);
-        return 0;
-      })) {
-    return r;
-  }
-  b.number = group;
-  b.kind = kAdvGroup;
-  b.absolute = absolute ? 1 : 0;
-  b.vStart = vStart;
-  b.vMax = vMax;
-  b.vEnd = vEnd;
-  b.acc = acc;
-  b.dec = dec;
+  if (int32_t r = TakePositions(card, group, positions, kAxes, ends, &n)) return r;
+  AdvExMoveBlock b = AdvExBlock(group, kAdvGroup, absolute, vStart, vMax, vEnd, acc, dec);
+  b.SetPositions(ends, n);
   const uint8_t timeFlag = flag != 0 ? 1 : 0;
   return sForm ? GroupMoveLineAdvSCommand(card, b, timeFlag, n) : MoveAdvExCommand(card, b, timeFlag, n);
 }

@@ -190,22 +190,6 @@ int32_t ReadLimit(uint16_t card, int32_t code, uint32_t bytes, uint32_t selector
   return r;
 }
 
-// The members' values at 44 + 8k: n from the cache in the same hold; zeros
-// beyond n up to `length`, cut at `length`.
-int32_t ReadMembers(uint16_t card, int32_t code, uint16_t group, double* values, uint16_t length) {
-  if (!values && length > 0) return kErrDataLength;
-  return Locked(card, [&](CardRecord& rec) {
-    const uint16_t n = GroupAxisCount(rec, group);
-    Block<kLongBlockBytes> b;
-    b.Put<uint16_t>(0, group);
-    Reply<kLongBlockBytes> reply;
-    const int32_t r = Exchange(rec, code, b.bytes, b.kBytes, reply.bytes, reply.kBytes);
-    if (r != 0) return r;
-    for (uint16_t k = 0; k < length; ++k) values[k] = k < n ? reply.Get<double>(44 + 8u * k) : 0.0;
-    return r;
-  });
-}
-
 }  // namespace
 }  // namespace zorvex::motion
 
@@ -330,17 +314,17 @@ extern "C" ZORVEX_API int32_t ECAT_McGetGroupAxisNo(uint16_t card, uint16_t grou
 
 extern "C" ZORVEX_API int32_t ECAT_McGetGroupAxesActualPos(uint16_t card, uint16_t group, double* values,
                                                            uint16_t length) {
-  return ReadMembers(card, 194, group, values, length);
+  return ReadGroupValues(card, 194, group, kLongBlockBytes, 44, values, length);
 }
 extern "C" ZORVEX_API int32_t ECAT_McGetGroupAxesActualVel(uint16_t card, uint16_t group, double* values,
                                                            uint16_t length) {
-  return ReadMembers(card, 195, group, values, length);
+  return ReadGroupValues(card, 195, group, kLongBlockBytes, 44, values, length);
 }
 extern "C" ZORVEX_API int32_t ECAT_McGetGroupAxesCommandPos(uint16_t card, uint16_t group, double* values,
                                                             uint16_t length) {
-  return ReadMembers(card, 273, group, values, length);
+  return ReadGroupValues(card, 273, group, kLongBlockBytes, 44, values, length);
 }
 extern "C" ZORVEX_API int32_t ECAT_McGetGroupAxesCommandVel(uint16_t card, uint16_t group, double* values,
                                                             uint16_t length) {
-  return ReadMembers(card, 274, group, values, length);
+  return ReadGroupValues(card, 274, group, kLongBlockBytes, 44, values, length);
 }

@@ -26,6 +26,21 @@ int32_t TakePositions(uint16_t card, uint16_t group, const double* positions, ui
   });
 }
 
+int32_t ReadGroupValues(uint16_t card, int32_t code, uint16_t group, uint32_t blockBytes, uint32_t at,
+                        double* values, uint16_t entries) {
+  return Locked(card, [&](CardRecord& rec) {
+    const uint32_t n = GroupAxisCount(rec, group);
+    Block<CommandMailbox::kDataBytes> block;
+    block.Put<uint16_t>(0, group);
+    Reply<CommandMailbox::kDataBytes> reply;
+    const int32_t r = Exchange(rec, code, block.bytes, blockBytes, reply.bytes, at + 8 * n);
+    if (r == 0 && values) {
+      for (uint32_t i = 0; i < entries; ++i) values[i] = i < n ? reply.Get<double>(at + 8 * i) : 0.0;
+    }
+    return r;
+  });
+}
+
 double ScalePpu(const CardRecord& rec, uint16_t axis) {
   if (axis >= kAxes) return 1.0;
   double ppu = rec.axisPulsesPerUnit[axis];

@@ -29,6 +29,13 @@ void StoreGroupAxisCount(CardRecord& rec, uint16_t group, uint16_t count);
 int32_t TakePositions(uint16_t card, uint16_t group, const double* positions, uint32_t length, double* out,
                       uint16_t* count);
 
+// The members' values of a group reply, one double each from `at`, read in
+// the same hold as the group's cached count: into `values` of `entries`,
+// 0.0 beyond the group's axes, cut where the array ends (a null array is
+// skipped). The block is `blockBytes` long with the group at 0.
+int32_t ReadGroupValues(uint16_t card, int32_t code, uint16_t group, uint32_t blockBytes, uint32_t at,
+                        double* values, uint16_t entries);
+
 // The pulses per unit a pulse count of `axis` is divided by: 1.0 for an
 // axis above 63 and for a factor of 0 or one that is not finite, so that a
 // reader never turns a count into an infinity or a NaN.

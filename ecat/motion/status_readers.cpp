@@ -153,22 +153,10 @@ Block<40> RecordBlock(uint16_t axis, uint16_t a, int32_t selector) {
   return b;
 }
 
-// The group-axes readers: the group's cached count of doubles from offset 4,
-// into an array of `entries`: filled with 0.0 beyond the group's axes, cut
-// where the array ends.
-constexpr uint32_t kGroupValues = 4;
+// The group-axes readers: the group's cached count of doubles from offset 4
+// of the reply to a 36-byte block.
 int32_t ReadGroupAxes(uint16_t card, int32_t code, uint16_t group, double* values, uint16_t entries) {
-  return Locked(card, [&](CardRecord& rec) {
-    const uint32_t n = GroupAxisCount(rec, group);
-    Block<36> block;
-    block.Put<uint16_t>(0, group);
-    ReplyArea reply;
-    int32_t r = Exchange(rec, code, block.bytes, block.kBytes, reply.bytes, kGroupValues + 8 * n);
-    if (r == 0 && values) {
-      for (uint32_t i = 0; i < entries; ++i) values[i] = i < n ? Get<double>(reply.bytes, kGroupValues + 8 * i) : 0.0;
-    }
-    return r;
-  });
+  return ReadGroupValues(card, code, group, 36, 4, values, entries);
 }
 
 // A card-wide command with an empty four-byte block that turns the direct
