@@ -233,8 +233,20 @@ int OpenLockedOnce(const std::string& posixName, uint32_t bytes, bool* created, 
 }  // namespace
 
 int OpenLockedObject(const std::string& posixName, uint32_t bytes, bool* created, uint32_t waitMs) {
+  // Every attempt waits within what is left of the one deadline: another
+  // program that keeps replacing the object never holds the opener longer.
+  const uint64_t deadline = NowNs() + uint64_t{waitMs} * 1000000u;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = OpenLockedOnce(posixName, bytes, created, waitMs);
+    uint32_t left = waitMs;
+    if (waitMs != kWaitForever) {
+      const uint64_t now = NowNs();
+      left = now < deadline ? static_cast<uint32_t>((deadline - now + 999999u) / 1000000u) : 0;
+      if (attempt > 0 && left == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+    }
+    int fd = OpenLockedOnce(posixName, bytes, created, left);
     if (fd < 0 || StillNamed(fd, posixName)) return fd;
     ::close(fd);  // its last holder removed it meanwhile: open it again
   }

@@ -1,8 +1,12 @@
 // Named objects: how they are created, linked, waited for and ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdlib>
@@ -160,6 +164,70 @@ TEST_F(NamedObjects, AnotherProgramsLockFailsOpensWithinTheirDeadline) {
   }
   holder.Release();
   EXPECT_NE(ipc::Semaphore::Create("Held", nullptr), nullptr);
+}
+
+// Another program that keeps replacing an object under its name, each new
+// one locked for a moment, lets every attempt of an open take the lock of
+// an object that is no longer named: the open tries again, but all its
+// attempts share one deadline. Counted in the replacements the other
+// program made while the open ran (one per attempt when each attempt had a
+// deadline of its own).
+TEST_F(NamedObjects, AnObjectReplacedOverAndOverFailsTheOpenWithinOneDeadline) {
+  const std::string path = "/dev/shm" + ipc::PosixName("Churn");
+  constexpr uint32_t kWaitMs = 100;
+  constexpr long kHoldMs = 10;  // each replacement stays locked this long
+  auto* steps = static_cast<std::atomic<uint32_t>*>(
+      ::mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(steps, MAP_FAILED);
+  new (steps) std::atomic<uint32_t>(0);
+  int stop[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The other program: a fresh object under a name of its own, locked,
+    // renamed over the name; then the one it replaced is let go. It stops
+    // when the test closes its pipe, or after a bounded number of steps.
+    ::close(stop[1]);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_len = 1;
+    int held = -1;
+    for (uint32_t n = 0; n < 3000; ++n) {
+      const std::string fresh = path + ".next";
+      const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::ftruncate(fd, 16) != 0 || ::fcntl(fd, F_OFD_SETLK, &l) != 0 ||
+          ::rename(fresh.c_str(), path.c_str()) != 0) {
+        ::_exit(1);
+      }
+      if (held >= 0) ::close(held);
+      held = fd;
+      steps->fetch_add(1);
+      pollfd p{stop[0], POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(kHoldMs)) != 0) break;
+    }
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  ASSERT_GT(child, 0);
+  while (steps->load() < 2) ::usleep(1000);
+
+  for (ipc::OpenMode mode : {ipc::OpenMode::CreateOrLink, ipc::OpenMode::CreateOnly}) {
+    SCOPED_TRACE(mode == ipc::OpenMode::CreateOnly ? "create only" : "create or link");
+    const uint32_t before = steps->load();
+    errno = 0;
+    EXPECT_EQ(ipc::Object::Open("Churn", 16, mode, kWaitMs), nullptr);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const uint32_t during = steps->load() - before;
+    // About kWaitMs / kHoldMs replacements fit in one deadline; a hundred
+    // attempts with a deadline each take a hundred.
+    EXPECT_LT(during, 4 * kWaitMs / kHoldMs) << "replacements during one open";
+  }
+  ::close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::munmap(steps, sizeof(std::atomic<uint32_t>));
 }
 
 TEST_F(NamedObjects, SemaphoreIsOneLockForAllThreads) {
