@@ -102,11 +102,17 @@ namespace {
 // there in the case given costs one look into a table, not a listing of the
 // whole folder (applications poll for files in folders of 100,000 names).
 // An index serves while the folder's modification time stays what it was
-// when the folder was listed. File systems stamp folders coarsely (a tick,
-// two seconds on some), so a change in the same tick as the listing would
-// keep the time: only a folder whose time was already kSettledSeconds old at
-// its listing keeps its index; a fresher one is listed again at every miss.
-constexpr time_t kSettledSeconds = 3;
+// when the folder was listed. A change in the same tick of the file
+// system's clock as the listing would keep the time, so an index serves
+// only while no change since its listing can have been stamped with that
+// time: the listing began a settling time after the stamp, or the clock is
+// still a settling time short of a stamp ahead of it (the clock was set
+// back). File systems that stamp in whole seconds (two on some) settle in
+// kSettledSeconds; those that stamp finer settle in kSettledFineNs (a tick
+// of the kernel's coarse clock, which stamps them, is at most 10 ms). An
+// index that has not settled is listed again at a miss.
+constexpr int64_t kSettledSeconds = 3;
+constexpr int64_t kSettledFineNs = 100 * 1000000LL;
 constexpr size_t kIndexedFolders = 32;
 
 // The system compares names in ASCII, whatever the locale.
@@ -122,6 +128,7 @@ struct FolderIndex {
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime {};
+  struct timespec listedAt {};  // the clock when the listing began
   uint64_t lastUsed = 0;
   // Folded name -> the name as it exists ("" when it is its own folded form).
   std::unordered_map<std::string, std::string> names;
@@ -136,6 +143,15 @@ std::unordered_map<std::string, FolderIndex>& Indexes() {
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int64_t Ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// Whether no change since the index's listing can carry its stamp (see above).
+bool Settled(const FolderIndex& index, const struct timespec& now) {
+  const int64_t settle = index.mtime.tv_nsec != 0 ? kSettledFineNs : kSettledSeconds * 1000000000LL;
+  const int64_t stamp = Ns(index.mtime);
+  return Ns(index.listedAt) - stamp >= settle || stamp - Ns(now) >= settle;
 }
 
 // Lists the folder into `index`; false when it cannot be read. The first
@@ -178,21 +194,21 @@ std::string FindCaseInsensitive(const std::string& folder, const std::string& na
   struct stat st {};
   if (::lstat(exact.c_str(), &st) == 0) return exact;
   if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   std::lock_guard<std::mutex> lock(g_indexMutex);
   auto& indexes = Indexes();
   auto it = indexes.find(folder);
   if (it == indexes.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
-      !SameTime(it->second.mtime, st.st_mtim)) {
+      !SameTime(it->second.mtime, st.st_mtim) || !Settled(it->second, now)) {
     FolderIndex fresh;
     fresh.dev = st.st_dev;
     fresh.ino = st.st_ino;
     fresh.mtime = st.st_mtim;
+    fresh.listedAt = now;  // taken before the folder was looked at: never later than the listing
     if (!ListFolder(folder, &fresh)) return "";
     if (it != indexes.end()) indexes.erase(it);
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = now.tv_sec - st.st_mtim.tv_sec >= kSettledSeconds;
-    if (!settled) return Entry(folder, fresh, name);  // kept only once the folder has settled
+    if (!Settled(fresh, now)) return Entry(folder, fresh, name);  // kept only once the folder has settled
     MakeRoom(&indexes);
     it = indexes.emplace(folder, std::move(fresh)).first;
   }

@@ -70,6 +70,24 @@ TEST(FolderIndex, FollowsEveryChangeOfTheFolder) {
   EXPECT_EQ(platform::FindCaseInsensitive(dir.file("gone"), "b.txt"), "");
 }
 
+// A file system that stamps in whole seconds gives a change in the same
+// second as the listing the same stamp: such a folder is listed again at a
+// miss until its stamp has settled, and the new name is found.
+TEST(FolderIndex, WholeSecondStampsSeeAChangeInTheSameSecond) {
+  TempDir dir(false);
+  Touch(dir.file("First.txt"));
+  struct timespec t[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &t[0]);
+  t[0].tv_sec -= 1;
+  t[0].tv_nsec = 0;
+  t[1] = t[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), t, 0), 0);
+  EXPECT_EQ(platform::FindCaseInsensitive(dir.path(), "SECOND.TXT"), "");
+  Touch(dir.file("Second.txt"));
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), t, 0), 0);  // the stamp the change got
+  EXPECT_EQ(platform::FindCaseInsensitive(dir.path(), "SECOND.TXT"), dir.file("Second.txt"));
+}
+
 // A folder of `n` empty files in memory (made quickly, one call a file).
 class BigFolder {
  public:
@@ -115,6 +133,52 @@ TEST(FolderIndex, MissesDoNotGrowWithTheFolder) {
   const double ratio = lookups(big) / lookups(small);
   EXPECT_LT(ratio, 2.0) << "4 times the names made the misses " << ratio << " times slower";
   EXPECT_EQ(platform::FindCaseInsensitive(big.path(), "sample_99999.CSV"), big.file("Sample_99999.csv"));
+}
+
+// Sets the folder's modification time `seconds` from now, to the
+// nanosecond, as a file system with fine stamps keeps it.
+void StampFinely(const std::string& folder, int seconds) {
+  struct timespec t[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &t[0]);
+  t[0].tv_sec += seconds;
+  t[0].tv_nsec = t[0].tv_nsec / 2 + 1;  // never a whole second
+  t[1] = t[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), t, 0), 0);
+}
+
+// A folder that another program changed a second ago (a logger adds a file
+// every second), or one stamped ahead of the clock (the clock was set back
+// since), is listed once, not at every miss: 1,000 misses cost about what
+// they cost in the same folder settled, not a thousand listings.
+TEST(FolderIndex, AFolderChangedLatelyOrStampedAheadIsListedOnce) {
+  if (!TimingMeaningful()) GTEST_SKIP() << "timings mean something in the optimised build only";
+  BigFolder folder(10000);
+  ASSERT_FALSE(folder.path().empty());
+  auto misses = [&] {
+    return std::max(Seconds([&] {
+                      for (int i = 0; i < 1000; ++i) {
+                        if (!platform::FindCaseInsensitive(folder.path(), "NoSuchFile.CSV").empty()) std::abort();
+                      }
+                    }),
+                    1e-7);
+  };
+  struct Case {
+    const char* what;
+    int seconds;  // the folder's stamp from now
+  } cases[] = {{"changed a second ago", -1}, {"stamped an hour ahead", 3600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double settled = 1e30, stamped = 1e30;
+    for (int run = 0; run < 3; ++run) {
+      Settle(folder.path());
+      settled = std::min(settled, misses());
+      StampFinely(folder.path(), c.seconds);
+      stamped = std::min(stamped, misses());
+    }
+    EXPECT_LT(stamped / settled, 20.0) << "the misses cost " << stamped / settled << " times those in the settled folder";
+    // Still found as it is, in any case.
+    EXPECT_EQ(platform::FindCaseInsensitive(folder.path(), "SAMPLE_7.csv"), folder.file("Sample_7.csv"));
+  }
 }
 
 }  // namespace
