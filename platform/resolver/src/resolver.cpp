@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace platform::resolver {
@@ -126,16 +127,39 @@ class Resolver {
     if (oldest != cache_.end()) cache_.erase(oldest);
   }
 
-  // Queues the name; a full queue leaves it to a later lookup.
+  // Queues the name; a full queue, or a thread that cannot start yet,
+  // leaves it to a later lookup.
   void Ask(const std::string& host, Entry* e) {
     if (queue_.size() >= kQueueLength) return;
+    if (!started_ && !Start()) return;
     e->asked = true;
     queue_.push_back(host);
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Run(); }).detach();
-    }
     work_.notify_one();
+  }
+
+  // Starts the thread at normal priority, whatever the thread that looks up
+  // the first name runs at (a task's runs SCHED_FIFO): the name service's
+  // work never competes with the tasks' cycles. False when no thread can be
+  // started now (the process or the machine at its limit).
+  bool Start() {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    sched_param normal{};
+    normal.sched_priority = 0;
+    bool ok = ::pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
+              ::pthread_attr_setschedpolicy(&attr, SCHED_OTHER) == 0 &&
+              ::pthread_attr_setschedparam(&attr, &normal) == 0 &&
+              ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
+    pthread_t thread;
+    ok = ok && ::pthread_create(&thread, &attr, &Resolver::ThreadMain, this) == 0;
+    ::pthread_attr_destroy(&attr);
+    started_ = ok;
+    return ok;
+  }
+
+  static void* ThreadMain(void* self) {
+    static_cast<Resolver*>(self)->Run();
+    return nullptr;
   }
 
   void Run() {

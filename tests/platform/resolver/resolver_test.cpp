@@ -3,7 +3,15 @@
 // a lookup of the test's own, which can hold a name's answer back.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +19,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "growth.h"
 #include "platform/resolver.h"
 
 namespace {
@@ -204,6 +215,113 @@ TEST(Resolver, TheCacheIsBounded) {
   const std::string recent = "c" + std::to_string(count - 1) + ".test";
   EXPECT_EQ(r::Lookup(recent.c_str(), &a), r::Answer::kResolved);
   EXPECT_EQ(names.Asked(recent), 1);
+}
+
+// The resolver's thread starts with the first name a process looks up, so
+// what that start meets is seen only in a process where nothing has looked
+// up a name yet: the case runs again alone in a fresh copy of this program,
+// which prints its findings ("key value" lines) for the test to read.
+constexpr const char* kFreshEnv = "CORVANE_RESOLVER_FRESH";
+
+bool InFreshCopy() { return std::getenv(kFreshEnv) != nullptr; }
+
+// Runs the current case in a fresh copy; the value of each key it prints
+// ("" when it printed none), then its exit status.
+std::vector<std::string> RunFresh(const std::vector<std::string>& keys, int* status) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  ::setenv(kFreshEnv, "1", 1);
+  z8test::ChildProcess child("/proc/self/exe",
+                             {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
+  ::unsetenv(kFreshEnv);
+  std::vector<std::string> values;
+  for (const std::string& key : keys) {
+    const std::string line = child.ReadLine(key + " ", 20);
+    values.push_back(line.empty() ? "" : line.substr(key.size() + 1));
+  }
+  *status = child.Wait();
+  return values;
+}
+
+void Print(const char* key, long value) {
+  std::printf("%s %ld\n", key, value);
+  std::fflush(stdout);
+}
+
+// Whatever thread looks up the first name (a task's, which runs SCHED_FIFO),
+// the resolver's thread runs at normal priority: the name service's work
+// never competes with the tasks' cycles.
+TEST(ResolverStart, TheThreadRunsAtNormalPriorityWhateverStartsIt) {
+  if (InFreshCopy()) {
+    std::atomic<int> policy{-1};
+    r::SetLookupForTests([&policy](const std::string&, uint32_t* address) {
+      policy = ::sched_getscheduler(0);
+      *address = Ip("10.0.0.1");
+      return r::Answer::kResolved;
+    });
+    bool fifo = false;
+    std::thread task([&fifo] {
+      sched_param p{};
+      p.sched_priority = 10;
+      fifo = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &p) == 0;
+      uint32_t a = 0;
+      if (fifo) (void)r::Lookup("first.test", &a);
+    });
+    task.join();
+    Print("fifo", fifo);
+    uint32_t a = 0;
+    if (fifo) (void)r::LookupWithin("first.test", &a, 5000);
+    Print("policy", policy.load());
+    std::_Exit(0);  // the resolver's thread ends with the process
+  }
+  int status = 0;
+  const std::vector<std::string> v = RunFresh({"fifo", "policy"}, &status);
+  ASSERT_EQ(status, 0);
+  if (v[0] == "0") GTEST_SKIP() << "SCHED_FIFO is not permitted here";
+  ASSERT_EQ(v[0], "1");
+  EXPECT_EQ(v[1], std::to_string(SCHED_OTHER)) << "the resolver's thread runs with the policy of the thread that started it";
+}
+
+// A process that cannot start a thread (its memory or the machine's threads
+// at their limit) leaves a name pending, as a name server that has not
+// answered yet; the thread starts at a later lookup once it can.
+TEST(ResolverStart, AThreadThatCannotStartLeavesNamesPending) {
+  if (InFreshCopy()) {
+    r::SetLookupForTests([](const std::string&, uint32_t* address) {
+      *address = Ip("10.0.0.2");
+      return r::Answer::kResolved;
+    });
+    long vmKb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.compare(0, 7, "VmSize:") == 0) vmKb = std::atol(line.c_str() + 7);
+    }
+    rlimit old{};
+    ::getrlimit(RLIMIT_AS, &old);
+    // Room for a few allocations, none for a thread's stack.
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(vmKb + 2048) * 1024;
+    if (vmKb <= 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) {
+      Print("limited", 0);
+      std::_Exit(0);
+    }
+    Print("limited", 1);
+    uint32_t a = 1;
+    Print("first", static_cast<long>(r::Lookup("late.test", &a)));
+    ::setrlimit(RLIMIT_AS, &old);
+    a = 0;
+    Print("then", static_cast<long>(r::LookupWithin("late.test", &a, 5000)));
+    Print("address", a == Ip("10.0.0.2"));
+    std::_Exit(0);
+  }
+  if (z8test::Sanitized()) GTEST_SKIP() << "a sanitizer's own memory does not fit a tight address-space limit";
+  int status = 0;
+  const std::vector<std::string> v = RunFresh({"limited", "first", "then", "address"}, &status);
+  if (v[0] == "0") GTEST_SKIP() << "the address-space limit cannot be set here";
+  ASSERT_EQ(v[0], "1");
+  EXPECT_EQ(v[1], std::to_string(static_cast<int>(r::Answer::kPending))) << "the first lookup (empty: it did not return)";
+  EXPECT_EQ(v[2], std::to_string(static_cast<int>(r::Answer::kResolved)));
+  EXPECT_EQ(v[3], "1");
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
