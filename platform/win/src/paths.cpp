@@ -177,14 +177,17 @@ std::string Entry(const std::string& folder, const FolderIndex& index, const std
   return Join(folder, found->second.empty() ? found->first : found->second);
 }
 
-// A full cache gives up the index used longest ago.
-void MakeRoom(std::unordered_map<std::string, FolderIndex>* indexes) {
-  if (indexes->size() < kIndexedFolders) return;
+using IndexMap = std::unordered_map<std::string, FolderIndex>;
+
+// A full cache gives up the index used longest ago (handed back, so that
+// the caller frees it after letting go of the lock).
+IndexMap::node_type MakeRoom(IndexMap* indexes) {
+  if (indexes->size() < kIndexedFolders) return {};
   auto oldest = indexes->begin();
   for (auto it = indexes->begin(); it != indexes->end(); ++it) {
     if (it->second.lastUsed < oldest->second.lastUsed) oldest = it;
   }
-  indexes->erase(oldest);
+  return indexes->extract(oldest);
 }
 
 }  // namespace
@@ -196,24 +199,39 @@ std::string FindCaseInsensitive(const std::string& folder, const std::string& na
   if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::lock_guard<std::mutex> lock(g_indexMutex);
-  auto& indexes = Indexes();
-  auto it = indexes.find(folder);
-  if (it == indexes.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
-      !SameTime(it->second.mtime, st.st_mtim) || !Settled(it->second, now)) {
-    FolderIndex fresh;
-    fresh.dev = st.st_dev;
-    fresh.ino = st.st_ino;
-    fresh.mtime = st.st_mtim;
-    fresh.listedAt = now;  // taken before the folder was looked at: never later than the listing
-    if (!ListFolder(folder, &fresh)) return "";
-    if (it != indexes.end()) indexes.erase(it);
-    if (!Settled(fresh, now)) return Entry(folder, fresh, name);  // kept only once the folder has settled
-    MakeRoom(&indexes);
-    it = indexes.emplace(folder, std::move(fresh)).first;
+  {
+    std::lock_guard<std::mutex> lock(g_indexMutex);
+    auto it = Indexes().find(folder);
+    if (it != Indexes().end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        SameTime(it->second.mtime, st.st_mtim) && Settled(it->second, now)) {
+      it->second.lastUsed = ++g_indexUses;
+      return Entry(folder, it->second, name);
+    }
   }
-  it->second.lastUsed = ++g_indexUses;
-  return Entry(folder, it->second, name);
+  // Listed without the lock: a big folder, or one on a slow file system,
+  // holds no lookup in another folder (nor one that its index answers).
+  FolderIndex fresh;
+  fresh.dev = st.st_dev;
+  fresh.ino = st.st_ino;
+  fresh.mtime = st.st_mtim;
+  fresh.listedAt = now;  // taken before the folder was looked at: never later than the listing
+  if (!ListFolder(folder, &fresh)) return "";
+  std::string found = Entry(folder, fresh, name);
+  if (!Settled(fresh, now)) return found;  // kept only once the folder has settled
+  // Another lookup may have listed the folder meanwhile: either listing
+  // serves, as each is checked against the folder's stamp at every use.
+  // What the map gives up is freed after the lock is let go.
+  IndexMap::node_type replaced, evicted;
+  {
+    std::lock_guard<std::mutex> lock(g_indexMutex);
+    IndexMap& indexes = Indexes();
+    auto it = indexes.find(folder);
+    if (it != indexes.end()) replaced = indexes.extract(it);
+    evicted = MakeRoom(&indexes);
+    fresh.lastUsed = ++g_indexUses;
+    indexes.emplace(folder, std::move(fresh));
+  }
+  return found;
 }
 
 std::string PathInFolder(const std::string& folder, const std::string& path) {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "growth.h"
 #include "platform/paths.h"
@@ -179,6 +181,42 @@ TEST(FolderIndex, AFolderChangedLatelyOrStampedAheadIsListedOnce) {
     // Still found as it is, in any case.
     EXPECT_EQ(platform::FindCaseInsensitive(folder.path(), "SAMPLE_7.csv"), folder.file("Sample_7.csv"));
   }
+}
+
+// Listing a big folder (or one on a slow file system) holds no lookup in
+// another folder: while one thread's misses list a big folder again and
+// again (another program keeps changing it), another thread's lookups in a
+// small folder go on. Counted: the small folder's lookups made while a
+// listing ran (a few µs each, the listings tens of ms).
+TEST(FolderIndex, ListingABigFolderHoldsNoLookupElsewhere) {
+  BigFolder big(50000);
+  ASSERT_FALSE(big.path().empty());
+  TempDir small(false);
+  Touch(small.file("Small.txt"));
+  Settle(small.path());
+  std::atomic<bool> stop{false};
+  std::atomic<long> others{0};
+  std::thread other([&] {
+    while (!stop.load()) {
+      if (platform::FindCaseInsensitive(small.path(), "SMALL.TXT") != small.file("Small.txt")) std::abort();
+      others.fetch_add(1);
+    }
+  });
+  while (others.load() == 0) std::this_thread::yield();
+  constexpr int kListings = 10;
+  long during = 0;
+  for (int i = 0; i < kListings; ++i) {
+    StampFinely(big.path(), -3600 - i);  // changed again: the next miss lists it
+    const long before = others.load();
+    if (!platform::FindCaseInsensitive(big.path(), "NoSuchFile.CSV").empty()) std::abort();
+    during += others.load() - before;
+  }
+  stop = true;
+  other.join();
+  // Waiting for the listings, the other thread finished at most the lookup
+  // it was in when each began.
+  EXPECT_GT(during, 50L * kListings) << "lookups in the small folder while the big one was listed " << kListings
+                                     << " times";
 }
 
 }  // namespace
