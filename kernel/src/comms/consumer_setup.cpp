@@ -82,11 +82,17 @@ bool CountConsumerRecords(const CodeImage& code, uint32_t* links, uint32_t* item
 int InitConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db) {
   ConsumerLists l;
   if (!FindLists(code, &l)) return 1;
-  if (l.links == 0) return 0;
   // The items are filled anew: the cycle finds none until they are resolved.
   DropConsumedOrder(db);
   Z8STR_DBTABLE& links = db[Z8T_CONSUMER_LINKS];
   Z8STR_DBTABLE& items = db[Z8T_CONSUMED_ITEMS];
+  if (l.links == 0) {
+    // A code without links (after a change from one with them): no link of
+    // the code before runs on into this code's variables.
+    links.changeStart = links.usedEnd = 0;
+    items.changeStart = items.usedEnd = 0;
+    return 0;
+  }
   links.changeStart = links.usedEnd = links.capacity;
   items.changeStart = items.usedEnd = items.capacity;
 
