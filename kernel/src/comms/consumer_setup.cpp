@@ -147,6 +147,14 @@ int InitConsumerLinks(const CodeImage& code, Z8STR_DBTABLE* db) {
     ++n;
     return true;
   });
+  // Items past the code's own hold nothing, as after a first build: a link
+  // that claims more items than the code lists finds no item of the code
+  // before there.
+  for (uint32_t i = n; ok && i < items.capacity; ++i) {
+    auto* item = static_cast<ConsumedItem*>(z8_element(db, Z8T_CONSUMED_ITEMS, i));
+    if (!item) break;
+    std::memset(item, 0, sizeof(ConsumedItem));
+  }
   return ok ? 0 : 1;
 }
 

@@ -235,37 +235,52 @@ TEST(PerVariableLookups, ChangeAndHotRestartTakeTheNewOrders) {
   VmReleaseMachine(again);
 }
 
-// An online change to a code without consumer links ends the old links: a
-// producer's value no longer reaches the new code's variable that happens to
-// lie where the old item's variable lay.
-TEST(PerVariableLookups, AChangeToACodeWithoutLinksEndsTheOldLinks) {
-  auto app = [](bool links) {
+// An online change takes the new code's links and items only: no link of
+// the code before runs on (a code without links), and no item of the code
+// before is left behind the new code's items (a link that claims more items
+// than the code lists finds none there, as after a first build). Otherwise a
+// producer's value reaches a variable of the new code that lies where the
+// old item's variable lay.
+TEST(PerVariableLookups, AChangeLeavesNoLinkNorItemOfTheCodeBefore) {
+  auto app = [](std::vector<LinkRecord> links, std::vector<ItemRecord> items) {
     CodeBuilder b = MinimalApp();
     b.appExec(0x44, 0x55).table(kCount32, 4).extWords(7);
-    if (links) {
-      b.extSection(5, ConsumerLinkList({{9, 0, 0, 1, "127.0.0.1"}}));
-      b.extSection(6, ConsumedItemList({{Z8TC_DINT, Z8CK_VALUE, 2, 5}}));
+    if (!links.empty()) {
+      b.extSection(5, ConsumerLinkList(links));
+      b.extSection(6, ConsumedItemList(items));
     }
     return b.build();
   };
-  Bytes v1 = app(true), v2 = app(false);
-  uint16_t error = 0;
-  Z8STR_DBTABLE* db = VmCreateMachine(CodeImage{v1.data(), v1.size()}, &error);
-  ASSERT_NE(db, nullptr) << error;
-  ASSERT_EQ(db[Z8T_CONSUMER_LINKS].usedEnd, 1u);
-  CodeImage next{v2.data(), v2.size()};
-  ASSERT_EQ(VmCheckChange(next, db), 0);
-  VmStatus(db)->optionFlags |= Z8O_ONLINE_CHANGE;
-  ASSERT_EQ(VmApplyChange(next, db, 1), 0);
-  VmStatus(db)->optionFlags &= ~static_cast<uint32_t>(Z8O_ONLINE_CHANGE);
-  EXPECT_EQ(db[Z8T_CONSUMER_LINKS].usedEnd, 0u) << "no link runs on";
-  auto* link = static_cast<ConsumerLink*>(z8_element(db, Z8T_CONSUMER_LINKS, 0));
-  Bytes f = EventFrameHead();
-  PutDintRecord(f, 5, 1, 1, 50, true);
-  CloseFrame(f, 1);
-  Apply(db, link, f);
-  EXPECT_EQ(Dint(db, 2), 0) << "the old item's variable";
-  VmReleaseMachine(db);
+  const Bytes before = app({{9, 0, 0, 2, "127.0.0.1"}},
+                           {{Z8TC_DINT, Z8CK_VALUE, 2, 5}, {Z8TC_DINT, Z8CK_VALUE, 3, 6}});
+  struct Case {
+    const char* what;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"a code without links", app({}, {})},
+      {"a link claiming two items of one", app({{9, 0, 0, 2, "127.0.0.1"}}, {{Z8TC_DINT, Z8CK_VALUE, 1, 4}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint16_t error = 0;
+    Z8STR_DBTABLE* db = VmCreateMachine(CodeImage{before.data(), before.size()}, &error);
+    ASSERT_NE(db, nullptr) << error;
+    CodeImage next{c.after.data(), c.after.size()};
+    ASSERT_EQ(VmCheckChange(next, db), 0);
+    VmStatus(db)->optionFlags |= Z8O_ONLINE_CHANGE;
+    ASSERT_EQ(VmApplyChange(next, db, 1), 0);
+    VmStatus(db)->optionFlags &= ~static_cast<uint32_t>(Z8O_ONLINE_CHANGE);
+    auto* link = static_cast<ConsumerLink*>(z8_element(db, Z8T_CONSUMER_LINKS, 0));
+    Bytes f = EventFrameHead();
+    PutDintRecord(f, 5, 1, 1, 50, true);
+    PutDintRecord(f, 6, 1, 1, 60, true);
+    CloseFrame(f, 2);
+    Apply(db, link, f);
+    EXPECT_EQ(Dint(db, 2), 0);
+    EXPECT_EQ(Dint(db, 3), 0);
+    VmReleaseMachine(db);
+  }
 }
 
 // ---- What they cost --------------------------------------------------------------
