@@ -1,13 +1,15 @@
 // WSTRING functions: length, parts, concatenation, insert, delete, replace,
-// find, and the conversions to and from 8-bit text. Texts are read and
-// written through the kernel's WSTRING storage; concatenation, insert and
-// replace report a cut text in the WSTRING failure flag.
+// find, and the conversions to and from 8-bit text and text buffers. Texts
+// are read and written through the kernel's WSTRING storage; concatenation,
+// insert, replace and the text from a buffer report a cut or refused text
+// in the WSTRING failure flag.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/codepage.h"
 #include "stdlib_internal.h"
+#include "z8std/txb.h"
 
 namespace z8std {
 namespace {
@@ -126,6 +128,23 @@ uint32_t StringToW(Z8STR_DBTABLE* db, const uint16_t* w) {
   return 1;
 }
 
+// The WSTRING into a text buffer; the result says whether it was stored.
+uint32_t WToTxb(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  a.setBool(0, WstrToTxb(db, a.wvar(1), a.u32(2), a.boolean(3)));
+  return 1;
+}
+
+// A text buffer into the WSTRING; a text too long for a WSTRING sets the
+// failure flag.
+uint32_t TxbToW(Z8STR_DBTABLE* db, const uint16_t* w) {
+  StdArgs a(db, w);
+  bool ok = WstrFromTxb(db, a.wvar(2), a.u32(1), a.boolean(3));
+  Report(a, ok);
+  a.setBool(0, ok);
+  return 1;
+}
+
 constexpr StdRow kRows[] = {
     {225, &WLength, "dw"},
     {226, &WLeft, "wwd"},
@@ -138,6 +157,8 @@ constexpr StdRow kRows[] = {
     {232, &WFind, "dww"},
     {234, &WToString, "swb"},
     {235, &StringToW, "wsb"},
+    {236, &WToTxb, "bwdb"},
+    {237, &TxbToW, "bdwb"},
 };
 
 }  // namespace

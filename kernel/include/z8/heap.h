@@ -79,6 +79,11 @@ uint32_t HeapCompact(Z8STR_DBTABLE* db, uint32_t steps);
 // Pins a block and answers its address; null for an invalid or already
 // pinned handle. Block mode: the block's address, nothing pinned.
 void* HeapLock(Z8STR_DBTABLE* db, uint32_t handle);
+// HeapLock that also gives the block's real size in `bytes` (0 with a null
+// answer): an arena block's size is its entry's, a multiple of 4; a
+// block-mode block's is the size it was allocated with. A reader of a block
+// whose contents may come from a saved image stays within it.
+void* HeapLockSized(Z8STR_DBTABLE* db, uint32_t handle, uint32_t* bytes);
 void HeapUnlock(Z8STR_DBTABLE* db, uint32_t handle);
 // Empties the heap: every handle becomes invalid.
 void HeapReset(Z8STR_DBTABLE* db);

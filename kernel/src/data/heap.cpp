@@ -41,6 +41,26 @@ HandleHeap* HeapHeader(const Z8STR_DBTABLE* db, unsigned* region) {
   return h;
 }
 
+// A block-mode block keeps its size in front of the bytes its slot points
+// at, so that a lock can say how far the block reaches.
+struct BlockPrefix {
+  uint64_t size;
+  uint64_t reserved;  // keeps the block's bytes 16-byte aligned
+};
+
+void* NewBlock(uint32_t size) {
+  auto* p = static_cast<BlockPrefix*>(std::calloc(1, sizeof(BlockPrefix) + size));
+  if (!p) return nullptr;
+  p->size = size;
+  return p + 1;
+}
+
+void FreeBlock(void* block) {
+  if (block) std::free(static_cast<BlockPrefix*>(block) - 1);
+}
+
+uint32_t BlockSize(const void* block) { return static_cast<uint32_t>((static_cast<const BlockPrefix*>(block) - 1)->size); }
+
 BlockHeapHost* OpenBlockHeap(const Z8STR_DBTABLE* db) {
   unsigned r = 0;
   HandleHeap* h = HeapHeader(db, &r);
@@ -105,7 +125,7 @@ uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
   while (table) {
     for (uint32_t s = 0; s < Z8_HEAP_TABLE_SLOTS; ++s, ++handle) {
       if (table[s] == nullptr) {
-        void* p = std::calloc(1, size);
+        void* p = NewBlock(size);
         if (!p) return 0;
         table[s] = p;
         return handle;
@@ -116,7 +136,7 @@ uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
   }
   auto** fresh = static_cast<void**>(std::calloc(Z8_HEAP_TABLE_SLOTS + 1, sizeof(void*)));
   if (!fresh) return 0;
-  void* p = std::calloc(1, size);
+  void* p = NewBlock(size);
   if (!p) {
     std::free(fresh);
     return 0;
@@ -135,7 +155,7 @@ uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
 void BlockReset(BlockHeapHost* host) {
   void** table = host->chain;
   while (table) {
-    for (uint32_t s = 0; s < Z8_HEAP_TABLE_SLOTS; ++s) std::free(table[s]);
+    for (uint32_t s = 0; s < Z8_HEAP_TABLE_SLOTS; ++s) FreeBlock(table[s]);
     void** next = static_cast<void**>(table[Z8_HEAP_TABLE_SLOTS]);
     std::free(table);
     table = next;
@@ -338,7 +358,7 @@ void HeapFree(Z8STR_DBTABLE* db, uint32_t handle) {
   if (BlockHeapHost* host = OpenBlockHeap(db)) {
     void** slot = BlockSlot(host, handle);
     if (slot) {
-      std::free(*slot);
+      FreeBlock(*slot);
       *slot = nullptr;
     }
     return;
@@ -366,10 +386,15 @@ uint32_t HeapCompact(Z8STR_DBTABLE* db, uint32_t steps) {
   return done;
 }
 
-void* HeapLock(Z8STR_DBTABLE* db, uint32_t handle) {
+void* HeapLock(Z8STR_DBTABLE* db, uint32_t handle) { return HeapLockSized(db, handle, nullptr); }
+
+void* HeapLockSized(Z8STR_DBTABLE* db, uint32_t handle, uint32_t* bytes) {
+  if (bytes) *bytes = 0;
   if (BlockHeapHost* host = OpenBlockHeap(db)) {
     void** slot = BlockSlot(host, handle);
-    return slot ? *slot : nullptr;
+    void* p = slot ? *slot : nullptr;
+    if (p && bytes) *bytes = BlockSize(p);
+    return p;
   }
   Arena a;
   if (!OpenArena(db, &a)) return nullptr;
@@ -377,6 +402,7 @@ void* HeapLock(Z8STR_DBTABLE* db, uint32_t handle) {
   uint32_t off = 0, size = 0;
   if (!e || (e->sizeFlags & Z8HE_LOCKED) || !BlockSpan(a, e, &off, &size)) return nullptr;
   e->sizeFlags |= Z8HE_LOCKED;
+  if (bytes) *bytes = size;
   return a.data + off;
 }
 

@@ -93,4 +93,30 @@ Z8_BUILTIN(ArMinBlock);
 Z8_BUILTIN(ArMaxBlock);
 Z8_BUILTIN(ArSortBlock);
 
+// Text buffers (named functions).
+Z8_BUILTIN(TxbManagerFn);
+Z8_BUILTIN(TxbLastErrorFn);
+Z8_BUILTIN(TxbNewFn);
+Z8_BUILTIN(TxbNewStringFn);
+Z8_BUILTIN(TxbFreeFn);
+Z8_BUILTIN(TxbClearFn);
+Z8_BUILTIN(TxbRewindFn);
+Z8_BUILTIN(TxbGetLengthFn);
+Z8_BUILTIN(TxbAppendFn);
+Z8_BUILTIN(TxbAppendLineFn);
+Z8_BUILTIN(TxbAppendEolFn);
+Z8_BUILTIN(TxbAppendTxbFn);
+Z8_BUILTIN(TxbCopyFn);
+Z8_BUILTIN(TxbGetStringFn);
+Z8_BUILTIN(TxbSetStringFn);
+Z8_BUILTIN(TxbGetLineFn);
+Z8_BUILTIN(TxbGetDataFn);
+Z8_BUILTIN(TxbSetDataFn);
+Z8_BUILTIN(TxbReadFileFn);
+Z8_BUILTIN(TxbWriteFileFn);
+Z8_BUILTIN(TxbAnsiToUtf8Fn);
+Z8_BUILTIN(TxbUtf8ToAnsiFn);
+Z8_BUILTIN(TxbSendTcpFn);
+Z8_BUILTIN(TxbRcvTcpFn);
+
 }  // namespace z8std

@@ -250,6 +250,36 @@ TEST(HandleHeapArena, CorruptHeaderIsRefusedWithoutHarm) {
   EXPECT_TRUE(h.holds(a, 8, 7));
 }
 
+// A lock says how far its block reaches: an arena block's size rounded to
+// 4 bytes, a block-mode block's the size asked for (the whole of it may be
+// written, and not a byte more).
+TEST(HandleHeap, ALockGivesTheBlocksRealSize) {
+  struct Case {
+    uint32_t asked, arena, block;
+  } cases[] = {{1, 4, 1}, {4, 4, 4}, {5, 8, 5}, {1000, 1000, 1000}};
+  for (int32_t mode : {4096, -1}) {
+    HeapDb h(mode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(c.asked));
+      uint32_t k = HandleHeapAlloc(h.db, c.asked);
+      uint32_t size = 12345;
+      auto* p = static_cast<uint8_t*>(HeapLockSized(h.db, k, &size));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(size, mode > 0 ? c.arena : c.block);
+      std::memset(p, 0xEE, size);
+      HeapUnlock(h.db, k);
+      if (mode > 0) {
+        EXPECT_EQ(HeapLockSized(h.db, k, nullptr), p);  // unlocked again
+      }
+      HeapUnlock(h.db, k);
+      HeapFree(h.db, k);
+      size = 12345;
+      EXPECT_EQ(HeapLockSized(h.db, k, &size), nullptr);
+      EXPECT_EQ(size, 0u);
+    }
+  }
+}
+
 TEST(HandleHeapBlockMode, SlotsTablesAndRelease) {
   HeapDb h(-1);
   ASSERT_NE(h.heap(), nullptr);
