@@ -36,14 +36,18 @@ TEST(StdCall, FullQueueStillFails) {
   EXPECT_EQ(VmCallStdFunction(nullptr, call), 0);
 }
 
-// Slots of families that the library does not hold yet answer done and
-// touch nothing.
-TEST(StdCall, FamiliesNotYetInTheLibraryLeaveTheirArguments) {
+// The last family to arrive, the text-buffer conversions, on a machine
+// without a heap: done, FALSE, the other arguments and the queue untouched.
+TEST(StdCall, TextBufferSlotsWithoutAHeapLeaveTheirArguments) {
   VmMachine m;
   m.setD(1, 77);
-  const uint16_t call[] = {236, 3, 1, 2, 3};
-  EXPECT_EQ(VmCallStdFunction(m.db(), call), 1);
-  EXPECT_EQ(m.d(1), 77u);
+  m.setB(2, 1);
+  for (uint16_t index : {236, 237}) {
+    const uint16_t call[] = {index, 4, 2, 1, 1, 3};
+    EXPECT_EQ(VmCallStdFunction(m.db(), call), 1);
+    EXPECT_EQ(m.b(2), 0);
+    EXPECT_EQ(m.d(1), 77u);
+  }
   EXPECT_TRUE(m.errors().empty());
 }
 
