@@ -109,7 +109,7 @@ TEST(StdApplication, EverySignatureMatchesItsCall) {
     WstrFree(m.db());
     ++checked;
   }
-  EXPECT_EQ(checked, 46u + 51u + 21u + 11u + 11u + 19u + 16u + 11u + 4u + 14u);
+  EXPECT_EQ(checked, 46u + 51u + 21u + 13u + 11u + 19u + 16u + 11u + 4u + 14u);
 }
 
 }  // namespace
