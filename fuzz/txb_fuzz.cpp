@@ -1,0 +1,124 @@
+// Runs random sequences of the text-buffer functions (and the WSTRING
+// functions that use buffers) over a small arena or a block-mode heap whose
+// blocks were first overwritten with random bytes, as an edited ".hot"
+// image may leave them. Files land in a scratch folder, emptied for each
+// input. The count of buffers in use must never wrap.
+//
+// Input: u8 heap choice, STRING 2's text (u8 length, bytes), the DINT
+// values (32 u8 each: a handle 0..11 or a small value), bytes poured over
+// every heap block, then steps of u8 function choice and one u8 or u16 per
+// argument word.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_reader.h"
+#include "scratch_folder.h"
+#include "txb_app.h"
+#include "z8/library.h"
+#include "z8std/library.h"
+#include "z8std/stdfunc.h"
+
+namespace {
+
+struct Function {
+  BlockHandler handler;  // null: a standard function by index
+  uint16_t index;
+  const char* args;
+};
+
+std::vector<Function> Functions() {
+  std::vector<Function> out;
+  for (const NamedFunctionRow& r : g_namedFunctionTable) {
+    if (r.name && r.args && std::strncmp(r.name, "TXB", 3) == 0) out.push_back({r.handler, 0, r.args});
+  }
+  out.push_back({nullptr, 236, "bwdb"});
+  out.push_back({nullptr, 237, "bdwb"});
+  return out;
+}
+
+constexpr uint16_t kVars = 32, kStrings = 3, kWstrings = 4;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  UseScratchFolder(argc, argv);
+  z8std::Install();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<Function> functions = Functions();
+  InScratchFolder files;
+  z8test::FuzzReader in{data, size};
+  uint8_t mode = 0, len = 0;
+  if (!in.take(&mode, 1) || !in.take(&len, 1)) return 0;
+  std::string name(len % 16, 0);
+  if (!in.take(name.data(), name.size())) return 0;
+  int32_t heap = (mode & 1) ? -1 : 256 + 64 * (mode >> 1);
+  z8test::TxbApp app(heap, {255, 10, 0});
+  Z8STR_DBTABLE* db = app.db();
+  if (!db) return 0;
+  Z8VmStatus* st = app.status();
+
+  const char path[] = "C:\\t.txt";
+  z8_string_assign(VmStringAt(db, 1), path, sizeof path - 1);
+  z8_string_assign(VmStringAt(db, 2), name.data(), static_cast<uint32_t>(name.size()));
+  // A few buffers and another kind of block, then their bytes overwritten.
+  TxbNew(db, 40, "first line\r\nsecond");
+  TxbNew(db, 0, "\xC3\xA9t\xE9");
+  HandleHeapAlloc(db, 24);
+  TxbNew(db, 32, nullptr);
+  for (uint16_t i = 0; i < kVars; ++i) {
+    uint8_t v = 0;
+    if (!in.take(&v, 1)) return 0;
+    z8_wr32(app.m.at(Z8T_VAR32, i), v < 128 ? v % 12u : v);
+  }
+  for (uint32_t h = 1; h <= 12; ++h) {
+    uint32_t bytes = 0;
+    void* p = HeapLockSized(db, h, &bytes);
+    in.pour(p, bytes);
+    if (p) HeapUnlock(db, h);
+  }
+
+  for (int steps = 0; steps < 24; ++steps) {
+    uint8_t pick = 0;
+    if (!in.take(&pick, 1)) break;
+    const Function& f = functions[pick % functions.size()];
+    std::vector<uint16_t> words;
+    for (const char* c = f.args; *c; ++c) {
+      uint8_t small = 0;
+      uint16_t wide = 0;
+      switch (*c) {
+        case 'k':
+          if (!in.take(&wide, 2)) return 0;
+          words.push_back(wide);
+          break;
+        case 's':
+          if (!in.take(&small, 1)) return 0;
+          words.push_back(static_cast<uint16_t>(1 + small % kStrings));
+          break;
+        case 'w':
+          if (!in.take(&small, 1)) return 0;
+          words.push_back(static_cast<uint16_t>(1 + small % kWstrings));
+          break;
+        default:
+          if (!in.take(&small, 1)) return 0;
+          words.push_back(static_cast<uint16_t>(small % kVars));
+          break;
+      }
+    }
+    uint32_t before = st->textBufferCount;
+    if (f.handler) {
+      f.handler(Z8FB_EXECUTE, db, nullptr, nullptr, words.data());
+    } else {
+      words.insert(words.begin(), {f.index, static_cast<uint16_t>(words.size())});
+      VmCallStdFunction(db, words.data());
+    }
+    if (st->textBufferCount > before + 1 || (before == 0 && st->textBufferCount == UINT32_MAX)) std::abort();
+    HeapCompact(db, Z8_HEAP_STEPS_CYCLE);
+  }
+  return 0;
+}
