@@ -92,18 +92,19 @@ TEST(Verify, SoundCodePasses) {
   VmMachine m;
   m.addProgram({8, 1, 1, 1, 423, 2, 68});
   m.addProgram({564, 8, 1, 1, 1, 565, 2, 65, 1, Rel(-18), 528, 0, 68, 0, 0});
-  m.addProgram({508, 3, 285, 22, 3, 1, 2, 3, 285, 236, 2, 7, 9000, 286, 1, 1, 5, 5, 68});
+  m.addProgram({508, 3, 285, 22, 3, 1, 2, 3, 285, 16, 2, 7, 9000, 286, 1, 1, 5, 5, 68});
   m.addProgram({8, 1, 1, 1, 600, 0xFFFF, 12});
   m.addProgram({543, 1, 3, 0, 14, 14, 68, 117, 1, 1, 1, 68});
   VmVerifyReport why;
   EXPECT_EQ(m.verify(&why), 0) << why.reason << " in program " << why.program << " at " << why.offset;
 }
 
-// A standard function without a signature in the library reads no argument
-// words, so its indices are not held against any table.
+// A standard function without a signature in the library (one that always
+// fails) reads no argument words, so its indices are not held against any
+// table.
 TEST(Verify, StandardFunctionsNotInTheLibraryAreNotChecked) {
   VmMachine m;
-  m.addProgram({285, 236, 3, 60000, 60000, 60000, 68});
+  m.addProgram({285, 16, 3, 60000, 60000, 60000, 68});
   EXPECT_EQ(m.verify(), 0);
 }
 
