@@ -114,6 +114,57 @@ TEST_F(GroupMotion, LineThenHalfCircleThenASecondArcFromItsEnd) {
   EXPECT_EQ(p[2], 0.0);
 }
 
+// A helix turns the members about its normal and rises by its height; the
+// plane helix clockwise carries the height negated, so it sinks.
+TEST_F(GroupMotion, HelicesEndAtTheTurnedPointPlusTheirHeight) {
+  Build(3, {0, 1, 2});
+  const double to[3] = {10, 0, 0}, origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
+  ASSERT_EQ(ECAT_McGroupMoveLineAbs(0, 0, to, 200.0), 0);
+  ASSERT_EQ(ECAT_McGroupMove3DHelicalAbs_CP_Angle(0, 0, 50.0, 90.0, 4.0, origin, z), 0);
+  ASSERT_TRUE(RunUntil(1));
+  auto p = Positions();
+  EXPECT_NEAR(p[0], 0.0, 1e-9);
+  EXPECT_NEAR(p[1], 10.0, 1e-9);
+  EXPECT_NEAR(p[2], 4.0, 1e-9);
+  EXPECT_EQ(ECAT_McGroupMoveHelicalRel_Ex(0, 0, -90.0, origin, 4.0, 50.0), cardsim::motion::kBadValue)
+      << "a relative centre of zero: no radius";
+  const double left[3] = {-10, 0, 0};
+  ASSERT_EQ(ECAT_McGroupMoveHelicalRel_Ex(0, 0, -90.0, left, 4.0, 50.0), 0);
+  ASSERT_TRUE(RunUntil(1));
+  p = Positions();
+  EXPECT_NEAR(p[0], -10.0, 1e-9);
+  EXPECT_NEAR(p[1], 0.0, 1e-9) << "a quarter clockwise about (-10, 10)";
+  EXPECT_NEAR(p[2], 0.0, 1e-9) << "clockwise, the height is sent negated";
+}
+
+TEST_F(GroupMotion, VelocityMoveRunsUntilStoppedAndErrorStopResets) {
+  Build(2, {0, 1});
+  const double v[2] = {10, 0};
+  ASSERT_EQ(ECAT_McGroupMoveVel_Ex(0, 0, v), 0);
+  Advance(1000);
+  EXPECT_EQ(Velocities(2), (std::vector<double>{10, 0}));
+  const double x1 = Positions(2)[0];
+  Advance(1000);
+  EXPECT_NEAR(Positions(2)[0] - x1, 10.0, 1e-9);
+  EXPECT_EQ(State(), 5);
+  int32_t motion = -1;
+  ASSERT_EQ(ECAT_McGetGroupMotionState(0, 0, &motion), 0);
+  EXPECT_EQ(motion, 0) << "at constant velocity";
+  ASSERT_EQ(ECAT_McGroupQuickStop(0, 0), 0);
+  ASSERT_TRUE(RunUntil(1));
+  EXPECT_EQ(Velocities(2), (std::vector<double>{0, 0}));
+
+  ASSERT_EQ(ECAT_McGroupErrorStop_PLC(0, 0), 0);
+  EXPECT_EQ(State(), 2);
+  int32_t error = 0;
+  ASSERT_EQ(ECAT_McGetGroupLastError(0, 0, &error), 0);
+  EXPECT_EQ(error, cardsim::motion::kErrorStopCode);
+  ASSERT_EQ(ECAT_McGroupErrorReset(0, 0), 0);
+  EXPECT_EQ(State(), 1);
+  ASSERT_EQ(ECAT_McGetGroupLastError(0, 0, &error), 0);
+  EXPECT_EQ(error, 0);
+}
+
 TEST_F(GroupMotion, PauseBrakesToExactZerosAndResumeFinishes) {
   Build(2, {0, 1});
   const double to[2] = {300, 400};
