@@ -13,8 +13,17 @@
 namespace z8std {
 namespace {
 
-void KeepRecord(ActiveRtSwitchRecord*&) {}  // the records are the provider's
-using SwitchRecords = HandleTable<ActiveRtSwitchRecord*, &KeepRecord>;
+// A record with the machine it was provided for: every process numbers its
+// records alike, so a number in one machine's class data (brought back by
+// an image of another process, or edited) may be one that another machine
+// here holds; it reaches only a record provided for its own machine.
+struct SwitchEntry {
+  ActiveRtSwitchRecord* record = nullptr;
+  const Z8STR_DBTABLE* machine = nullptr;
+  explicit operator bool() const { return record != nullptr; }
+};
+void KeepRecord(SwitchEntry&) {}  // the records are the provider's
+using SwitchRecords = HandleTable<SwitchEntry, &KeepRecord>;
 
 SwitchRecords& Records() {
   static SwitchRecords r;
@@ -78,7 +87,9 @@ Z8_BUILTIN(ActiveRtSwitchBlock) {
   if (in && !*memory && classData) {
     fired = Records().with(
         z8_rd32(classData),
-        [](ActiveRtSwitchRecord* r) {
+        [db](const SwitchEntry& e) {
+          if (e.machine != db) return false;
+          ActiveRtSwitchRecord* r = e.record;
           if (!r->possible || r->busy) return false;
           r->requested = 1;
           return true;
@@ -99,8 +110,9 @@ bool ActiveRtSetStatus(Z8STR_DBTABLE* db, const ActiveRtStatus& status) {
 bool ActiveRtSetSwitchRecord(Z8STR_DBTABLE* db, ActiveRtSwitchRecord* record) {
   void* data = ClassDataOf(db, &ActiveRtSwitchBlock, 4);
   if (!data) return false;
-  Records().remove(z8_rd32(data));
-  z8_wr32(data, record ? Records().add(record) : 0);
+  const uint32_t old = z8_rd32(data);
+  if (Records().with(old, [db](const SwitchEntry& e) { return e.machine == db; }, false)) Records().remove(old);
+  z8_wr32(data, record ? Records().add(SwitchEntry{record, db}) : 0);
   return true;
 }
 

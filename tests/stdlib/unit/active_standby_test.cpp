@@ -80,6 +80,35 @@ TEST(ActiveStandby, NoRecordAndStaleNumbers) {
   EXPECT_EQ(record.requested + other.requested, 0);
 }
 
+// Every process numbers its records alike, so the number an image of
+// another process brings back may be one that a machine here holds: it
+// reaches no record of that machine, and providing this machine's record
+// leaves that machine's record alone.
+TEST(ActiveStandby, ANumberOfAnotherMachineReachesNothing) {
+  SwitchApp a, b;
+  ASSERT_NE(a.m.db, nullptr) << a.m.error;
+  ASSERT_NE(b.m.db, nullptr) << b.m.error;
+  auto classData = [](SwitchApp& app) {
+    auto* cls = app.m.at<Z8BlockInstance>(Z8T_INSTANCES, 1);
+    return static_cast<uint8_t*>(z8_resolve(app.m.db, cls->classData));
+  };
+  ActiveRtSwitchRecord recordA{1, 0, 0}, recordB{1, 0, 0};
+  ASSERT_TRUE(ActiveRtSetSwitchRecord(a.m.db, &recordA));
+  ASSERT_NE(classData(a), nullptr);
+  ASSERT_NE(classData(b), nullptr);
+  z8_wr32(classData(b), z8_rd32(classData(a)));
+  EXPECT_EQ(b.cycle(false), 0);
+  EXPECT_EQ(b.cycle(true), 0);
+  EXPECT_EQ(recordA.requested, 0);
+  ASSERT_TRUE(ActiveRtSetSwitchRecord(b.m.db, &recordB));
+  EXPECT_EQ(a.cycle(false), 0);
+  EXPECT_EQ(a.cycle(true), 1);
+  EXPECT_EQ(recordA.requested, 1);
+  EXPECT_EQ(recordB.requested, 0);
+  ASSERT_TRUE(ActiveRtSetSwitchRecord(a.m.db, nullptr));
+  ASSERT_TRUE(ActiveRtSetSwitchRecord(b.m.db, nullptr));
+}
+
 // The memory is set again when the machine starts again (command 8).
 TEST(ActiveStandby, AnInputTrueAtAHotRestartIsNoEdge) {
   SwitchApp app;
