@@ -9,6 +9,7 @@
 // A line is built whole in memory and appended with one write, so a list
 // that cannot be logged leaves the file as it was.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,7 +129,18 @@ int32_t LogLine(Z8STR_DBTABLE* db, const std::string& path, int32_t id) {
   if (fd < 0) return kNotOpened;
   std::string line;
   int32_t err = BuildLine(db, id, &line);
-  if (err == kLogged && ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) err = kIncomplete;
+  if (err == kLogged) {
+    // A disk that fills within the line takes the part that was written
+    // back off, so that the next line never joins half a line.
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      err = kIncomplete;
+      if (sized && ::ftruncate(fd, before.st_size) != 0) {
+        // Nothing more can be done: ERR 5 already says the line is not whole.
+      }
+    }
+  }
   ::close(fd);
   return err;
 }

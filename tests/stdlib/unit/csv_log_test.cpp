@@ -2,7 +2,11 @@
 // lists of the code, emptying the file, and what it answers for paths,
 // lists and variables it cannot use.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
@@ -283,6 +287,37 @@ TEST(CsvLog, PathsThatCannotBeOpened) {
     EXPECT_FALSE(app.ok());
     EXPECT_EQ(app.err(), 1);
   }
+}
+
+// A disk that fills in the middle of a line (a file size limit in a child
+// process): ERR 5, and no half line stays behind for the next line to join.
+TEST(CsvLog, AFullDiskLeavesNoHalfLine) {
+  const std::string line = "\"1\";\"1.5\";\"ab\"\r\n";
+  LogApp app(LogSpec({kThree}));
+  ASSERT_NE(app.m.db, nullptr) << app.m.error;
+  app.log();
+  ASSERT_EQ(app.file(), line);
+  app.cycle(false);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = line.size() + 5;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    *app.m.at(Z8T_VAR8, 1) = 1;
+    VmRunCycle(app.m.db, app.clock + 10);
+    ::_exit(static_cast<int>(Get(app.m, 'd', 2)));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(app.file(), line);
+  *app.m.at(Z8T_VAR8, 10) = 0;
+  app.log();
+  EXPECT_EQ(app.err(), 0);
+  EXPECT_EQ(app.file(), line + "\"0\";\"1.5\";\"ab\"\r\n");
 }
 
 TEST(CsvLog, ANamedPipeNeverHoldsTheCycle) {
