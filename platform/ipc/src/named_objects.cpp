@@ -76,7 +76,7 @@ uint64_t NowNs() {
 // Whether the name still stands for the object behind `fd`: the last holder
 // of an object removes its name when it closes it, so a descriptor opened
 // just before that holds an object nobody else will find.
-bool StillNamed(int fd, const std::string& posixName) {
+bool NameStandsFor(int fd, const std::string& posixName) {
   struct stat a {}, b {};
   return ::fstat(fd, &a) == 0 && ::stat(("/dev/shm" + posixName).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
@@ -135,7 +135,7 @@ int LinkObject(const std::string& posixName, uint32_t bytes, uint32_t waitMs) {
     return -1;
   }
   fd = JoinHolders(fd, bytes, waitMs);
-  if (fd >= 0 && !StillNamed(fd, posixName)) {  // its last holder ended it meanwhile
+  if (fd >= 0 && !NameStandsFor(fd, posixName)) {  // its last holder ended it meanwhile
     ::close(fd);
     errno = ENOENT;
     return -1;
@@ -247,7 +247,7 @@ int OpenLockedObject(const std::string& posixName, uint32_t bytes, bool* created
       }
     }
     int fd = OpenLockedOnce(posixName, bytes, created, left);
-    if (fd < 0 || StillNamed(fd, posixName)) return fd;
+    if (fd < 0 || NameStandsFor(fd, posixName)) return fd;
     ::close(fd);  // its last holder removed it meanwhile: open it again
   }
   errno = EAGAIN;
@@ -275,7 +275,7 @@ std::unique_ptr<Object> Object::Open(const std::string& name, uint32_t bytes, Op
 Object::~Object() {
   if (fd_ < 0) return;
   // The last holder ends the object: its name goes, and its memory with it.
-  if (LockByte(fd_, F_WRLCK, kExistenceByte, false) && StillNamed(fd_, posixName_)) {
+  if (LockByte(fd_, F_WRLCK, kExistenceByte, false) && NameStandsFor(fd_, posixName_)) {
     ::shm_unlink(posixName_.c_str());
   }
   ::close(fd_);
@@ -286,6 +286,8 @@ int64_t Object::SizeNow() const {
   if (::fstat(fd_, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
+
+bool Object::StillNamed() const { return NameStandsFor(fd_, posixName_); }
 
 bool Object::ReadAt(uint64_t offset, void* out, size_t count) const {
   auto* p = static_cast<uint8_t*>(out);

@@ -18,6 +18,9 @@ constexpr uint64_t Ms(uint32_t ms) { return uint64_t{ms} * 1000000u; }
 
 bool SharedArea::Link(const std::string& name, uint32_t bytes, ipc::OpenMode mode) {
   Close();
+  name_ = name;
+  linkBytes_ = bytes;
+  mode_ = mode;
   if (bytes == 0) return false;
   std::unique_ptr<ipc::Object> object = ipc::Object::Open(name, bytes, mode, kOpenWaitMs);
   if (!object) return false;
@@ -49,8 +52,23 @@ AreaStatus SharedArea::Write(int64_t offset, const void* in, uint32_t count) {
   return Copy(offset, const_cast<void*>(in), count, true);
 }
 
+bool SharedArea::StillCurrent() {
+  if (object_ && object_->StillNamed() && mutex_->StillNamed()) return true;
+  if (name_.empty()) return false;
+  // Another program removed the name (and may have started another object
+  // under it): the objects held here reach nobody any more.
+  const uint64_t now = NowNs();
+  if (now < relinkAtNs_) {
+    Close();
+    return false;
+  }
+  if (Link(name_, linkBytes_, mode_)) return true;
+  relinkAtNs_ = now + Ms(kBackOffMs);
+  return false;
+}
+
 AreaStatus SharedArea::Copy(int64_t offset, void* buffer, uint32_t count, bool write) {
-  if (!object_) return AreaStatus::kUnlinked;
+  if (!StillCurrent()) return AreaStatus::kUnlinked;
   if (offset < 0 || static_cast<uint64_t>(offset) > object_->bytes() ||
       count > object_->bytes() - static_cast<uint64_t>(offset)) {
     return AreaStatus::kOutside;

@@ -6,6 +6,8 @@
 //
 //   unlinked --Link ok--> linked --lock time-out--> stalled --back-off over--> linked
 //   unlinked --Link failed--> unlinked (a lazy link tries again after the back-off)
+//   linked --name removed by another program--> linked again to the name's
+//     present object (or unlinked, trying again after the back-off)
 //
 // Opening and locking are bounded: a peer that holds the objects delays a
 // call by one bounded wait, and calls within the back-off after it fail at
@@ -47,7 +49,13 @@ class SharedArea {
 
  private:
   AreaStatus Copy(int64_t offset, void* buffer, uint32_t count, bool write);
+  // Links the name again when the held objects are no longer the ones it
+  // stands for; false (unlinked) when that fails.
+  bool StillCurrent();
 
+  std::string name_;
+  uint32_t linkBytes_ = 0;
+  ipc::OpenMode mode_ = ipc::OpenMode::CreateOrLink;
   std::unique_ptr<ipc::Object> object_;
   std::unique_ptr<ipc::Mutex> mutex_;
   uint64_t stalledUntilNs_ = 0;

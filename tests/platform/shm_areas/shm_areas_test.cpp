@@ -204,6 +204,55 @@ TEST_F(ShmAreas, APeerShrinkingTheObjectMakesCopiesFailNotFault) {
   EXPECT_EQ(v, 0);
 }
 
+// Another program removes the areas' names (objects and mutexes) and a
+// runtime starts the areas afresh: the monitors' calls reach the areas the
+// names now stand for, not the orphans they held, whose reads would show
+// stale values for ever and whose writes would reach nobody.
+TEST_F(ShmAreas, AnAreaRemovedAndStartedAfreshIsLinkedAgain) {
+  const std::string tags = TAVRIM_MEMORY_NAME;
+  const uint32_t tagBytes = 6 * SM_AREA_ENTRIES + SM_STRING_REGISTERS * SM_STRING_BYTES;
+  uint16_t h = 0;
+  ASSERT_EQ(CVN_LinkCreateSharedMem(kDint, 4000, CVN_LINK_OR_CREATE, &h), 0);
+  ASSERT_EQ(sm_WriteOneInt16RegExt(2, 7, 0x1234), SM_OK);
+  for (const std::string& name : {std::string(kDintNarrow), tags}) {
+    ASSERT_EQ(::shm_unlink(ipc::PosixName(name).c_str()), 0);
+    ASSERT_EQ(::shm_unlink(ipc::PosixName(name + ".mutex").c_str()), 0);
+  }
+  auto group = ipc::Mapping::Open(kDintNarrow, 4000, ipc::OpenMode::CreateOnly, nullptr);
+  auto tagMemory = ipc::Mapping::Open(tags, tagBytes, ipc::OpenMode::CreateOnly, nullptr);
+  ASSERT_NE(group, nullptr);
+  ASSERT_NE(tagMemory, nullptr);
+  auto* view = static_cast<uint8_t*>(group->Map());
+  auto* tagView = static_cast<uint8_t*>(tagMemory->Map());
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(tagView, nullptr);
+  const int32_t counter = 4711;
+  std::memcpy(view + 8, &counter, 4);
+  tagView[2 * SM_AREA_ENTRIES + 14] = 0x78;
+  tagView[2 * SM_AREA_ENTRIES + 15] = 0x56;
+
+  int32_t seen = 0;
+  EXPECT_EQ(CVN_ReadFromSharedMem(h, 8, &seen, 4), 0);
+  EXPECT_EQ(seen, counter);
+  const int32_t typed = -5;
+  EXPECT_EQ(CVN_WriteToSharedMem(h, 12, &typed, 4), 0);
+  std::memcpy(&seen, view + 12, 4);
+  EXPECT_EQ(seen, typed);
+  uint16_t r = 0;
+  EXPECT_EQ(sm_ReadInt16RegsExt(2, 7, 1, &r), SM_OK);
+  EXPECT_EQ(r, 0x5678);
+  EXPECT_EQ(sm_WriteOneBitExt(0, 3, 1), SM_OK);
+  EXPECT_EQ(tagView[3], 1);
+  // One mutex again: the runtime's holding it keeps the monitor out.
+  std::unique_ptr<ipc::Mutex> runtimeMutex = ipc::Mutex::Create(std::string(kDintNarrow) + ".mutex", nullptr);
+  ASSERT_NE(runtimeMutex, nullptr);
+  ASSERT_TRUE(runtimeMutex->Wait(0));
+  EXPECT_EQ(CVN_ReadFromSharedMem(h, 8, &seen, 4), CVN_ERR_BUSY);
+  runtimeMutex->Release();
+  ipc::Mapping::Unmap(view);
+  ipc::Mapping::Unmap(tagView);
+}
+
 // A creator stopped while it starts the object holds its existence lock: a
 // link gives up after its bounded wait.
 TEST_F(ShmAreas, AStoppedCreatorDelaysALinkByTheBoundOnly) {

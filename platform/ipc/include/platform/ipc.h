@@ -70,6 +70,10 @@ class Object {
   // False, with nothing written, when the object already ends before
   // offset + count: a write never grows an object that was shrunk.
   bool WriteAt(uint64_t offset, const void* in, size_t count) const;
+  // Whether the object's name still stands for this object: a program
+  // outside these rules may remove the name and start another object under
+  // it, and this one then reaches nobody.
+  bool StillNamed() const;
 
  private:
   Object(int fd, uint32_t bytes, bool created, std::string posixName)
@@ -125,6 +129,7 @@ class Mutex {
   // holding it).
   bool Wait(uint32_t milliseconds);
   void Release();
+  bool StillNamed() const { return object_->StillNamed(); }
 
  private:
   explicit Mutex(std::unique_ptr<Object> object) : object_(std::move(object)) {}
