@@ -287,7 +287,12 @@ int64_t Object::SizeNow() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool Object::StillNamed() const { return NameStandsFor(fd_, posixName_); }
+// One fstat: removing the name (or putting another object under it) takes
+// this object's only link.
+bool Object::StillNamed() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+}
 
 bool Object::ReadAt(uint64_t offset, void* out, size_t count) const {
   auto* p = static_cast<uint8_t*>(out);

@@ -53,7 +53,9 @@ AreaStatus SharedArea::Write(int64_t offset, const void* in, uint32_t count) {
 }
 
 bool SharedArea::StillCurrent() {
-  if (object_ && object_->StillNamed() && mutex_->StillNamed()) return true;
+  // The object's name is checked (one fstat per copy); its mutex is linked
+  // again with it.
+  if (object_ && object_->StillNamed()) return true;
   if (name_.empty()) return false;
   // Another program removed the name (and may have started another object
   // under it): the objects held here reach nobody any more.

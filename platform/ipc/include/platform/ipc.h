@@ -129,7 +129,6 @@ class Mutex {
   // holding it).
   bool Wait(uint32_t milliseconds);
   void Release();
-  bool StillNamed() const { return object_->StillNamed(); }
 
  private:
   explicit Mutex(std::unique_ptr<Object> object) : object_(std::move(object)) {}
