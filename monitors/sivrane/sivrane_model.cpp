@@ -202,6 +202,31 @@ int32_t SivraneModel::Read(size_t t, Mode mode, int64_t address, std::string* te
   return r;
 }
 
+bool SivraneModel::RefreshAtOnce(size_t i, Mode mode, int rows) {
+  const int area = kTables[i].area;
+  if (area < 0) return false;
+  Table& t = table(i);
+  const int span = Span(mode);
+  // Up to the last unit of the last row's value, from the first row's address.
+  const size_t units = static_cast<size_t>((rows - 1) / span * span + span);
+  const int64_t first = monitors::AddressOf(t.list, 0);
+  std::vector<uint16_t> values(units);
+  if (area < 2) {
+    std::vector<uint8_t> bits(units);
+    if (calls_.readBits(area, first, static_cast<int32_t>(units), bits.data()) != 0) return false;
+    for (size_t k = 0; k < units; ++k) {
+      values[k] = mode == Mode::kSigned ? static_cast<uint16_t>(static_cast<int8_t>(bits[k])) : bits[k];
+    }
+  } else if (calls_.readRegisters(area, first, static_cast<int32_t>(units), values.data()) != 0) {
+    return false;
+  }
+  for (int row = 0; row < rows; row += span) {
+    monitors::SetValueText(t.list, row, DisplayValue(mode, &values[static_cast<size_t>(row)], nullptr));
+    for (int k = 1; k < span && row + k < rows; ++k) monitors::SetValueText(t.list, row + k, "");
+  }
+  return true;
+}
+
 void SivraneModel::OnTimer() {
   int32_t result = kFirstResult;
   for (size_t i = 0; i < kTableCount; ++i) {
@@ -210,6 +235,11 @@ void SivraneModel::OnTimer() {
     const Mode mode = ModeOf(i);
     const int span = Span(mode);
     const int rows = t.list.GetItemCount();
+    if (rows > 0 && RefreshAtOnce(i, mode, rows)) {
+      result = 0;
+      t.label.SetText(std::string());
+      continue;
+    }
     for (int row = 0; row < rows; row += span) {
       std::string text;
       result = Read(i, mode, monitors::AddressOf(t.list, row), &text);

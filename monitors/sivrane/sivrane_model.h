@@ -100,6 +100,11 @@ class SivraneModel {
   const Table& table_(size_t i) const { return *tables_[i]; }
   // One value read at `address` (its text in *text); the library's result.
   int32_t Read(size_t t, Mode mode, int64_t address, std::string* text);
+  // The values of all rows of a bit or register table in one read, as the
+  // reads row by row would show them when all succeed; false (nothing
+  // shown) when the table holds strings or that read fails: then each row
+  // is read alone, with its own result.
+  bool RefreshAtOnce(size_t t, Mode mode, int rows);
 
   TavrimCalls calls_;
   std::array<std::unique_ptr<Table>, kTableCount> tables_;

@@ -30,6 +30,18 @@ class Sivrane : public ::testing::Test {
     ::setenv(ipc::kNamespaceEnv, ("corvane-sivrane-" + std::to_string(::getpid()) + "-" + std::to_string(n++)).c_str(),
              1);
     sivrane::TavrimCalls calls = sivrane::TavrimCalls::Library();
+    calls.readBits = [this](int32_t a, int64_t at, int32_t n, uint8_t* v) {
+      ++reads;
+      return sm_ReadBitsExt(a, at, n, v);
+    };
+    calls.readRegisters = [this](int32_t a, int64_t at, int32_t n, uint16_t* v) {
+      ++reads;
+      return sm_ReadInt16RegsExt(a, at, n, v);
+    };
+    calls.readString = [this](int64_t at, int32_t n, uint8_t* v) {
+      ++reads;
+      return sm_ReadStrRegsExt(at, n, v);
+    };
     calls.writeBit = [this](int32_t a, int64_t at, uint8_t v) {
       ++writes;
       return sm_WriteOneBitExt(a, at, v);
@@ -89,6 +101,7 @@ class Sivrane : public ::testing::Test {
 
   std::unique_ptr<SivraneModel> model;
   int writes = 0;
+  int reads = 0;
   FakeEditor editor;
   FakeHost host;
 };
@@ -292,6 +305,34 @@ TEST_F(Sivrane, AnEditedListIsLeftAloneAndRangesAreCut) {
   Range(kStr, "250", "1000");
   EXPECT_EQ(model->table(kStr).list.GetItemCount(), 256);
   EXPECT_EQ(model->table(kStr).list.GetItemText(255, 0), "505");
+}
+
+// Lists as long as their tables (65536 rows, which the range cut allows)
+// refresh with as few library calls as lists of twenty rows: each call
+// takes the area's lock, and one per row held the window for seconds each
+// 200 ms. Every row still shows its value, in every mode.
+TEST_F(Sivrane, AFullLengthListCostsNoMoreReadsThanAShortOne) {
+  ASSERT_EQ(sm_WriteOneBitExt(0, 65535, 1), SM_OK);
+  ASSERT_EQ(sm_WriteOneBitExt(1, 7, 1), SM_OK);
+  const uint16_t pair[2] = {0x5678, 0x1234};
+  ASSERT_EQ(sm_WriteInt16RegsExt(2, 65534, 2, pair), SM_OK);
+  ASSERT_EQ(sm_WriteOneInt16RegExt(3, 65535, 0xBEEF), SM_OK);
+  Mode(kAi, "Long");
+  Mode(kAo, "Hex");
+  reads = 0;
+  model->OnTimer();
+  const int shortTick = reads;
+  for (Table t : {kDo, kDi, kAi, kAo}) Range(t, "0", "65536");
+  reads = 0;
+  model->OnTimer();
+  EXPECT_LE(reads, shortTick);
+  EXPECT_EQ(Cell(kDo, 65535), "1");
+  EXPECT_EQ(Cell(kDo, 65534), "0");
+  EXPECT_EQ(Cell(kDi, 7), "1");
+  EXPECT_EQ(Cell(kAi, 65534), "305419896");
+  EXPECT_EQ(Cell(kAi, 65535), "");
+  EXPECT_EQ(Cell(kAo, 65535), "beef");
+  for (Table t : {kDo, kDi, kAi, kAo}) EXPECT_EQ(model->table(t).label.text(), "") << t;
 }
 
 }  // namespace
