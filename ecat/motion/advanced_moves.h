@@ -74,10 +74,12 @@ static_assert(offsetof(AdvExMoveBlock, dec) == 36 && offsetof(AdvExMoveBlock, ti
 static_assert(offsetof(AdvExMoveBlock, positions) == kAdvExHeadBytes);
 static_assert(sizeof(AdvExMoveBlock) == kAdvExHeadBytes + 8 * kAxes);
 
-// A 467/468 block of one axis or a group, its targets still to be set.
-inline AdvExMoveBlock AdvExBlock(uint16_t number, AdvKind kind, bool absolute, double vStart, double vMax,
-                                 double vEnd, double acc, double dec) {
-  AdvExMoveBlock b{};
+// An advanced block (`AdvMoveBlock` or `AdvExMoveBlock`) of one axis or a
+// group, its targets still to be set.
+template <class B>
+B AdvBlockOf(uint16_t number, AdvKind kind, bool absolute, double vStart, double vMax, double vEnd, double acc,
+             double dec) {
+  B b{};
   b.number = number;
   b.kind = kind;
   b.absolute = absolute ? 1 : 0;

@@ -194,23 +194,9 @@ void RatesToTimes(B& b) {
   b.dec = dec;
 }
 
-AdvMoveBlock AdvBlock(uint16_t number, AdvKind kind, bool absolute, double vStart, double vMax, double vEnd,
-                      double acc, double dec) {
-  AdvMoveBlock b{};
-  b.number = number;
-  b.kind = kind;
-  b.absolute = absolute ? 1 : 0;
-  b.vStart = vStart;
-  b.vMax = vMax;
-  b.vEnd = vEnd;
-  b.acc = acc;
-  b.dec = dec;
-  return b;
-}
-
 int32_t AxisAdv(uint16_t card, uint16_t axis, bool absolute, double position, double vStart, double vMax, double vEnd,
                 double acc, double dec, uint8_t flag) {
-  AdvMoveBlock b = AdvBlock(axis, kAdvAxis, absolute, vStart, vMax, vEnd, acc, dec);
+  AdvMoveBlock b = AdvBlockOf<AdvMoveBlock>(axis, kAdvAxis, absolute, vStart, vMax, vEnd, acc, dec);
   b.SetPositions(&position, 1);
   return AxisMoveAdvCommand(card, b, flag);
 }
@@ -220,14 +206,14 @@ int32_t GroupAdv(uint16_t card, uint16_t group, bool absolute, const double* pos
   double ends[kAxes];
   uint16_t n = 0;
   if (int32_t r = TakePositions(card, group, positions, kAxes, ends, &n)) return r;
-  AdvMoveBlock b = AdvBlock(group, kAdvGroup, absolute, vStart, vMax, vEnd, acc, dec);
+  AdvMoveBlock b = AdvBlockOf<AdvMoveBlock>(group, kAdvGroup, absolute, vStart, vMax, vEnd, acc, dec);
   b.SetPositions(ends, n);
   return AxisMoveAdvCommand(card, b, flag);
 }
 
 int32_t AxisAdvEx(uint16_t card, uint16_t axis, bool absolute, double position, double vStart, double vMax,
                   double vEnd, double acc, double dec, uint8_t flag) {
-  AdvExMoveBlock b = AdvExBlock(axis, kAdvAxis, absolute, vStart, vMax, vEnd, acc, dec);
+  AdvExMoveBlock b = AdvBlockOf<AdvExMoveBlock>(axis, kAdvAxis, absolute, vStart, vMax, vEnd, acc, dec);
   b.SetPositions(&position, 1);
   return MoveAdvExCommand(card, b, flag);
 }

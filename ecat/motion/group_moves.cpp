@@ -125,7 +125,7 @@ int32_t LineAdv(uint16_t card, uint16_t group, bool absolute, const double* posi
   double ends[kAxes];
   uint16_t n = 0;
   if (int32_t r = TakePositions(card, group, positions, kAxes, ends, &n)) return r;
-  AdvExMoveBlock b = AdvExBlock(group, kAdvGroup, absolute, vStart, vMax, vEnd, acc, dec);
+  AdvExMoveBlock b = AdvBlockOf<AdvExMoveBlock>(group, kAdvGroup, absolute, vStart, vMax, vEnd, acc, dec);
   b.SetPositions(ends, n);
   const uint8_t timeFlag = flag != 0 ? 1 : 0;
   return sForm ? GroupMoveLineAdvSCommand(card, b, timeFlag, n) : MoveAdvExCommand(card, b, timeFlag, n);
