@@ -3,6 +3,14 @@
 // silence and redundant pairs.
 #include "link_fixture.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/resolver.h"
+
 namespace {
 
 using namespace z8test;
@@ -180,6 +188,69 @@ TEST_F(ConsumerTest, RedundantPair) {
     EXPECT_EQ(d(kQuality), 3u);
     CloseConsumerLinks(db());
   }
+}
+
+// A name server that keeps one name's answer back (never past `kHoldMs`,
+// so that the test ends on its own); every other name answers as in every
+// test program ("localhost", else no such name).
+class HeldName {
+ public:
+  static constexpr int kHoldMs = 20000;
+  explicit HeldName(std::string name) : name_(std::move(name)) {
+    namespace r = platform::resolver;
+    r::SetLookupForTests([this](const std::string& host, uint32_t* address) {
+      if (host == name_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::milliseconds(kHoldMs), [this] { return released_; });
+        return r::Answer::kFailed;
+      }
+      if (::strcasecmp(host.c_str(), "localhost") != 0) return r::Answer::kFailed;
+      *address = htonl(INADDR_LOOPBACK);
+      return r::Answer::kResolved;
+    });
+  }
+  ~HeldName() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    // The resolver thread leaves the lookup before the test's names go back.
+    uint32_t a = 0;
+    (void)platform::resolver::LookupWithin(name_.c_str(), &a, kHoldMs);
+    platform::resolver::SetLookupForTests([](const std::string& host, uint32_t* address) {
+      if (::strcasecmp(host.c_str(), "localhost") != 0) return platform::resolver::Answer::kFailed;
+      *address = htonl(INADDR_LOOPBACK);
+      return platform::resolver::Answer::kResolved;
+    });
+    platform::resolver::ForgetAnswersForTests();
+  }
+
+ private:
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// Links that name a host whose name server does not answer hold a start
+// (on the supervisor thread, with the task's mutex held) for one short wait
+// in all, not one per link: a start with 8 such links takes no longer than
+// one with 2. The links connect later from the cycle, once the name is in.
+TEST_F(ConsumerTest, AStartWaitsForHostNamesOnceForAllItsLinks) {
+  HeldName held("silent.test");
+  auto start = [this](uint16_t links) {
+    build(std::vector<LinkRecord>(links, LinkRecord{1, 0, 0, 7, "silent.test"}), Items());
+    const auto t0 = std::chrono::steady_clock::now();
+    ConnectConsumerLinks(db());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (uint16_t i = 0; i < links; ++i) EXPECT_EQ(link(i)->state, Z8LS_CLOSED) << "link " << i;
+    CloseConsumerLinks(db());
+    m_.reset();
+    return took;
+  };
+  const double two = start(2), eight = start(8);
+  EXPECT_LT(eight / two, 2.0) << "8 links held the start " << eight << " s, 2 links " << two << " s";
 }
 
 }  // namespace

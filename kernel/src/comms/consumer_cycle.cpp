@@ -3,6 +3,7 @@
 // its items, acknowledges each frame and shows its state in status items.
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,7 +25,9 @@ constexpr uint32_t kDrainReads = 1024;
 constexpr uint16_t kFrameMin = 2, kFrameMax = Z8_LINK_RECEIVE_SIZE - 4;
 
 // Addresses of link hosts once resolved, kept until the next start. The
-// start waits a moment for a name's answer; the cycle never waits.
+// start waits a moment for the names' answers, one moment for all its
+// links (the supervisor holds the task's mutex meanwhile); the cycle never
+// waits.
 constexpr uint32_t kStartNameWaitMs = 300;
 std::mutex g_hostLock;
 std::map<std::pair<const Z8STR_DBTABLE*, uint32_t>, uint32_t> g_hosts;
@@ -282,11 +285,11 @@ void WriteLinkQualityItems(Z8STR_DBTABLE* db, ConsumerLink* link) {
 namespace {
 
 // The address to connect to: the one kept for the link, a dotted address,
-// or the host name as the resolver answers it, kept. At start
-// (`mayResolve`) the answer is waited for a moment, off every cycle; on a
-// cycle it is only looked up, and a name not answered yet leaves the link
-// closed until a later try.
-bool LinkAddress(Z8STR_DBTABLE* db, ConsumerLink* link, bool mayResolve, in_addr* out) {
+// or the host name as the resolver answers it, kept. At start the answer
+// is waited for up to `waitMs`, off every cycle; on a cycle (`waitMs` 0)
+// it is only looked up, and a name not answered yet leaves the link closed
+// until a later try.
+bool LinkAddress(Z8STR_DBTABLE* db, ConsumerLink* link, uint32_t waitMs, in_addr* out) {
   std::pair<const Z8STR_DBTABLE*, uint32_t> key{db, IndexOf(db, link)};
   {
     std::lock_guard<std::mutex> lock(g_hostLock);
@@ -300,7 +303,7 @@ bool LinkAddress(Z8STR_DBTABLE* db, ConsumerLink* link, bool mayResolve, in_addr
   if (!Host(db, link, host)) return false;
   if (::inet_pton(AF_INET, host, out) == 1) return true;
   uint32_t address = 0;
-  const platform::resolver::Answer a = mayResolve ? platform::resolver::LookupWithin(host, &address, kStartNameWaitMs)
+  const platform::resolver::Answer a = waitMs > 0 ? platform::resolver::LookupWithin(host, &address, waitMs)
                                                   : platform::resolver::Lookup(host, &address);
   if (a != platform::resolver::Answer::kResolved) return false;
   out->s_addr = address;
@@ -309,7 +312,7 @@ bool LinkAddress(Z8STR_DBTABLE* db, ConsumerLink* link, bool mayResolve, in_addr
   return true;
 }
 
-void Connect(Z8STR_DBTABLE* db, ConsumerLink* link, bool mayResolve) {
+void Connect(Z8STR_DBTABLE* db, ConsumerLink* link, uint32_t waitMs) {
   link->expected = 0;
   link->received = 0;
   link->timeStamp = 0;
@@ -321,7 +324,7 @@ void Connect(Z8STR_DBTABLE* db, ConsumerLink* link, bool mayResolve) {
   in_addr address{};
   char text[INET_ADDRSTRLEN] = "";
   uint8_t pending = 0;
-  bool ok = record && LinkAddress(db, link, mayResolve, &address) &&
+  bool ok = record && LinkAddress(db, link, waitMs, &address) &&
             ::inet_ntop(AF_INET, &address, text, sizeof(text)) &&
             ConnectTcpClient(text, z8_rd16(record + 2), &link->socket, &pending) == 0;
   if (!ok) {
@@ -340,13 +343,17 @@ void Connect(Z8STR_DBTABLE* db, ConsumerLink* link, bool mayResolve) {
 }  // namespace
 
 void ConnectConsumerLink(Z8STR_DBTABLE* db, ConsumerLink* link) {
-  if (db && link) Connect(db, link, true);
+  if (db && link) Connect(db, link, kStartNameWaitMs);
 }
 
 void ConnectConsumerLinks(Z8STR_DBTABLE* db) {
   if (!db) return;
   ForgetConsumerHosts(db);
-  for (uint32_t i = 0; i < LinkCount(db); ++i) Connect(db, LinkAt(db, i), true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartNameWaitMs);
+  for (uint32_t i = 0; i < LinkCount(db); ++i) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    Connect(db, LinkAt(db, i), left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0);
+  }
 }
 
 void ForgetConsumerHosts(const Z8STR_DBTABLE* db) {
@@ -510,7 +517,7 @@ void ConsumerLinksCycle(Z8STR_DBTABLE* db, uint32_t clock) {
     }
     switch (link->state) {
       case Z8LS_CLOSED:
-        if (idle && link->itemCount) Connect(db, link, false);
+        if (idle && link->itemCount) Connect(db, link, 0);
         break;
       case Z8LS_CONNECTING: {
         // A connection still pending after the idle time is abandoned: a
@@ -546,7 +553,7 @@ void ConsumerLinksCycle(Z8STR_DBTABLE* db, uint32_t clock) {
       case Z8LS_SILENT:
         // Closed as every failed connection is, and connected again at once.
         HardClose(db, link);
-        Connect(db, link, false);
+        Connect(db, link, 0);
         break;
       default:
         HardClose(db, link);
