@@ -1,28 +1,22 @@
 // The sample application of the first run: its writer keeps a user's files,
 // its code runs in the machine, and the runtime program started with it in
 // a folder of its own answers a real Modbus client (mbpoll).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <string>
 
 #include "built_machine.h"
 #include "platform/log.h"
 #include "rt/host.h"
+#include "runtime_program.h"
 #include "sample_app.h"
 #include "test_util.h"
 #include "z8/vmcycle.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,36 +73,6 @@ TEST(SampleProgram, CountsAndBlinks) {
   EXPECT_EQ(z8_rd32(m.at(Z8T_VAR32, sample::kToggles)), static_cast<uint32_t>(changes));
 }
 
-// The runtime program started in `folder`, its output in "out.txt" there.
-class Runtime {
- public:
-  explicit Runtime(const std::string& folder) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-    std::string out = folder + "/out.txt";
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string path = folder + "/CorvaneRT_TQ5M";
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Runtime() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      if (!WaitFor([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20000, 20)) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // Holding registers 0-4 read once by mbpoll; empty when it failed.
 std::vector<long> Mbpoll() {
   std::string command = "mbpoll -m tcp -p " + std::to_string(sample::kModbusPort) + " -a " +
@@ -136,15 +100,12 @@ long Counter(const std::vector<long>& regs) {
 TEST(SampleInTheRuntime, AnswersMbpollWithAGrowingCounter) {
   TempDir dir(false);
   setenv("CORVANE_IPC_NAMESPACE", ("sample" + std::to_string(getpid())).c_str(), 1);
-  std::filesystem::copy_file(CORVANE_RUNTIME_PROGRAM, dir.file("CorvaneRT_TQ5M"));
+  ASSERT_TRUE(RuntimeProgram::Install(CORVANE_RUNTIME_PROGRAM, dir.path()));
   bool configWritten = false;
   ASSERT_EQ(sample::WriteSample(dir.path(), &configWritten), "");
-  Runtime runtime(dir.path());
+  RuntimeProgram runtime(dir.path());
   ASSERT_TRUE(runtime.started());
-  ASSERT_TRUE(WaitFor([&] { return ReadFileText(dir.file(RT_LOG_FILE)).find("VM Task[1] thread started") !=
-                                   std::string::npos; },
-                      20000, 20))
-      << ReadFileText(dir.file("out.txt"));
+  ASSERT_TRUE(runtime.WaitForLog("VM Task[1] thread started")) << runtime.Output();
   std::vector<long> first;
   ASSERT_TRUE(WaitFor([&] { return !(first = Mbpoll()).empty(); }, 20000, 100)) << ReadFileText(dir.file(RT_LOG_FILE));
   std::vector<long> later;

@@ -2,81 +2,38 @@
 // configuration and a code file, started as a child process under Xvfb. It
 // runs the application, serves the workbench, keeps a second instance out
 // and ends on the remote command with every file written.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <string>
 
 #include "code_builder.h"
 #include "rt/host.h"
 #include "platform/log.h"
+#include "runtime_program.h"
 #include "test_util.h"
 #include "vm_sections.h"
 #include "workbench_client.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace z8test;
 
-// The program started in `folder`, its output in "out<n>.txt" there.
-class Child {
- public:
-  Child(const std::string& folder, int n) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-    std::string out = folder + "/out" + std::to_string(n) + ".txt";
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string path = folder + "/CorvaneRT_TQ5M";
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // Waits at most `ms` for the end; true when it ended.
-  bool WaitEnd(int ms) {
-    return WaitFor([this] { return ended_ || (ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_); }, ms, 20);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
-};
-
 TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
   TempDir dir(false);
   setenv("CORVANE_IPC_NAMESPACE", ("program" + std::to_string(getpid())).c_str(), 1);
   setenv("CORVANE_BOX_ANSWER", "ok", 1);
-  std::filesystem::copy_file(CORVANE_RUNTIME_PROGRAM, dir.file("CorvaneRT_TQ5M"));
+  ASSERT_TRUE(RuntimeProgram::Install(CORVANE_RUNTIME_PROGRAM, dir.path()));
   WriteFileBytes(dir.file(RT_CONFIG_FILE), {0x4C, 0x04, 0x01, 0x00, 0x01});  // 1100, one task, cold
   CodeBuilder app = MinimalApp();
   app.cycleTime(10000).appName("COUNTER").appExec(1, 0).table(kCount32, 4).init32(2, 1).program({8, 1, 1, 2, 68});
   WriteFileBytes(dir.file("z8_1.cod"), app.build());
 
-  Child first(dir.path(), 1);
+  RuntimeProgram first(dir.path(), "out1.txt");
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(WaitFor([&] { return ReadFileText(dir.file(RT_LOG_FILE)).find("VM Task[1] thread started") !=
-                                   std::string::npos; },
-                      15000, 20))
-      << ReadFileText(dir.file("out1.txt"));
+  ASSERT_TRUE(first.WaitForLog("VM Task[1] thread started", 15000)) << first.Output();
   WorkbenchClient wb;
   ASSERT_TRUE(wb.Connect(1100));
   int64_t a = ReadDint(wb, 1);
@@ -86,7 +43,7 @@ TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
   EXPECT_TRUE(WaitFor([&] { return (b = ReadDint(wb, 1)) > a; }, 10000, 20)) << "the counter advances";
 
   // A second instance ends by itself and the first keeps serving.
-  Child second(dir.path(), 2);
+  RuntimeProgram second(dir.path(), "out2.txt");
   ASSERT_TRUE(second.started());
   EXPECT_TRUE(second.WaitEnd(30000));
   EXPECT_NE(ReadFileText(dir.file("out2.txt")).find("Corvane runtime is already running."), std::string::npos);
@@ -105,11 +62,9 @@ TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
   // A new process starts hot from the saved image: the counter goes on.
   WriteFileBytes(dir.file(RT_CONFIG_FILE), {0x4C, 0x04, 0x01, 0x00, 0x03});
   std::remove(dir.file(RT_LOG_FILE).c_str());
-  Child hot(dir.path(), 3);
+  RuntimeProgram hot(dir.path(), "out3.txt");
   ASSERT_TRUE(hot.started());
-  ASSERT_TRUE(WaitFor([&] { return ReadFileText(dir.file(RT_LOG_FILE)).find("VM Task[1] thread started") !=
-                                   std::string::npos; },
-                      15000, 20));
+  ASSERT_TRUE(hot.WaitForLog("VM Task[1] thread started", 15000)) << hot.Output();
   WorkbenchClient again;
   ASSERT_TRUE(again.Connect(1100));
   ASSERT_GT(last, 10);
