@@ -11,6 +11,7 @@
 
 #include "sample_app.h"
 #include "z8/modbus_client.h"
+#include "z8/registry.h"
 #include "z8/vmbuild.h"
 #include "z8/vmclock.h"
 #include "z8/vmcycle.h"
@@ -24,7 +25,11 @@ double g_fastest[2] = {std::numeric_limits<double>::max(), std::numeric_limits<d
 void BM_SampleCycle_Vm(benchmark::State& state) {
   Bytes image = sample::SampleApplication().build();
   uint16_t error = 0;
+  // The slot I/O driver opens from the built plug-ins; its exchange is not
+  // part of the cycle measured.
+  SetPluginFolder(CORVANE_BIN_DIR);
   Z8STR_DBTABLE* db = VmCreateMachine(CodeImage{image.data(), image.size()}, &error);
+  SetPluginFolder(nullptr);
   if (!db) {
     state.SkipWithError("the sample does not build");
     return;

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <vector>
+
 #include "registry_builder.h"
+#include "slot_io_items.h"
 #include "vm_sections.h"
 #include "z8/modbus_client.h"
 #include "z8/z8plugin.h"
@@ -52,6 +55,12 @@ CodeBuilder SampleApplication() {
                       .item(1, kBlinkRegister, 0, 0xFFFF, Z8TC_BOOL, kBlink, 0)
                       .item(1, kTogglesRegister, 2, 0xFFFF, Z8TC_DINT, kToggles, 0)
                       .build());
+  // The blink on output 0 of the slot's module, written every cycle.
+  SetDrivers(b, {{"RUVE_TEVRIN",
+                  {ConfigItem(0x1010), GroupItem(), Board(kOutputSlot + 1, 0x27100000),
+                   Channel(Z8TC_BOOL, kBlink, 256 + 0)}}});
+  // The counter and the blink for any consumer of task 1's event server.
+  b.extSection(4, ProducedVariableList({{Z8TC_DINT, kCounter, kCounterId}, {Z8TC_BOOL, kBlink, kBlinkId}}));
   b.program({
       kAddDint, kCounter, kCounter, kOne,                              // Counter := Counter + 1
       kNotBool, kTimerIn, kTimerQ,                                     // the timer restarts itself
@@ -104,23 +113,39 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+std::string SampleRack() {
+  return "# The sample's slot rack: a digital output module in the first slot.\n"
+         "count = 1\n"
+         "slot " + std::to_string(kOutputSlot) + " = 2710\n";
+}
+
 std::string WriteSample(const std::string& folder, bool* configWritten) {
   const std::string code = folder + "/z8_1.cod";
   const std::string config = folder + "/" + kConfigFile;
+  const std::string rack = folder + "/" + kRackFile;
   *configWritten = false;
   if (Exists(code)) return code + " exists: the sample is not written over a user's own application";
   if (::access(folder.c_str(), W_OK) != 0) return "the folder " + folder + " is not writable: " + std::strerror(errno);
-  // A configuration of the user's stays as it is, start mode included.
-  bool makeConfig = !Exists(config);
-  std::string why = WriteNew(code, SampleApplication().build());
-  if (!why.empty() || !makeConfig) return why;
+  // A configuration or rack of the user's stays as it is, start mode included.
+  struct File {
+    std::string path;
+    Bytes bytes;
+  };
+  std::vector<File> files = {{code, SampleApplication().build()}};
   // Download port 1100, four tasks, cold start.
-  why = WriteNew(config, {0x4C, 0x04, 0x04, 0x00, 0x01});
-  if (!why.empty()) {
-    ::unlink(code.c_str());
+  if (!Exists(config)) files.push_back({config, {0x4C, 0x04, 0x04, 0x00, 0x01}});
+  if (!Exists(rack)) {
+    std::string text = SampleRack();
+    files.push_back({rack, Bytes(text.begin(), text.end())});
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string why = WriteNew(files[i].path, files[i].bytes);
+    if (why.empty()) continue;
+    // All or nothing: the files written before this one go again.
+    while (i-- > 0) ::unlink(files[i].path.c_str());
     return why;
   }
-  *configWritten = true;
+  for (const File& f : files) *configWritten = *configWritten || f.path == config;
   return "";
 }
 
