@@ -1,5 +1,5 @@
 // The virtual card's motion controller and network on any sequence of
-// motion, network, SDO, PDO and transfer commands, clock steps and slave
+// motion, network, SDO, PDO, transfer and on-board commands, clock steps and slave
 // set-ups: numbers from the wire never index past its 64 axes and 8 groups,
 // offsets and lengths never reach past a slave's images, tables or the
 // transfer stores, any double (NaN, infinities, huge values) ends in bounded
@@ -68,7 +68,9 @@ const int32_t kCodes[] = {
     45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  63,  67,  68,  80,  97,  98,  140,
     144, 145, 146, 147, 156, 172, 174, 175, 182, 184, 189, 190, 191, 192, 193, 194, 195, 273, 274, 275, 334,
     335, 346, 348, 349, 462, 463, 466, 487, 488, 489, 490, 491, 492, 493, 494, 495, 497, 498, 500, 502, 504,
-    505, 506, 523, 524, 525, 526, 532, 533, 534, 535};
+    505, 506, 523, 524, 525, 526, 532, 533, 534, 535,
+    // the emergency input, the jog handwheel, serial number, process time, heartbeat
+    86,  87,  88,  89,  90,  69,  155, 180, 181};
 constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
 // A command's record picks its code from its first byte (below 0xC0) and
 // from how often its raw length word wraps round the largest length.

@@ -14,7 +14,9 @@
 #include "card_record.h"
 #include "fuzz_input.h"
 #include "virtual_card_fuzz.h"
+#include "zorvex/device_info.h"
 #include "zorvex/motion.h"
+#include "zorvex/onboard.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ const int32_t kScripted[] = {27,  28,  29,  30,  31,  32,  72,  110, 111, 159, 2
                              418, 419, 420, 421, 422, 423, 424, 425, 474, 531, 455, 456, 457, 486, 496, 499,
                              503, 407, 485, 530, 507, 508, 512, 513, 426, 427, 536, 150, 179, 108, 106, 149,
                              // groups
-                             52,  147, 190, 191, 193, 194, 195, 273, 274, 349, 526, 275, 80,  57,  534};
+                             52,  147, 190, 191, 193, 194, 195, 273, 274, 349, 526, 275, 80,  57,  534,
+                             // device information and the emergency input
+                             96,  87,  88,  69,  155};
 
 bool Setup() {
   if (!fuzzing::OpenVirtualCard("motion-reply-fuzz")) return false;
@@ -84,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = g_input.Take<uint8_t>();
     const uint16_t axis = g_input.Take<uint8_t>() & 1 ? 0xFFFF : g_input.Take<uint8_t>() % 70;
     const uint16_t group = g_input.Take<uint8_t>() % 10;
-    switch (op % 17) {
+    switch (op % 18) {
       case 0: {
         // Plain readers: 64 entries for all axes.
         Guarded<double> d(64);
@@ -268,6 +272,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         first.Check();
         second.Check();
         count.Check();
+        break;
+      }
+      case 16: {
+        // A firmware text without its zero within the caller's 255 bytes.
+        Guarded<char> text(255);
+        Guarded<uint16_t> textSize(1);
+        if (ECAT_GetFirmwareVersion(0, text.get(), textSize.get()) == 0 && text.get()[254] != 0) __builtin_trap();
+        Guarded<uint32_t> serial(2);
+        ECAT_GetDeviceSerialNo(0, serial.get());
+        Guarded<double> time(1);
+        ECAT_GetProcessTime(0, time.get());
+        Guarded<uint8_t> a(1), status(1);
+        Guarded<uint16_t> d(1);
+        ECAT_GetDeviceEmg(0, a.get(), a.get(), a.get(), d.get(), d.get(), a.get());
+        ECAT_GetDeviceEmgStatus(0, status.get());
+        for (auto* g : {&a, &status}) g->Check();
+        text.Check();
+        textSize.Check();
+        serial.Check();
+        time.Check();
+        d.Check();
         break;
       }
       default: {

@@ -19,6 +19,8 @@ constexpr uint16_t kCardNumbers = 16;
 // Library codes.
 constexpr int32_t kErrDataLength = -1018;
 constexpr int32_t kErrWorkerStop = -1101;
+constexpr int32_t kErrChannel = -1104;
+constexpr int32_t kErrAxesOutOfRange = -1109;
 constexpr int32_t kErrCardNumber = -1201;
 constexpr int32_t kErrCardInUse = -1202;
 constexpr int32_t kErrNotOpen = -1203;
@@ -52,6 +54,7 @@ static_assert(CommandMailbox::kRing + StatusRing::kSlots * StatusRing::kSlotByte
 
 // Register window (window 0).
 struct Registers {
+  static constexpr uint32_t kDigitalIo = 0;
   static constexpr uint32_t kIdSwitch = 4;
   static constexpr uint32_t kCompareKind = 12;
   static constexpr uint32_t kRingIndex = 72;
@@ -109,7 +112,8 @@ class CardGate {
 };
 
 // Handles of the record are those of the platform layer (32-bit values).
-// `opened` and `commandTimeoutMs` are read by commands on other threads.
+// `opened` and `commandTimeoutMs` are read by commands on other threads, the
+// pulse generator's `mpgThread` and `mpgStop` also by its worker.
 struct CardRecord {
   std::atomic<uint8_t> opened;
   CardAddr busyWord;
@@ -124,8 +128,8 @@ struct CardRecord {
   CardAddr compareKind;
   uint32_t transactionSemaphore;
   uint32_t deviceSemaphore;
-  uint32_t mpgThread;
-  uint8_t mpgStop;
+  std::atomic<uint32_t> mpgThread;
+  std::atomic<uint8_t> mpgStop;
   uint16_t mpgAxes[7];
   uint16_t mpgAxisCount;
   uint16_t groupAxisCounts[8];

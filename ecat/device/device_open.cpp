@@ -8,6 +8,7 @@
 #include "card_driver/driver.h"
 #include "card_driver/named_objects.h"
 #include "mailbox.h"
+#include "pulse_generator.h"
 #include "zorvex/zorvex.h"
 
 namespace zorvex {
@@ -154,9 +155,6 @@ int32_t ModelOf(const char* text) {
   return s.substr(start, end == std::string::npos ? std::string::npos : end - start) == "701" ? 701 : 301;
 }
 
-// The pulse-generator worker of the card, asked to stop: false when it did not end in time.
-bool StopWorker(CardRecord& rec) { return rec.mpgThread == 0 || rec.mpgStop; }
-
 // An open or a close of the record: the card's users of this process are
 // let go first and new ones are turned away until it ends.
 class RecordChange {
@@ -291,8 +289,11 @@ __attribute__((destructor)) void CloseAllCards() {
     CardRecord& rec = Card(n);
     if (!rec.opened) continue;
     StopCardServices(rec);
-    if (StopWorker(rec)) CloseRecord(rec, true);
+    MpgControl control(n);
+    if (control.StopWorker()) CloseRecord(rec, true);
   }
+  // A worker that did not stop in time still ends before the library's code goes.
+  JoinMpgWorkers();
 }
 
 }  // namespace
@@ -381,7 +382,8 @@ ZORVEX_API int32_t ECAT_CloseDevice(uint16_t card) {
   // An unopened card number owns no card index: it must not stop another card's waits.
   if (!rec.opened) return 0;
   StopCardServices(rec);
-  if (!StopWorker(rec)) return kErrWorkerStop;
+  MpgControl control(card);
+  if (!control.StopWorker()) return kErrWorkerStop;
   return CloseRecord(rec, true);
 }
 
@@ -390,7 +392,8 @@ ZORVEX_API int32_t ECAT_CloseDeviceForFlash(uint16_t card) {
   std::lock_guard<std::mutex> lock(g_openClose);
   CardRecord& rec = Card(card);
   if (!rec.opened) return 0;
-  if (!StopWorker(rec)) return kErrWorkerStop;
+  MpgControl control(card);
+  if (!control.StopWorker()) return kErrWorkerStop;
   return CloseRecord(rec, false);
 }
 

@@ -285,13 +285,13 @@ int32_t ReadRegisterStable(CardRecord& rec, uint32_t& value, CardAddr reg) {
   }
 }
 
-int32_t WriteRegisterVerified(CardRecord& rec, uint32_t value, CardAddr reg) {
+int32_t WriteRegisterVerified(CardRecord& rec, uint32_t value, CardAddr reg, uint32_t mask) {
   CardUse use(rec);
   if (use.result() != 0 || rec.registerBase == 0) return kErrNotOpen;
   Clock clock(rec.commandTimeoutMs.load());
   for (;;) {
     Write32(reg, value);
-    if (Read32(reg) == value) return 0;
+    if ((Read32(reg) & mask) == (value & mask)) return 0;
     if (clock.Expired()) {
       carddrv::OutputDebugText("H301: Ex Timeout device do\n");
       return kErrTimeout;

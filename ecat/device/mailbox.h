@@ -30,7 +30,9 @@ int32_t SendCommandLocked(uint16_t card, int32_t code, const void* params, uint3
 int32_t ReadImageDirect(CardRecord& rec, uint32_t offset, uint32_t& value);
 int32_t ReadImageDirectBlock(CardRecord& rec, uint32_t offset, uint32_t* words, uint32_t bytes);
 int32_t ReadRegisterStable(CardRecord& rec, uint32_t& value, CardAddr reg);
-int32_t WriteRegisterVerified(CardRecord& rec, uint32_t value, CardAddr reg);
+// Writes until the read-back equals the value in the bits of `mask` (a
+// register whose other bits are the card's own, such as the inputs).
+int32_t WriteRegisterVerified(CardRecord& rec, uint32_t value, CardAddr reg, uint32_t mask = 0xFFFFFFFFu);
 // The hand-shake on the card's register window, holding the card.
 int32_t FlashHandshake(CardRecord& rec, uint32_t command, uint32_t lengthOrChecksum, uint32_t value);
 // The hand-shake itself; its caller holds the card.

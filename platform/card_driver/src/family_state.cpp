@@ -23,6 +23,17 @@ std::pair<uint32_t, uint32_t> Card::CopySetting() const {
   return {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
 }
 
+void Card::NoteRegisterWrite(uint32_t offset) {
+  if (offset < kRegisterWindowBytes) registerWrites_[offset / 4].fetch_add(1);
+}
+
+uint64_t Card::RegisterWrites(uint32_t offset) const {
+  return offset < kRegisterWindowBytes ? registerWrites_[offset / 4].load() : 0;
+}
+
+void Card::SetSerialNumber(uint64_t serial) { serial_.store(serial); }
+uint64_t Card::SerialNumber() const { return serial_.load(); }
+
 CommandHandler CommandFor(int32_t code) { return detail::FindCommand(code); }
 
 }  // namespace cardsim

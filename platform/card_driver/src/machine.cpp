@@ -118,6 +118,7 @@ void CardImpl::OnHostWrite(int bar, uint32_t offset, uint32_t value) {
       if (offset >= kMbData) txnParamBytes_ = std::max(txnParamBytes_, offset + 4 - kMbData);
     }
   } else if (bar == 0 && regs_) {
+    NoteRegisterWrite(offset);
     if (offset == kRegFlashStart && value == 1) {
       AnswerFlash();
     } else if (offset == kRegDio) {
@@ -127,6 +128,9 @@ void CardImpl::OnHostWrite(int bar, uint32_t offset, uint32_t value) {
     } else if ((offset == kRegEncCount0 || offset == kRegEncCount1) && value == 0) {
       // Writing 0 latches the encoder's count into the word.
       StoreWord(regs_, offset, enc_[offset == kRegEncCount0 ? 0 : 1].load());
+    } else if (offset == kRegEncProperty0 || offset == kRegEncProperty1) {
+      // A write of the property word restarts the encoder's count.
+      enc_[offset == kRegEncProperty0 ? 0 : 1] = 0;
     }
   }
 }
@@ -427,6 +431,12 @@ bool ParseHex(const std::string& s, uint32_t max, uint32_t* out) {
   return true;
 }
 
+bool ParseHex64(const std::string& s, uint64_t* out) {
+  if (s.empty() || s.size() > 16 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  *out = std::strtoull(s.c_str(), nullptr, 16);
+  return true;
+}
+
 bool ParseDec(const std::string& s, uint32_t max, uint32_t* out) {
   if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
   unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
@@ -478,6 +488,7 @@ std::shared_ptr<Machine> LoadMachine(const std::string& path) {
     uint8_t idSwitch;
     std::string firmware;
     InterfaceState iface;
+    uint64_t serial;
   };
   std::vector<CardLine> cardLines;
   std::string line;
@@ -540,6 +551,7 @@ std::shared_ptr<Machine> LoadMachine(const std::string& path) {
         c.idSwitch = static_cast<uint8_t>(v);
       } else if (key == "firmware" && isCard && val.size() < 256) {
         c.firmware = val;
+      } else if (key == "serial" && isCard && ParseHex64(val, &c.serial)) {
       } else if (key == "interface" && isCard && (val == "present" || val == "none" || val == "broken")) {
         c.iface = val == "present" ? InterfaceState::Present
                   : val == "none"  ? InterfaceState::None
@@ -580,6 +592,7 @@ std::shared_ptr<Machine> LoadMachine(const std::string& path) {
   for (size_t i = 0; i < cardLines.size(); ++i) {
     const CardLine& c = cardLines[i];
     auto card = std::make_shared<CardImpl>(static_cast<int>(i), c.pci, c.idSwitch, c.firmware, c.iface);
+    card->SetSerialNumber(c.serial);
     char prefix[96];
     std::snprintf(prefix, sizeof(prefix), "%s-%u-%u", tag, c.pci.bus, c.pci.slot);
     std::string err;

@@ -11,7 +11,8 @@
 //
 // Keys: bus (0..255), slot (0..31), id (vendor:device, hex), sub (subsystem
 // vendor:subsystem id, hex), switch (the ID switch, 0..15), irq, firmware
-// (text of command 96), interface (present, none, broken: the card driver's
+// (text of command 96), serial (the serial number command 69 answers, up to
+// 16 hex digits), interface (present, none, broken: the card driver's
 // device interface exists, is missing, or cannot be opened), bar0..bar5 (hex).
 // A card defaults to id 10EE:0007 sub 3577:8000, BAR0 a 4 KiB register
 // window, BAR1 an I/O range, BAR2 an 8 KiB mailbox window.
@@ -47,7 +48,9 @@ constexpr uint32_t kInputImageBytes = 4096;
 // Register window words.
 constexpr uint32_t kRegDio = 0;
 constexpr uint32_t kRegIdSwitch = 4;
+constexpr uint32_t kRegEncProperty0 = 16;
 constexpr uint32_t kRegEncCount0 = 20;
+constexpr uint32_t kRegEncProperty1 = 24;
 constexpr uint32_t kRegEncCount1 = 28;
 constexpr uint32_t kRegRingIndex = 72;
 constexpr uint32_t kRegFlashCommand = 1024;
@@ -136,8 +139,17 @@ class Card {
   // Status ring, inputs and encoders.
   virtual void WriteRing(uint32_t slot, uint32_t offset, const void* data, uint32_t bytes) = 0;
   virtual void SetRingIndex(uint32_t index) = 0;
-  virtual void SetInputs(uint16_t inputs) = 0;  // bit set: input on
+  // Bit set: input on. Word 0 holds the inputs inverted in bits 16..31.
+  virtual void SetInputs(uint16_t inputs) = 0;
+  // An encoder's count (a host write to its property word restarts it at 0;
+  // a host write of 0 to its count word latches the count there).
   virtual void SetEncoderCount(int channel, uint32_t count) = 0;
+  // How many words the host wrote to a register window offset since the card was made.
+  uint64_t RegisterWrites(uint32_t offset) const;
+
+  // The serial number that command 69 answers (low word, then high word).
+  void SetSerialNumber(uint64_t serial);
+  uint64_t SerialNumber() const;
 
   // Interrupts: a card event (event word, then the interrupt when enabled)
   // and one tick of the cyclic timer.
@@ -155,8 +167,13 @@ class Card {
   void SetCopySetting(uint32_t first, uint32_t second);
   std::pair<uint32_t, uint32_t> CopySetting() const;
 
+ protected:
+  void NoteRegisterWrite(uint32_t offset);
+
  private:
   std::atomic<uint64_t> copySetting_{0};
+  std::atomic<uint64_t> serial_{0};
+  std::atomic<uint64_t> registerWrites_[kRegisterWindowBytes / 4] = {};
   std::mutex familyMutex_;
   std::vector<std::pair<std::string, std::shared_ptr<void>>> families_;
 };

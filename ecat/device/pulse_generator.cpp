@@ -1,0 +1,264 @@
+// The jog handwheel (manual pulse generator): one worker thread per card
+// that, every 10 ms and holding the card's semaphore for that one cycle,
+// reads which input selects an axis and which multiplier inputs 7..9 give,
+// and turns the counts of encoder 0 into jog commands for that axis.
+#include "pulse_generator.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "device_command.h"
+#include "zorvex/onboard.h"
+
+namespace zorvex {
+namespace {
+
+using cardmem::Write32;
+
+constexpr CommandRow kJog{90};
+// The jog command's block: the axis, and the counts times the multiplier.
+struct JogBlock {
+  static constexpr uint32_t kAxis = 0;
+  static constexpr uint32_t kDistance = 12;
+  static constexpr uint32_t kBytes = 40;
+};
+static_assert(JogBlock::kDistance + 4 <= JogBlock::kBytes);
+
+constexpr uint16_t kMaxAxes = 6;
+constexpr uint16_t kDefaultAxes[7] = {0, 1, 2, 3, 4, 5, 6};
+constexpr uint16_t kDefaultAxisCount = 4;
+constexpr uint32_t kSelectMask = 0x1FFF;
+// Encoder 0's property as the handwheel counts: A = 3, B = 0, C = 0.
+constexpr uint32_t kHandwheelProperty = 0x6;
+constexpr uint32_t kPropertyBits = 0xFF07;
+
+// The worker of one card as this process keeps it. `control` makes starts
+// and stops of one card one at a time; `ended` (under `mutex`) tells a
+// stopper that the thread has left the card.
+struct Worker {
+  std::mutex control;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread thread;
+  bool ended = true;
+};
+
+// Kept for the whole process (never destroyed: a thread object still
+// joinable at destruction would end the process).
+Worker& WorkerOf(uint16_t card) {
+  static Worker* workers = new Worker[kCardNumbers];
+  return workers[card < kCardNumbers ? card : 0];
+}
+
+std::atomic<MpgCycleHook> g_cycleHook{nullptr};
+
+void Say(const char* format, long value = 0) {
+  std::printf(format, value);
+  std::fflush(stdout);
+}
+
+// Bit 23 of word 0 clear: x1; bit 23 set: x10; bits 23 and 24: x100; all three: x1.
+uint32_t MultiplierOf(uint32_t word) {
+  if (!(word >> 23 & 1)) return 1;
+  if (!(word >> 24 & 1)) return 10;
+  if (!(word >> 25 & 1)) return 100;
+  return 1;
+}
+
+// Writing encoder 0's property word back unchanged restarts its count.
+void RestartEncoder(CardRecord& rec) {
+  uint32_t property = 0;
+  if (ReadRegisterStable(rec, property, rec.channel[0].encoderProperty) == 0) {
+    Write32(rec.channel[0].encoderProperty, property);
+  }
+}
+
+// What the worker remembers from one cycle to the next.
+struct Selection {
+  bool selected = false;
+  uint16_t axis = 0;
+  uint32_t multiplier = 0;
+  uint32_t lastCount = 0;
+};
+
+// One cycle, holding the card's semaphore.
+void Cycle(CardRecord& rec, Selection& s) {
+  uint32_t word = 0;
+  if (ReadRegisterStable(rec, word, rec.registerBase + Registers::kDigitalIo) != 0) return;
+  const uint32_t inputs = ~(word >> 16) & kSelectMask;
+  const uint16_t n = rec.mpgAxisCount < 7 ? rec.mpgAxisCount : 7;
+  int input = -1;
+  for (int i = 0; i < n && input < 0; ++i) {
+    if (inputs >> i & 1) input = i;
+  }
+  if (input < 0) {
+    s.selected = false;
+    return;
+  }
+  const uint16_t axis = rec.mpgAxes[input];
+  const uint32_t multiplier = MultiplierOf(word);
+  if (!s.selected || axis != s.axis || multiplier != s.multiplier) {
+    s.selected = true;
+    s.axis = axis;
+    s.multiplier = multiplier;
+    s.lastCount = 0;
+    RestartEncoder(rec);
+  }
+  const CardAddr countWord = rec.channel[0].encoderCount;
+  Write32(countWord, 0);  // latches the count
+  uint32_t count = 0;
+  if (ReadRegisterStable(rec, count, countWord) != 0 || count == s.lastCount) return;
+  Block<JogBlock::kBytes> block;
+  block.Put<uint16_t>(JogBlock::kAxis, axis);
+  // Counts wrap around at 32 bits: the distance is their difference as a signed number.
+  block.Put<int32_t>(JogBlock::kDistance, static_cast<int32_t>(multiplier * (count - s.lastCount)));
+  Exchange(rec, kJog.code, block.bytes, JogBlock::kBytes, nullptr, 0, kJog.timeoutMs);
+  s.lastCount = count;
+}
+
+void Run(uint16_t card) {
+  CardRecord& rec = Card(card);
+  Worker& w = WorkerOf(card);
+  Say("_beginthread %d \n", static_cast<long>(::syscall(SYS_gettid)));
+  {
+    TransactionLock lock(rec);
+    uint32_t property = 0;
+    if (lock.result() == 0 && ReadRegisterStable(rec, property, rec.channel[0].encoderProperty) == 0) {
+      Write32(rec.channel[0].encoderProperty, (property & ~kPropertyBits) | kHandwheelProperty);
+    }
+  }
+  Selection s;
+  while (!rec.mpgStop.load()) {
+    if (MpgCycleHook hook = g_cycleHook.load()) hook(card);
+    {
+      TransactionLock lock(rec);
+      // A card closed under the worker (or a semaphore that cannot be
+      // taken) ends it: it must not go on with a card it cannot hold.
+      if (lock.result() != 0) break;
+      if (rec.mpgStop.load()) break;
+      Cycle(rec, s);
+    }
+    std::unique_lock<std::mutex> l(w.mutex);
+    w.changed.wait_for(l, std::chrono::milliseconds(kMpgCycleMs), [&] { return rec.mpgStop.load() != 0; });
+  }
+  {
+    TransactionLock lock(rec);  // the flags are cleared under it when the card is still held
+    rec.mpgStop = 0;
+    rec.mpgThread = 0;
+    Say("ThreadMpgFunc exit\n");
+  }
+  std::lock_guard<std::mutex> l(w.mutex);
+  w.ended = true;
+  w.changed.notify_all();
+}
+
+// Asks the worker to end and waits up to `waitMs` for it: false when it
+// still runs. The caller holds the worker's control.
+bool Stop(uint16_t card, Worker& w, uint32_t waitMs) {
+  if (!w.thread.joinable()) return true;
+  CardRecord& rec = Card(card);
+  {
+    std::unique_lock<std::mutex> l(w.mutex);
+    if (!w.ended) {
+      l.unlock();
+      {
+        TransactionLock lock(rec);  // a card that cannot be held is asked all the same
+        rec.mpgStop = 1;
+      }
+      l.lock();
+      w.changed.notify_all();
+      if (!w.changed.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return w.ended; })) return false;
+    }
+  }
+  w.thread.join();
+  return true;
+}
+
+// At the process's end, before the card records are torn down: no worker
+// may outlive them.
+void StopAllAtExit() {
+  for (uint16_t card = 0; card < kCardNumbers; ++card) {
+    Worker& w = WorkerOf(card);
+    std::lock_guard<std::mutex> control(w.control);
+    if (!Stop(card, w, kMpgStopWaitMs) && w.thread.joinable()) w.thread.join();
+  }
+}
+
+uint32_t NextThreadHandle() {
+  static std::atomic<uint32_t> next{0};
+  uint32_t h = ++next;
+  return h ? h : ++next;
+}
+
+int32_t Start(uint16_t card, const uint16_t* axes, uint16_t count) {
+  Worker& w = WorkerOf(card);
+  std::lock_guard<std::mutex> control(w.control);
+  CardRecord& rec = Card(card);
+  if (rec.mpgThread.load() != 0 && !rec.mpgStop.load()) return 0;
+  if (count > kMaxAxes) return kErrAxesOutOfRange;
+  // A worker still on its way out after an earlier stop ends first.
+  if (!Stop(card, w, kMpgStopWaitMs)) return kErrWorkerStop;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(StopAllAtExit); });
+  return Locked(card, [&](CardRecord& r) {
+    if (axes) {
+      std::copy(axes, axes + count, r.mpgAxes);
+      r.mpgAxisCount = count;
+    } else {
+      std::copy(std::begin(kDefaultAxes), std::end(kDefaultAxes), r.mpgAxes);
+      r.mpgAxisCount = kDefaultAxisCount;
+    }
+    r.mpgStop = 0;
+    r.mpgThread = NextThreadHandle();
+    {
+      std::lock_guard<std::mutex> l(w.mutex);
+      w.ended = false;
+    }
+    w.thread = std::thread(Run, card);
+    return 0;
+  });
+}
+
+}  // namespace
+
+MpgControl::MpgControl(uint16_t card) : card_(card < kCardNumbers ? card : 0) { WorkerOf(card_).control.lock(); }
+MpgControl::~MpgControl() { WorkerOf(card_).control.unlock(); }
+bool MpgControl::StopWorker() { return Stop(card_, WorkerOf(card_), kMpgStopWaitMs); }
+
+void JoinMpgWorkers() { StopAllAtExit(); }
+
+void SetMpgCycleHook(MpgCycleHook hook) { g_cycleHook.store(hook); }
+
+}  // namespace zorvex
+
+using namespace zorvex;
+
+extern "C" {
+
+ZORVEX_API int32_t ECAT_SetDeviceMPG(uint16_t card, uint8_t enable, const uint16_t* axes, uint16_t count) {
+  if (int32_t r = CheckCard(card)) return r;
+  if (enable) return Start(card, axes, count);
+  return MpgControl(card).StopWorker() ? 0 : kErrWorkerStop;
+}
+
+ZORVEX_API int32_t ECAT_GetDeviceMPG(uint16_t card, uint8_t* running, uint16_t* axes, uint16_t* count) {
+  return Locked(card, [&](CardRecord& rec) {
+    const uint16_t n = rec.mpgAxisCount < 7 ? rec.mpgAxisCount : 7;
+    Output(0, running, rec.mpgThread.load() != 0 ? 1 : 0);
+    Output(0, count, n);
+    if (axes) std::copy(rec.mpgAxes, rec.mpgAxes + n, axes);
+    return 0;
+  });
+}
+
+}  // extern "C"
