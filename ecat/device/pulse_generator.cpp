@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "card_driver/named_objects.h"
 #include "device_command.h"
 #include "zorvex/onboard.h"
 
@@ -126,12 +127,46 @@ void Cycle(CardRecord& rec, Selection& s) {
   s.lastCount = count;
 }
 
+// The card and its semaphore held for one cycle of the worker. The worker
+// does not wait for the semaphore blindly: other threads that take it in a
+// tight loop would keep a stop waiting on it for as long as they run, so it
+// tries again every millisecond and gives up as soon as a stop is asked.
+class CycleLock {
+ public:
+  CycleLock(CardRecord& rec, Worker& w) : use_(rec) {
+    if (use_.result() != 0) return;
+    const uint32_t sem = rec.transactionSemaphore;
+    std::unique_lock<std::mutex> l(w.mutex, std::defer_lock);
+    while (!rec.mpgStop.load()) {
+      if (carddrv::TryWaitSemaphore(sem)) {
+        semaphore_ = sem;
+        return;
+      }
+      l.lock();
+      w.changed.wait_for(l, std::chrono::milliseconds(1), [&] { return rec.mpgStop.load() != 0; });
+      l.unlock();
+    }
+  }
+  ~CycleLock() {
+    if (semaphore_) carddrv::ReleaseSemaphore(semaphore_);
+  }
+  CycleLock(const CycleLock&) = delete;
+  CycleLock& operator=(const CycleLock&) = delete;
+  // 0 with the semaphore held; -1203 for a card closed under the worker;
+  // -1101 for a stop asked meanwhile.
+  int32_t result() const { return use_.result() != 0 ? use_.result() : semaphore_ ? 0 : kErrWorkerStop; }
+
+ private:
+  CardUse use_;
+  uint32_t semaphore_ = 0;
+};
+
 void Run(uint16_t card) {
   CardRecord& rec = Card(card);
   Worker& w = WorkerOf(card);
   Say("_beginthread %d \n", static_cast<long>(::syscall(SYS_gettid)));
   {
-    TransactionLock lock(rec);
+    CycleLock lock(rec, w);
     uint32_t property = 0;
     if (lock.result() == 0 && ReadRegisterStable(rec, property, rec.channel[0].encoderProperty) == 0) {
       Write32(rec.channel[0].encoderProperty, (property & ~kPropertyBits) | kHandwheelProperty);
@@ -141,22 +176,20 @@ void Run(uint16_t card) {
   while (!rec.mpgStop.load()) {
     if (MpgCycleHook hook = g_cycleHook.load()) hook(card);
     {
-      TransactionLock lock(rec);
-      // A card closed under the worker (or a semaphore that cannot be
-      // taken) ends it: it must not go on with a card it cannot hold.
+      CycleLock lock(rec, w);
+      // A stop asked while it waited ends it, and so does a card closed
+      // under it: it must not go on with a card it cannot hold.
       if (lock.result() != 0) break;
-      if (rec.mpgStop.load()) break;
       Cycle(rec, s);
     }
     std::unique_lock<std::mutex> l(w.mutex);
     w.changed.wait_for(l, std::chrono::milliseconds(kMpgCycleMs), [&] { return rec.mpgStop.load() != 0; });
   }
-  {
-    TransactionLock lock(rec);  // the flags are cleared under it when the card is still held
-    rec.mpgStop = 0;
-    rec.mpgThread = 0;
-    Say("ThreadMpgFunc exit\n");
-  }
+  // The flags are this process's own (atomic): clearing them needs no wait
+  // for the card's semaphore, which keeps the stop within its bound.
+  rec.mpgStop = 0;
+  rec.mpgThread = 0;
+  Say("ThreadMpgFunc exit\n");
   std::lock_guard<std::mutex> l(w.mutex);
   w.ended = true;
   w.changed.notify_all();
@@ -170,17 +203,13 @@ bool Stop(uint16_t card, Worker& w, uint32_t waitMs) {
   {
     std::unique_lock<std::mutex> l(w.mutex);
     if (!w.ended) {
-      l.unlock();
-      {
-        TransactionLock lock(rec);  // a card that cannot be held is asked all the same
-        rec.mpgStop = 1;
-      }
-      l.lock();
+      rec.mpgStop = 1;
       w.changed.notify_all();
       if (!w.changed.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return w.ended; })) return false;
     }
   }
   w.thread.join();
+  rec.mpgStop = 0;  // a stop asked while the worker was leaving is no one's now
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "card_driver/named_objects.h"
 #include "card_driver/virtual_card.h"
 #include "vessik/vessik.h"
+#include "zorvex/onboard.h"
 #include "zorvex/zorvex.h"
 
 namespace {
@@ -52,6 +53,18 @@ int main(int argc, char** argv) {
     Say("open " + std::to_string(r));
     AwaitGo();
     if (r == 0) Say("closed " + std::to_string(ECAT_CloseDevice(card)));
+    return 0;
+  }
+  if (cmd == "mpg-exit" && argc == 3) {
+    // Leaves with the card open and its handwheel worker running: the
+    // library's unload must end the worker before the process goes.
+    uint16_t card = static_cast<uint16_t>(std::stoi(argv[2]));
+    int32_t r = ECAT_OpenDevice(card);
+    if (r == 0) r = ECAT_SetDeviceMPG(card, 1, nullptr, 0);
+    uint8_t running = 0;
+    ECAT_GetDeviceMPG(card, &running, nullptr, nullptr);
+    Say("mpg " + std::to_string(r) + " running " + std::to_string(running));
+    AwaitGo();
     return 0;
   }
   if (cmd == "open-stuck" && argc == 3) {

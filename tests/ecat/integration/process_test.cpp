@@ -61,6 +61,18 @@ TEST(TwoProcesses, CardNumberOpenInOneProcessIsRefusedInTheOther) {
   EXPECT_EQ(ECAT_CloseDevice(0), 0);
 }
 
+TEST(TwoProcesses, AProgramEndingWithItsHandwheelRunningEndsTheWorkerAndFreesTheCard) {
+  MachineEnv env(ecattest::CardLines(1));
+  Peer peer({"mpg-exit", "0"});
+  EXPECT_EQ(peer.ReadLine("mpg"), "mpg 0 running 1");
+  EXPECT_EQ(ECAT_OpenDevice(0), -1306);
+  peer.Go();
+  EXPECT_EQ(peer.ReadLine("ThreadMpgFunc"), "ThreadMpgFunc exit");
+  EXPECT_EQ(peer.Wait(), 0);
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);
+  EXPECT_EQ(ECAT_CloseDevice(0), 0);
+}
+
 TEST(TwoProcesses, ProcessKilledInsideATransactionLeavesTheCardUsable) {
   MachineEnv env(ecattest::CardLines(1));
   Peer peer({"open-stuck", "0"});

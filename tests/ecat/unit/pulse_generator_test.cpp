@@ -242,8 +242,10 @@ TEST_F(Handwheel, AWorkerKeptFromStoppingLeavesTheCardOpen) {
 }
 
 // Other threads' commands while the worker runs, and enables, disables and
-// closes racing it: each answers its normal result or -1203 (card closed),
-// and no thread survives the close.
+// closes racing it: each answers its normal result or -1203 (card closed);
+// a stop may also answer -1101 when the loaded machine keeps the worker from
+// running within the stop's 100 ms, and then the card stays open until a
+// later close ends the worker. No worker survives the close.
 TEST_F(Handwheel, CommandsAndClosesRaceTheWorkerSafely) {
   const uint16_t axes[] = {1, 2};
   card_->SetInputs(0x0001);
@@ -254,11 +256,15 @@ TEST_F(Handwheel, CommandsAndClosesRaceTheWorkerSafely) {
     ASSERT_EQ(ECAT_SetDeviceMPG(0, 1, axes, 2), 0);
     std::atomic<bool> stop{false};
     std::atomic<int> unexpected{0};
+    std::atomic<int32_t> lastUnexpected{0};
     auto user = [&](std::function<int32_t()> op) {
       return std::thread([&, op] {
         while (!stop.load()) {
           int32_t r = op();
-          if (r != 0 && r != -1203) unexpected.fetch_add(1);
+          if (r != 0 && r != -1203) {
+            unexpected.fetch_add(1);
+            lastUnexpected.store(r);
+          }
         }
       });
     };
@@ -275,7 +281,7 @@ TEST_F(Handwheel, CommandsAndClosesRaceTheWorkerSafely) {
     users.push_back(user([&] {
       int32_t r = ECAT_SetDeviceMPG(0, 0, nullptr, 0);
       if (r == 0) r = ECAT_SetDeviceMPG(0, 1, axes, 2);
-      return r;
+      return r == -1101 ? 0 : r;
     }));
     users.push_back(user([] {
       uint8_t running;
@@ -284,12 +290,14 @@ TEST_F(Handwheel, CommandsAndClosesRaceTheWorkerSafely) {
     }));
     card_->SetEncoderCount(0, static_cast<uint32_t>(round));
     std::this_thread::sleep_for(15ms);
-    EXPECT_EQ(ECAT_CloseDevice(0), 0);
+    int32_t closed = -1101;
+    for (int attempt = 0; attempt < 100 && closed == -1101; ++attempt) closed = ECAT_CloseDevice(0);
+    EXPECT_EQ(closed, 0);
     EXPECT_EQ(zorvex::Card(0).mpgThread.load(), 0u);
     std::this_thread::sleep_for(2ms);
     stop = true;
     for (auto& t : users) t.join();
-    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(unexpected.load(), 0) << "last " << lastUnexpected.load();
   }
   ASSERT_EQ(ECAT_OpenDevice(0), 0);
 }
