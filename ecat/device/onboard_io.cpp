@@ -37,19 +37,19 @@ static_assert(EmergencyBlock::kF < EmergencyBlock::kBytes && EmergencyBlock::kE 
 uint32_t IoMask(const CardRecord& rec) { return rec.model == 301 ? kOutputs301 : kOutputsOther; }
 CardAddr DigitalIo(const CardRecord& rec) { return rec.registerBase + Registers::kDigitalIo; }
 
-// The card's inputs (an input is on when its bit of the upper half is 0).
-int32_t ReadInputs(CardRecord& rec, uint32_t* inputs) {
-  uint32_t word = 0;
-  int32_t r = ReadRegisterStable(rec, word, DigitalIo(rec));
-  *inputs = IoMask(rec) & ~(word >> 16);
-  return r;
-}
+// The card's inputs from word 0 (an input is on when its bit of the upper half is 0).
+uint32_t InputsOf(const CardRecord& rec, uint32_t word) { return IoMask(rec) & ~(word >> 16); }
+uint32_t OutputsOf(uint32_t word) { return word & kOutputs301; }
 
-int32_t ReadOutputs(CardRecord& rec, uint32_t* outputs) {
-  uint32_t word = 0;
-  int32_t r = ReadRegisterStable(rec, word, DigitalIo(rec));
-  *outputs = word & kOutputs301;
-  return r;
+// Word 0 read stable under the semaphore; the export answers `pick(rec, word)`.
+template <class F>
+int32_t ReadDigitalIo(uint16_t card, uint32_t* out, F pick) {
+  return Locked(card, [&](CardRecord& rec) {
+    uint32_t word = 0;
+    int32_t r = ReadRegisterStable(rec, word, DigitalIo(rec));
+    Output(r, out, pick(rec, word));
+    return r;
+  });
 }
 
 // Writes the outputs of the card's width until they read back so (the
@@ -110,39 +110,21 @@ using namespace zorvex;
 extern "C" {
 
 ZORVEX_API int32_t ECAT_GetDeviceDI(uint16_t card, uint32_t* inputs) {
-  return Locked(card, [&](CardRecord& rec) {
-    uint32_t value = 0;
-    int32_t r = ReadInputs(rec, &value);
-    Output(r, inputs, value);
-    return r;
-  });
+  return ReadDigitalIo(card, inputs, [](const CardRecord& rec, uint32_t word) { return InputsOf(rec, word); });
 }
 
 ZORVEX_API int32_t ECAT_GetDeviceDIBit(uint16_t card, uint32_t bit, uint32_t* on) {
-  return Locked(card, [&](CardRecord& rec) {
-    uint32_t value = 0;
-    int32_t r = ReadInputs(rec, &value);
-    Output(r, on, value >> (bit % 32) & 1);
-    return r;
+  return ReadDigitalIo(card, on, [&](const CardRecord& rec, uint32_t word) {
+    return InputsOf(rec, word) >> (bit % 32) & 1;
   });
 }
 
 ZORVEX_API int32_t ECAT_GetDeviceDO(uint16_t card, uint32_t* outputs) {
-  return Locked(card, [&](CardRecord& rec) {
-    uint32_t value = 0;
-    int32_t r = ReadOutputs(rec, &value);
-    Output(r, outputs, value);
-    return r;
-  });
+  return ReadDigitalIo(card, outputs, [](const CardRecord&, uint32_t word) { return OutputsOf(word); });
 }
 
 ZORVEX_API int32_t ECAT_GetDeviceDOBit(uint16_t card, uint32_t bit, uint32_t* on) {
-  return Locked(card, [&](CardRecord& rec) {
-    uint32_t value = 0;
-    int32_t r = ReadOutputs(rec, &value);
-    Output(r, on, value >> (bit % 32) & 1);
-    return r;
-  });
+  return ReadDigitalIo(card, on, [&](const CardRecord&, uint32_t word) { return OutputsOf(word) >> (bit % 32) & 1; });
 }
 
 ZORVEX_API int32_t ECAT_SetDeviceDO(uint16_t card, uint32_t outputs) {

@@ -96,19 +96,13 @@ int32_t ProcessTime(CommandCall& call) {
   return 0;
 }
 
-int32_t SetHeartBeat(CommandCall& call) {
+// 180 and 181: one word of the heartbeat, and how often it was written.
+template <int32_t HeartBeat::*Value, uint32_t HeartBeat::*Writes>
+int32_t StoreHeartBeat(CommandCall& call) {
   auto s = Of(call.card);
   std::lock_guard<std::mutex> lock(s->mutex);
-  s->heartBeat.value = Get<int32_t>(call.params, 0);
-  ++s->heartBeat.valueWrites;
-  return 0;
-}
-
-int32_t SetHeartBeatStatus(CommandCall& call) {
-  auto s = Of(call.card);
-  std::lock_guard<std::mutex> lock(s->mutex);
-  s->heartBeat.status = Get<int32_t>(call.params, 0);
-  ++s->heartBeat.statusWrites;
+  s->heartBeat.*Value = Get<int32_t>(call.params, 0);
+  ++(s->heartBeat.*Writes);
   return 0;
 }
 
@@ -121,8 +115,8 @@ struct Registrations {
     RegisterCommand(90, Jog);
     RegisterCommand(69, SerialNumber);
     RegisterCommand(155, ProcessTime);
-    RegisterCommand(180, SetHeartBeat);
-    RegisterCommand(181, SetHeartBeatStatus);
+    RegisterCommand(180, StoreHeartBeat<&HeartBeat::value, &HeartBeat::valueWrites>);
+    RegisterCommand(181, StoreHeartBeat<&HeartBeat::status, &HeartBeat::statusWrites>);
   }
 } g_registrations;
 
