@@ -1,4 +1,5 @@
-// The status readers and the motion record on replies made of fuzz bytes:
+// The status readers, the motion record and the device information on
+// replies made of fuzz bytes:
 // whatever results, counts and values the card answers, and whatever the
 // card record's caches hold (axis count, pulses per unit of any value,
 // group counts beyond 64), a reader writes only inside the caller's arrays
