@@ -27,14 +27,6 @@ namespace {
 
 using namespace z8test;
 
-void Pump(int rounds = 1) {
-  for (int i = 0; i < rounds; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-    wxMilliSleep(20);
-  }
-}
-
 bool Listens(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -51,16 +43,6 @@ bool AllListen(uint16_t first, int count) {
     if (!Listens(static_cast<uint16_t>(first + i))) return false;
   }
   return true;
-}
-
-// Pumps the window until `done` holds, at most `ms`.
-template <typename F>
-bool PumpUntil(F done, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (done()) return true;
-    Pump();
-  }
-  return done();
 }
 
 TEST(FrameViews, ApplyRestartsOnTheNewPortsAndTheCloseKeepsThem) {

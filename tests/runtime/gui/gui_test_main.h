@@ -21,6 +21,25 @@ inline void FailOnAssert(const wxString& file, int line, const wxString& func, c
   ADD_FAILURE() << file << ":" << line << " " << func << ": " << cond << " " << msg;
 }
 
+// Runs the toolkit's pending events `rounds` times, 20 ms apart.
+inline void Pump(int rounds = 1) {
+  for (int i = 0; i < rounds; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+    wxMilliSleep(20);
+  }
+}
+
+// Pumps the windows until `done` holds, at most `ms`.
+template <typename F>
+bool PumpUntil(F done, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (done()) return true;
+    Pump();
+  }
+  return done();
+}
+
 inline int RunWindowTests(int argc, char** argv, const char* ipcPrefix) {
   ::testing::InitGoogleTest(&argc, argv);
   wxSetAssertHandler(FailOnAssert);

@@ -1,5 +1,6 @@
-// Reads a report list back from the X server and checks what it drew: each
-// row's first cell holds drawn text, and nothing is drawn below the last row.
+// Reads windows back from the X server and checks what a report list drew:
+// each row's first cell holds drawn text, and nothing is drawn below the
+// last row.
 #pragma once
 
 #include <wx/dcmemory.h>
@@ -14,22 +15,29 @@
 
 namespace z8test {
 
-// The list's client area as the X server holds it, kept as a PNG file.
-inline wxImage CaptureList(wxListCtrl* list, const std::string& file) {
-  list->Refresh();
-  list->Update();
-  wxRect client(list->ClientToScreen(wxPoint(0, 0)), list->GetClientSize());
-  wxBitmap shot(client.width, client.height);
+// A rectangle of the screen as the X server holds it, kept as a PNG file.
+inline wxImage CaptureScreen(const wxRect& rect, const std::string& file) {
+  wxBitmap shot(rect.width, rect.height);
   {
     wxMemoryDC mem(shot);
     wxScreenDC screen;
-    mem.Blit(0, 0, client.width, client.height, &screen, client.x, client.y);
+    mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
   }
   wxImage image = shot.ConvertToImage();
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   image.SaveFile(file, wxBITMAP_TYPE_PNG);
   return image;
 }
+
+// A window's client area, drawn anew first.
+inline wxImage CaptureWindow(wxWindow* window, const std::string& file) {
+  window->Refresh();
+  window->Update();
+  return CaptureScreen(wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize()), file);
+}
+
+// The list's client area.
+inline wxImage CaptureList(wxListCtrl* list, const std::string& file) { return CaptureWindow(list, file); }
 
 inline void ExpectRowsDrawn(wxListCtrl* list, const wxImage& image) {
   wxColour bg = list->GetBackgroundColour();
