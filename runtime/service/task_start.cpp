@@ -16,6 +16,7 @@
 #include "service_internal.h"
 #include "z8/change.h"
 #include "z8/codefile.h"
+#include "z8/consumer.h"
 #include "z8/eventserver.h"
 #include "z8/retain.h"
 #include "z8/taskstartstop.h"
@@ -139,10 +140,14 @@ void AdoptMachine(VmTaskSlot& slot, Z8STR_DBTABLE* db) {
   VmSetSlotMachine(slot, db);
 }
 
-// A machine about to run opens its connections and produces its public
-// variables; the event server hears `event` (a start or a change).
+// A machine about to run opens its connections, its consumer links among
+// them, and produces its public variables; the event server hears `event`
+// (a start or a change). A start waits a moment for its links' host names
+// (its thread does not run yet); a change holds the cycle and only looks
+// them up.
 void OpenConnections(VmTaskSlot& slot, Z8STR_DBTABLE* db, uint8_t event, const char* text) {
   if (ModbusClientOpen(db) != 0) TracePrintf("Cannot open MODBUS client connection");
+  ConnectConsumerLinks(db, event != Z8EVT_CHANGE);
   if (slot.eventServer) {
     if (ProducePublicVariables(TaskCode(slot), db, slot.eventServer) != 0) {
       TracePrintf("Cannot produce all public variables");

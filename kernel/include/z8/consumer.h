@@ -96,8 +96,12 @@ int ResolveConsumedItems(Z8STR_DBTABLE* db);
 // ---- The links at work ----------------------------------------------------------
 
 // Connects every link after a start or an online change; host names are
-// resolved here, once, and the cycle reuses their addresses.
-void ConnectConsumerLinks(Z8STR_DBTABLE* db);
+// resolved here, once, and the cycle reuses their addresses. With
+// `waitForNames` a name not answered yet is waited for a moment (a start,
+// before the task's thread runs); without it (an online change, which holds
+// the task's cycle) a name is only looked up, and a link whose name is not
+// answered yet connects on a later try of the cycle.
+void ConnectConsumerLinks(Z8STR_DBTABLE* db, bool waitForNames = true);
 // Drops the addresses kept for the machine's links (when it is released).
 void ForgetConsumerHosts(const Z8STR_DBTABLE* db);
 

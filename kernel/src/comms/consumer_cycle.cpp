@@ -346,10 +346,11 @@ void ConnectConsumerLink(Z8STR_DBTABLE* db, ConsumerLink* link) {
   if (db && link) Connect(db, link, kStartNameWaitMs);
 }
 
-void ConnectConsumerLinks(Z8STR_DBTABLE* db) {
+void ConnectConsumerLinks(Z8STR_DBTABLE* db, bool waitForNames) {
   if (!db) return;
   ForgetConsumerHosts(db);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartNameWaitMs);
+  const uint32_t wait = waitForNames ? kStartNameWaitMs : 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
   for (uint32_t i = 0; i < LinkCount(db); ++i) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     Connect(db, LinkAt(db, i), left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0);

@@ -113,4 +113,28 @@ TEST_F(TaskPeers, ConsumerSeesTheProducerStop) {
   EXPECT_TRUE(link.state == Z8LS_RECEIVING || link.state == Z8LS_ACKNOWLEDGING) << link.state;
 }
 
+// A consumer's link to its producer, named by host name, connects when the
+// consumer starts and again when an online change has closed it: it never
+// waits out the link's idle time first. Right after either answer the link
+// is no longer closed, and values arrive.
+TEST_F(TaskPeers, ConsumerLinksConnectAtStartAndAfterAChange) {
+  open(2);
+  WriteFileBytes(dir_.file("z8_2.cod"), ProducerApp().build());
+  Bytes consumerCode = ConsumerApp("localhost", g_vmTaskSlots[1].eventPort).build();
+  WriteFileBytes(dir_.file("z8_1.cod"), consumerCode);
+  WorkbenchClient consumer, producer;
+  connect(consumer, 0);
+  connect(producer, 1);
+  ASSERT_EQ(producer.Request(StartBody(6)), Short(6, 0));
+  ASSERT_EQ(consumer.Request(StartBody(6)), Short(6, 0));
+  EXPECT_NE(LinkOf(0).state, Z8LS_CLOSED) << "connected at start";
+  ASSERT_TRUE(waitFor([] { return dint(0, kReceived) > 0; })) << "status " << dint(0, kLinkStatus);
+
+  WriteFileBytes(dir_.file("z8_1.upd"), consumerCode);
+  ASSERT_EQ(consumer.Request(StartBody(8)), Short(8, 0));
+  EXPECT_NE(LinkOf(0).state, Z8LS_CLOSED) << "connected again after the change";
+  uint32_t before = dint(0, kReceived);
+  EXPECT_TRUE(waitFor([before] { return dint(0, kReceived) > before; })) << "status " << dint(0, kLinkStatus);
+}
+
 }  // namespace
