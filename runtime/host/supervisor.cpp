@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <semaphore>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/priority.h"
 #include "rt/host.h"
 #include "platform/log.h"
@@ -85,6 +88,19 @@ void LogBanner(const RuntimeStartBlock& b) {
   LogPrintf(0, "\tOS Version: %s\n", text);
   if (GetControllerModel(text, sizeof text) == 0) LogPrintf(0, "\tPAC Type: %s\n", text);
   LogPrintf(0, "-----------------------------------------------\n\n");
+}
+
+// A runtime killed while it saved a task's code, hot image or retained
+// values left the save's temporary beside the file. Before any task starts
+// (nothing saves them now) every such temporary of every task's files goes;
+// no other file is touched.
+void RemoveStaleTaskSaves() {
+  std::vector<std::string> names;
+  for (const VmTaskSlot& slot : g_vmTaskSlots) {
+    for (uint16_t kind : {Z8CF_COD, Z8CF_MEM}) names.push_back(std::string(slot.baseName) + CodeFileExtension(kind));
+    names.emplace_back(slot.retainName);
+  }
+  platform::RemoveStaleTemporaries(".", names);
 }
 
 void StartTaskZero(uint8_t mode) {
@@ -266,6 +282,7 @@ bool OpenDownloadSockets(uint16_t downloadPort) {
     for (TaskStatusRecord& r : g_taskStatus) r.pluginError.store(1, kRelaxed);
   }
   VmResetTaskSlots();
+  RemoveStaleTaskSaves();
   InitTaskMutexes();
   for (uint32_t t = 0; t < count; ++t) {
     VmTaskSlot& slot = g_vmTaskSlots[t];

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "main_frame.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "rt/host.h"
 #include "rt/ioscan.h"
@@ -59,6 +60,8 @@ class CCorvaneApp : public wxApp {
     InstallTaskControl();
 
     std::string folder = platform::ProgramFolder();
+    // A configuration save cut short by a kill left its temporary behind.
+    platform::RemoveStaleTemporaries(folder, {RT_CONFIG_FILE});
     frame_ = new CMainFrame(folder, ShowBox);
     // A missing or short file leaves the defaults.
     frame_->model().document().Open();

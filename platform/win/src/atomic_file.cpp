@@ -1,11 +1,14 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/regular_file.h"
@@ -13,6 +16,25 @@
 namespace platform {
 
 namespace {
+
+// A temporary is the target's name with this suffix, whose X's mkstemp
+// replaces by letters and digits.
+constexpr char kSuffix[] = ".tmpXXXXXX";
+constexpr size_t kSuffixLength = sizeof(kSuffix) - 1;
+constexpr size_t kRandomLength = 6;
+
+// The target whose temporary `name` would be, or "" when it is none.
+std::string TargetOfTemporary(const char* name) {
+  size_t n = std::strlen(name);
+  if (n <= kSuffixLength) return "";
+  const char* suffix = name + n - kSuffixLength;
+  if (std::memcmp(suffix, kSuffix, kSuffixLength - kRandomLength) != 0) return "";
+  for (size_t i = kSuffixLength - kRandomLength; i < kSuffixLength; ++i) {
+    char c = suffix[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return "";
+  }
+  return std::string(name, n - kSuffixLength);
+}
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -53,7 +75,6 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     return;
   }
   std::vector<char> name(path.begin(), path.end());
-  const char kSuffix[] = ".tmpXXXXXX";
   name.insert(name.end(), kSuffix, kSuffix + sizeof(kSuffix));  // with its zero
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
@@ -94,6 +115,31 @@ bool AtomicFile::Commit() {
 bool SaveFileAtomic(const std::string& path, const void* data, size_t bytes, size_t block) {
   AtomicFile f(path);
   return f.Write(data, bytes, block) && f.Commit();
+}
+
+
+size_t RemoveStaleTemporaries(const std::string& folder, const std::vector<std::string>& names) {
+  const std::unordered_set<std::string> targets(names.begin(), names.end());
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* dir = ::fdopendir(dfd);
+  if (!dir) {
+    ::close(dfd);
+    return 0;
+  }
+  // The names are gathered first: removing while reading may skip entries.
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    if (targets.count(TargetOfTemporary(e->d_name)) == 0) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.emplace_back(e->d_name);
+  }
+  size_t removed = 0;
+  for (const std::string& name : stale) {
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace platform

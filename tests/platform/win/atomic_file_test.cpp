@@ -2,6 +2,7 @@
 // written through a planted link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +67,45 @@ TEST(AtomicFile, PlantedLinksAreNotWrittenThrough) {
   EXPECT_EQ(ReadFileText(outside.file("victim")), "victim");
   EXPECT_EQ(ReadFileText("target.bin"), "new");
   EXPECT_FALSE(std::filesystem::is_symlink("target.bin"));
+}
+
+// A process that ends during a save leaves its temporary beside the target;
+// the clean-up at start removes exactly those of the given names and keeps
+// every other file, however close its name.
+TEST(AtomicFile, StaleTemporariesOfTheGivenNamesAreRemoved) {
+  TempDir dir;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* f = new platform::AtomicFile("app.cod");  // never committed nor destroyed
+    _exit(f->ok() && f->Write("half", 4) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(Entries(dir.path()), 1u) << "the save's temporary is left";
+
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case planted[] = {
+      {"app.hot.tmpAb12Z9", true},     {"app.ret.tmp000000", true},     {"app.hot.tmpAb12Z", false},
+      {"app.hot.tmpAb12Z9x", false},   {"app.hot.tmpAb-2Z9", false},    {"app.hot.TMPAb12Z9", false},
+      {"other.cod.tmpAb12Z9", false},  {"app.hot", false},              {"xapp.hot.tmpAb12Z9", false},
+      {"app.hottmpAb12Z9", false},
+  };
+  for (const Case& c : planted) WriteFileText(c.name, "user");
+  ASSERT_EQ(::mkdir("app.ret.tmpFOLDER", 0755), 0);
+  ASSERT_EQ(::symlink("app.hot", "app.ret.tmpLINK01"), 0);
+
+  EXPECT_EQ(platform::RemoveStaleTemporaries(dir.path(), {"app.cod", "app.hot", "app.ret"}), 3u);
+  for (const Case& c : planted) EXPECT_EQ(FileExists(c.name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory("app.ret.tmpFOLDER")) << "a folder stays";
+  EXPECT_TRUE(std::filesystem::is_symlink("app.ret.tmpLINK01")) << "a link stays";
+  // The eight kept names, the folder and the link.
+  EXPECT_EQ(Entries(dir.path()), 10u) << "only the three temporaries went";
+  EXPECT_EQ(platform::RemoveStaleTemporaries(dir.path() + "/missing", {"app.cod"}), 0u);
 }
 
 }  // namespace

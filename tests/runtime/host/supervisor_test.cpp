@@ -191,6 +191,20 @@ TEST_F(Supervisor, HotStartModeFallsBackToWarm) {
   EXPECT_FALSE(Running(0));
 }
 
+// A runtime killed while saving left temporaries beside its task files: the
+// start removes them and keeps the files themselves and the user's files.
+TEST_F(Supervisor, StartRemovesTheTemporariesOfUnfinishedSaves) {
+  const char* stale[] = {"z8_1.cod.tmpQ3xZ0a", "z8_1.hot.tmp9AbCdE", "z8_2.ret.tmpzzzzzz", "z8_32.hot.tmpA1B2C3"};
+  const char* kept[] = {"z8_1.cod", "z8_1.ret", "z8_1.cod.tmpQ3xZ0", "z8_1.cod.bak", "notes.hot.tmpA1B2C3",
+                        "z8_1.upd.tmpA1B2C3"};
+  for (const char* name : stale) WriteFileText(dir_.file(name), "half");
+  for (const char* name : kept) WriteFileText(dir_.file(name), "user");
+  ASSERT_EQ(start(1), 0);
+  ASSERT_TRUE(WaitFor([this] { return log().find("Ready for PLC") != std::string::npos; }));
+  for (const char* name : stale) EXPECT_FALSE(FileExists(dir_.file(name))) << name;
+  for (const char* name : kept) EXPECT_EQ(ReadFileText(dir_.file(name)), "user") << name;
+}
+
 // A block plug-in that does not load marks every task: a start then reports
 // 1 and the window hears of no running application, while the task runs.
 TEST_F(Supervisor, AFailedPluginMarksEveryTask) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -39,5 +40,12 @@ class AtomicFile {
 
 // One whole file in one call; true on success.
 bool SaveFileAtomic(const std::string& path, const void* data, size_t bytes, size_t block = 1 << 20);
+
+// Removes the temporaries that saves of `names` (file names in `folder`)
+// left behind when the process ended during the save: regular files named
+// exactly a name + ".tmp" + the six letters or digits a temporary gets.
+// Nothing else is touched. Call it only while nothing saves these files.
+// Answers how many were removed.
+size_t RemoveStaleTemporaries(const std::string& folder, const std::vector<std::string>& names);
 
 }  // namespace platform
