@@ -340,7 +340,12 @@ uint16_t ApplyOnlineChange(uint32_t task, const StartRequest& request) {
     VmUnlockTask(slot);
     return 0;
   }
-  // The machine is only fit to be released; the thread idles without one.
+  // The change failed half-way: the machine is closed as a stop closes it
+  // (its blocks and drivers end, its retained values are saved), but its
+  // end program is not run, since the programs are no longer the checked
+  // ones; then it is released, and the thread idles without one.
+  st->statusWord |= Z8S_STOPPED;
+  VmClose(db, slot.retainName);
   ReleaseTaskDatabase(task);
   ReleaseTaskCode(task);
   freeOld();

@@ -143,8 +143,9 @@ std::vector<uint32_t> InstanceDataWords(const CodeImage& code);
 
 // Fills table 12 with every known class, gives the classes that the code
 // lists their code number (names it lacks go to table 22), places the class
-// data in table 14 and sends each class command 4. Answers 0.
-int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db);
+// data in table 14 and (with `initClasses`) sends each class command 4.
+// Answers 0.
+int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db, bool initClasses = true);
 
 // Fills table 13 from the code's instances. With `init`, each bound instance
 // gets commands 6, 12 (with its name) and 11; without, the per-cycle bit of

@@ -384,7 +384,7 @@ std::vector<uint32_t> InstanceDataWords(const CodeImage& code) {
   return out;
 }
 
-int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db) {
+int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db, bool initClasses) {
   if (!db) return 0;
   RegistryNames& names = Names();
   z8_set_region(db, Z8_REGION_REGISTRY, &names, sizeof(names));
@@ -425,7 +425,7 @@ int InitBlockClasses(const CodeImage& code, Z8STR_DBTABLE* db) {
     }
     pos += e->classBytes;
   }
-  for (uint16_t i = 0; i < known; ++i) {
+  for (uint16_t i = 0; initClasses && i < known; ++i) {
     auto* e = Record<Z8KnownClass>(db, Z8T_CLASSES, i);
     if (BlockHandler h = e ? FbHandlerOf(e->handler) : nullptr)
       h(Z8FB_INIT_CLASS, db, Resolve(db, e->classData, e->classBytes), nullptr, nullptr);

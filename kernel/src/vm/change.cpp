@@ -264,5 +264,9 @@ uint16_t VmCheckChange(const CodeImage& code, Z8STR_DBTABLE* db) {
       items > db[Z8T_CONSUMED_ITEMS].capacity) {
     return refuse(Z8E_CHANGE_CONSUMERS);
   }
+  // Whatever else would fail the change (the code check, references, the
+  // Modbus lists, links, special programs) fails it here, on a copy, while
+  // the running machine is still whole.
+  if (uint16_t t = z8change::TrialChange(code, db)) return refuse(t);
   return 0;
 }

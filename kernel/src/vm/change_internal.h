@@ -27,4 +27,10 @@ uint32_t SpecialProgramCount(const CodeImage& code);
 // Instance records bound in the running machine.
 uint32_t OldInstanceCount(const Z8STR_DBTABLE* db);
 
+// Runs the change of `db` to `code` on a copy of its database, which it
+// frees again: 0 when the change would pass every step, else the error the
+// change would fail with (its trace line written). The machine itself is
+// only read.
+uint16_t TrialChange(const CodeImage& code, const Z8STR_DBTABLE* db);
+
 }  // namespace z8change

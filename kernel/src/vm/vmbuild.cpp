@@ -158,6 +158,11 @@ uint32_t ExecRecordBytes(const Layout& l) {
 class Builder {
  public:
   Builder(const CodeImage& code, Z8STR_DBTABLE* db) : code_(code), db_(db) {}
+  // A trial change on a copy of a machine's database: every step and check
+  // of the change, but nothing the copy would share with the machine
+  // outside its block (block commands, drivers, handle heap, WSTRING
+  // texts) is touched.
+  Builder(const CodeImage& code, Z8STR_DBTABLE* copy, bool trial) : code_(code), db_(copy), trial_(trial) {}
 
   uint16_t run();
   // The change on a running machine's database (online change, or hot
@@ -205,6 +210,7 @@ class Builder {
   // During a change: initial values only from these indices (the old change
   // starts) and structured offsets.
   bool applying_ = false;
+  const bool trial_ = false;
   uint32_t from_[Z8_TABLE_COUNT] = {};
   uint32_t structFrom_ = 0;
 };
@@ -451,7 +457,7 @@ Failure Builder::initialWstrings() {
       text.resize(count);
       for (uint16_t k = 0; k < count; ++k) text[k] = static_cast<char16_t>(z8_rd16(code_.data + at + 4 + 2ull * k));
       void* var = z8_element(db_, Z8T_WSTRING_IDS, index);
-      if (var) VmStringAssign(db_, var, text.data(), count);
+      if (var && !trial_) VmStringAssign(db_, var, text.data(), count);
     }
     at += 4ull + 2ull * count;
   }
@@ -688,10 +694,10 @@ Failure Builder::applyPrograms() {
 // Classes and instances bound afresh, without initialisation: instances
 // that existed get command 8, new ones command 6.
 Failure Builder::applyBlocks(uint32_t oldInstances) {
-  if (InitBlockClasses(code_, db_) != 0 || BindBlockInstances(code_, db_, false) != 0) {
+  if (InitBlockClasses(code_, db_, !trial_) != 0 || BindBlockInstances(code_, db_, false) != 0) {
     return Fail(Z8E_BUILD, "block classes or instances cannot be bound");
   }
-  for (uint32_t k = 1; k < db_[Z8T_INSTANCES].capacity; ++k) {
+  for (uint32_t k = 1; !trial_ && k < db_[Z8T_INSTANCES].capacity; ++k) {
     auto* inst = element<Z8BlockInstance>(Z8T_INSTANCES, k);
     if (!inst || inst->handler == 0) break;
     BlockHandler h = FbHandlerOf(inst->handler);
@@ -760,7 +766,7 @@ uint16_t Builder::apply(uint32_t clock) {
   f = execRecord();
   if (!f.error) f = applyPrograms();
   // 6: a hot restart takes over the heap of the image.
-  if (!f.error && !online && HeapRelocate(db_, VmHeapSize(code_)) != 0) {
+  if (!f.error && !online && !trial_ && HeapRelocate(db_, VmHeapSize(code_)) != 0) {
     f = Fail(Z8E_HEAP_AREA, "handle-heap area missing or changed");
   }
   // 7: the stack depth.
@@ -768,7 +774,7 @@ uint16_t Builder::apply(uint32_t clock) {
   if (!f.error) st_->stackDepth = l_.stackDepth;
   // 8: a hot restart gets a new slot table; the identifiers of the image name
   // texts of another process.
-  if (!f.error && !online) {
+  if (!f.error && !online && !trial_) {
     if (void* ids = z8_table(db_, Z8T_WSTRING_IDS)) std::memset(ids, 0, z8_table_bytes(&db_[Z8T_WSTRING_IDS]));
     f = wstringSlots();
   }
@@ -807,9 +813,12 @@ uint16_t Builder::apply(uint32_t clock) {
   // 17: public variables linked again.
   if (CheckConsumerLinks(code_, db_) != 0) return done(Fail(Z8E_BUILD, "consumer links outside the code or their tables"));
   ResolveConsumedItems(db_);
-  // 18: the drivers opened afresh.
-  if (BusDriversAreOpen(db_)) BusDriversClose(db_);
-  f = drivers();
+  // 18: the drivers opened afresh (a trial's copy holds the machine's
+  // drivers: it leaves them alone).
+  if (!trial_) {
+    if (BusDriversAreOpen(db_)) BusDriversClose(db_);
+    f = drivers();
+  }
   if (!f.error) f = verify();
   return done(f);
 }
@@ -989,6 +998,31 @@ uint16_t VmApplyChange(const CodeImage& code, Z8STR_DBTABLE* db, uint32_t clock)
   Builder b(code, db);
   return b.apply(clock);
 }
+
+namespace z8change {
+
+uint16_t TrialChange(const CodeImage& code, const Z8STR_DBTABLE* db) {
+  uint32_t size = VmDatabaseSize(db);
+  Z8STR_DBTABLE* copy = size ? VmAllocDatabase(size) : nullptr;
+  if (!copy) {
+    TracePrintf("VM build error 1: no memory to try the change");
+    return Z8E_BUILD;
+  }
+  std::memcpy(copy, db, size);
+  // The copy reads the running code where the change does; a machine that
+  // runs a code is changed online, one that does not yet (a hot restart's
+  // image) is restarted.
+  const Z8RegionEntry& running = z8_regions(db)->region[Z8_REGION_CODE];
+  z8_set_region(copy, Z8_REGION_CODE, running.base, running.size);
+  Z8VmStatus* st = VmStatus(copy);
+  if (st && running.base) st->optionFlags |= Z8O_ONLINE_CHANGE;
+  uint16_t e = Z8E_BUILD;
+  if (st) e = Builder(code, copy, true).apply(st->clock);
+  VmFreeDatabase(copy);
+  return e;
+}
+
+}  // namespace z8change
 
 Z8STR_DBTABLE* VmHotStart(const CodeImage& code, const uint8_t* image, size_t size, uint32_t clock,
                           uint16_t* error) {

@@ -82,6 +82,11 @@ TEST(VmCheckChange, RefusedUpdatesChangeNothingButTheQueue) {
        },
        nullptr},
       {"a deeper call stack", 37, 37, [](SampleApp& a) { a.b.stackDepth(32); }, nullptr},
+      // Refusals that only the change itself meets, met on a copy.
+      {"a variable reference of no type", Z8E_BUILD, Z8E_BUILD,
+       [](SampleApp& a) { a.b.headerWord(Z8H_REFERENCES, a.b.append({99, 0, 1, 0, 0, 0, 0, 0})); }, nullptr},
+      {"a special program naming a missing program", Z8E_BUILD, Z8E_BUILD,
+       [](SampleApp& a) { a.b.special("@@E", {9, 0}); }, nullptr},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);

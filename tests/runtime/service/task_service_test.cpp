@@ -243,30 +243,6 @@ TEST_F(TaskService, OnlineChange) {
   EXPECT_EQ(g_vmTaskSlots[0].update.kind, Z8CF_UPD);
 }
 
-TEST_F(TaskService, StartAfterAFailedOnlineChangeRunsTheTask) {
-  WriteFileBytes(dir_.file("z8_1.cod"), Image(CounterApp()));
-  open(1);
-  WorkbenchClient wb;
-  connect(wb, 0);
-  ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
-  ASSERT_TRUE(waitFor([] { return cycles(0) > 2; }));
-  // An update that passes the check but whose variable references cannot be
-  // bound: the change fails half-way and leaves the task without a machine.
-  CodeBuilder update = CounterApp();
-  update.headerWord(Z8H_REFERENCES, update.append({99, 0, 1, 0, 0, 0, 0, 0}));
-  WriteFileBytes(dir_.file("z8_1.upd"), Image(update));
-  Bytes failed = wb.Request(StartBody(8));
-  ASSERT_EQ(failed.size(), 7u);
-  ASSERT_NE(failed, Short(8, 0));
-  ASSERT_EQ(VmSlotMachine(g_vmTaskSlots[0]), nullptr);
-
-  // The workbench sees a stopped task and starts it without a stop first.
-  EXPECT_EQ(wb.Request(StartBody(6, "again")), Short(6, 0));
-  ASSERT_NE(VmSlotMachine(g_vmTaskSlots[0]), nullptr);
-  EXPECT_TRUE(waitFor([] { return cycles(0) > 3; })) << "the new machine runs";
-  EXPECT_EQ(posted().back(), (PostedMessage{WM_APPLICATION_RUNNING, 1, 0}));
-}
-
 TEST_F(TaskService, MonitoringWaitsAtMostThreeSecondsForTheTaskMutex) {
   WriteFileBytes(dir_.file("z8_1.cod"), Image(CounterApp()));
   open(1);

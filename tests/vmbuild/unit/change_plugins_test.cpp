@@ -69,8 +69,12 @@ TEST_F(ChangePlugins, OldInstancesAreRenumberedNewOnesInitialised) {
   four.push_back({0, 100, 0x44});
   Bytes code = BlocksApp(four).build();
   CodeImage image{code.data(), code.size()};
-  ASSERT_EQ(VmCheckChange(image, m.db), 0);
   uint32_t mark = blockLogCount();
+  ASSERT_EQ(VmCheckChange(image, m.db), 0);
+  EXPECT_TRUE(blockCalls(mark, {Z8FB_INIT_CLASS, Z8FB_END_CLASS, Z8FB_INIT_INSTANCE, Z8FB_END_INSTANCE, Z8FB_RENUMBER})
+                  .empty())
+      << "the check tries the change without a block command";
+  mark = blockLogCount();
   VmStatus(m.db)->optionFlags |= Z8O_ONLINE_CHANGE;
   ASSERT_EQ(VmApplyChange(image, m.db, 10), 0);
   EXPECT_EQ(blockCalls(mark, {Z8FB_RENUMBER, Z8FB_INIT_INSTANCE}),
