@@ -119,6 +119,15 @@ class TaskServiceTest : public ::testing::Test {
 
   static int SocketOf(const VmTaskSlot& slot);
 
+  // Writes `code` as task 1's ".cod", opens one task, connects `wb` to it
+  // and cold starts it.
+  void startOne(WorkbenchClient& wb, const Bytes& code) {
+    WriteFileBytes(dir_.file("z8_1.cod"), code);
+    open(1);
+    connect(wb, 0);
+    ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
+  }
+
   // A connected workbench client of task `task`.
   void connect(WorkbenchClient& c, uint32_t task) { ASSERT_TRUE(c.Connect(g_vmTaskSlots[task].server->port)); }
 

@@ -30,11 +30,8 @@ CodeBuilder RetainedCounter(const Words& program = kCountProgram) {
 // before it begins: the task counts on, and a later stop saves its count for
 // the warm start.
 TEST_F(TaskChange, ARefusedUpdateLeavesTheApplicationRunning) {
-  WriteFileBytes(dir_.file("z8_1.cod"), Image(RetainedCounter()));
-  open(1);
   WorkbenchClient wb;
-  connect(wb, 0);
-  ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
+  ASSERT_NO_FATAL_FAILURE(startOne(wb, Image(RetainedCounter())));
   CodeBuilder badReference = RetainedCounter();
   badReference.headerWord(Z8H_REFERENCES, badReference.append({99, 0, 1, 0, 0, 0, 0, 0}));
   struct Case {

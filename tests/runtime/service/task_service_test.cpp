@@ -108,11 +108,8 @@ TEST_F(TaskService, HotStartNeedsAUsableImage) {
 }
 
 TEST_F(TaskService, HotStartGoesOnWhereTheStopLeft) {
-  WriteFileBytes(dir_.file("z8_1.cod"), Image(CounterApp()));
-  open(1);
   WorkbenchClient wb;
-  connect(wb, 0);
-  ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
+  ASSERT_NO_FATAL_FAILURE(startOne(wb, Image(CounterApp())));
   ASSERT_TRUE(waitFor([] { return cycles(0) >= 30; }));
   ASSERT_EQ(wb.Request(StartBody(5)), Short(5, 0));
   Bytes hot = ReadFileBytes(dir_.file("z8_1.hot"));
