@@ -82,8 +82,11 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     return;
   }
   temp_ = name.data();
-  // The new file gets the usual permissions, not mkstemp's owner-only ones.
-  ::fchmod(fd_, 0644 & ~CurrentUmask());
+  // A file that is replaced keeps its permissions (a private file stays
+  // private); a new one gets the usual ones, not mkstemp's owner-only ones.
+  struct stat old {};
+  bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  ::fchmod(fd_, replaces ? (old.st_mode & 07777) : (0644 & ~CurrentUmask()));
 }
 
 AtomicFile::~AtomicFile() {

@@ -371,6 +371,22 @@ TEST_F(TxbFiles, AWriteThatFailsLeavesTheOldFile) {
   EXPECT_EQ(ReadFileText(file("kept.txt")), "the old text");
 }
 
+// A file the buffer replaces keeps who may read it: a private file stays
+// private instead of coming back readable by everyone.
+TEST_F(TxbFiles, ARewrittenFileKeepsItsPermissions) {
+  uint32_t h = TxbNew(app.db(), 0, "secret");
+  for (mode_t mode : {0600, 0640, 0664}) {
+    SCOPED_TRACE(mode);
+    WriteFileText(file("private.txt"), "old");
+    ASSERT_EQ(chmod(file("private.txt").c_str(), mode), 0);
+    ASSERT_TRUE(TxbWriteFile(app.db(), h, file("private.txt")));
+    struct stat st {};
+    ASSERT_EQ(stat(file("private.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(ReadFileText(file("private.txt")), "secret");
+  }
+}
+
 TEST(TextBuffers, WstringsGoIntoBuffersAndBack) {
   for (int32_t heap : {kArena + 70000, kBlockMode}) {
     SCOPED_TRACE(heap);
