@@ -55,6 +55,18 @@ TEST(AtomicFile, AnUncommittedOrFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(Entries(dir.path()), 2u);
 }
 
+// A replaced file keeps its permissions; a new one gets the usual ones.
+TEST(AtomicFile, AReplacedFileKeepsItsPermissions) {
+  TempDir dir;
+  WriteFileText("private.bin", "old");
+  ASSERT_EQ(::chmod("private.bin", 0600), 0);
+  ASSERT_TRUE(platform::SaveFileAtomic("private.bin", "new", 3));
+  struct stat st {};
+  ASSERT_EQ(::stat("private.bin", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFileText("private.bin"), "new");
+}
+
 // Links planted where a temporary file or the target would be are never
 // written through: the file they point to keeps its content.
 TEST(AtomicFile, PlantedLinksAreNotWrittenThrough) {
