@@ -88,7 +88,11 @@ TEST_F(TaskChange, AFailedOnlineChangeEndsItsBlocksAndTheTaskStartsAgain) {
   ASSERT_TRUE(waitFor([] { return cycles(0) > 2; }));
 
   WriteFileBytes("z8_1.upd", Image(BlocksApp("drv_refuse")));
-  uint32_t mark = blocks->count;
+  // The log is read between two cycles: the blocks' per-cycle calls write it.
+  uint32_t mark = 0;
+  ASSERT_TRUE(VmLockTask(g_vmTaskSlots[0], 3000));
+  mark = blocks->count;
+  VmUnlockTask(g_vmTaskSlots[0]);
   Bytes failed = wb.Request(StartBody(8));
   ASSERT_EQ(failed.size(), 7u);
   ASSERT_NE(failed, Short(8, 0));
