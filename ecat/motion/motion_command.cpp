@@ -2,6 +2,7 @@
 #include "motion_command.h"
 
 #include <cmath>
+#include <limits>
 
 namespace zorvex::motion {
 
@@ -43,8 +44,10 @@ int32_t ReadGroupValues(uint16_t card, int32_t code, uint16_t group, uint32_t bl
 
 double ScalePpu(const CardRecord& rec, uint16_t axis) {
   if (axis >= kAxes) return 1.0;
+  // Below this size a 32-bit count divided by the factor leaves the doubles.
+  constexpr double kSmallest = 2147483648.0 / std::numeric_limits<double>::max();
   double ppu = rec.axisPulsesPerUnit[axis];
-  return std::isfinite(ppu) && ppu != 0.0 ? ppu : 1.0;
+  return std::isfinite(ppu) && std::fabs(ppu) >= kSmallest ? ppu : 1.0;
 }
 
 }  // namespace zorvex::motion

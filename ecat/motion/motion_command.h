@@ -37,8 +37,9 @@ int32_t ReadGroupValues(uint16_t card, int32_t code, uint16_t group, uint32_t bl
                         double* values, uint16_t entries);
 
 // The pulses per unit a pulse count of `axis` is divided by: 1.0 for an
-// axis above 63 and for a factor of 0 or one that is not finite, so that a
-// reader never turns a count into an infinity or a NaN.
+// axis above 63 and for a factor of 0, one too small to divide a 32-bit
+// count by, or one that is not finite, so that a reader never turns a count
+// into an infinity or a NaN.
 double ScalePpu(const CardRecord& rec, uint16_t axis);
 
 }  // namespace zorvex::motion

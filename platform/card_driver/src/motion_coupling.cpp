@@ -112,6 +112,12 @@ void Model::Follow(AxisModel& a, double dt) {
     case CouplingKind::None:
       return;
   }
+  // A ratio or a cam scale that carries the slave beyond the doubles holds
+  // it where it was: the card never answers an infinite position.
+  if (!std::isfinite(a.m.x)) {
+    a.m.x = x0;
+    a.m.u = 0;
+  }
   if (!std::isfinite(a.m.u)) a.m.u = 0;
   const double before = std::fabs(u0), now = std::fabs(a.m.u);
   a.m.phase = now > before + kEps ? 1 : now < before - kEps ? 2 : 0;

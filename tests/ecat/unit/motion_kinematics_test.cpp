@@ -598,4 +598,59 @@ TEST_F(Kinematics, BadValuesAndCouplingsAreRefused) {
   EXPECT_EQ(sim::Axis(*card_, 0).position, 0.0);
 }
 
+
+// Values at the edge of the doubles: whatever the card accepts, its axes stay
+// at finite positions and velocities that every reader can answer.
+TEST_F(Kinematics, ExtremeButFiniteValuesKeepEveryAxisFinite) {
+  constexpr double kHuge = std::numeric_limits<double>::max();
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"velocity max", [] { ECAT_McAxisMoveVel(0, 0, kHuge); }},
+      {"abs max there and back",
+       [this] {
+         ECAT_McAxisMoveAbs(0, 0, kHuge, kHuge);
+         Advance(5000);
+         ECAT_McAxisMoveAbs(0, 0, -kHuge, kHuge);
+       }},
+      {"superimposed max", [] { ECAT_McAxisMoveSuperimposed(0, 0, kHuge, kHuge); }},
+      {"cam scale max",
+       [this] {
+         sim::SetCamTable(*card_, 3, {0.0, 10.0});
+         ECAT_McAxisCamIn(0, 1, 0, 3, 0, 1.0, kHuge);
+         ECAT_McAxisMoveAbs(0, 1, 1.0, 10.0);
+       }},
+      {"gear max ratio",
+       [this] {
+         ECAT_McAxisMoveAbs(0, 1, 1e300, 1e300);
+         Advance(5000);
+         ECAT_McAxisGearIn(0, 1, 0, std::numeric_limits<int32_t>::max(), 1, 0);
+         ECAT_McAxisMoveAbs(0, 1, -1e300, 1e300);
+       }},
+      {"adv rates tiny", [] { ECAT_McAxisMoveAbsAdv(0, 0, 1e300, 0, kHuge, 0, 1e-300, 1e-300, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    for (int i = 0; i < 5; ++i) Advance(3000);
+    for (uint16_t axis = 0; axis < 2; ++axis) {
+      double p = kNaN, v = kNaN, cp = kNaN, cv = kNaN;
+      ASSERT_EQ(ECAT_McGetAxisActualPos(0, axis, &p), 0);
+      ASSERT_EQ(ECAT_McGetAxisActualVel(0, axis, &v), 0);
+      ASSERT_EQ(ECAT_McGetAxisCommandPos(0, axis, &cp), 0);
+      ASSERT_EQ(ECAT_McGetAxisCommandVel(0, axis, &cv), 0);
+      EXPECT_TRUE(std::isfinite(p) && std::isfinite(v) && std::isfinite(cp) && std::isfinite(cv))
+          << axis << ": " << p << " " << v << " " << cp << " " << cv;
+    }
+    for (uint16_t axis = 0; axis < 2; ++axis) {
+      ECAT_McAxisGearOut(0, axis, 0);
+      ECAT_McAxisCamOut(0, axis);
+      ECAT_McAxisStop(0, axis);
+    }
+    for (int i = 0; i < 5; ++i) Advance(3000);
+  }
+}
+
 }  // namespace

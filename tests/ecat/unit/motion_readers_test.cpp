@@ -395,4 +395,31 @@ TEST_F(Readers, RecordSwitchAndParameterBlocks) {
   EXPECT_EQ(std::make_pair(state, count), std::make_pair(uint16_t{1}, 4096u));
 }
 
+
+// A factor so small that a count divided by it leaves the doubles scales by 1
+// as a factor of 0 does: the readers answer finite values.
+TEST_F(Readers, AFactorTooSmallToDivideByScalesBy1) {
+  auto& rec = zorvex::Card(0);
+  for (double ppu : {1e-310, -4.9e-324, 1e-300}) {
+    SCOPED_TRACE(ppu);
+    rec.axisPulsesPerUnit[1] = ppu;
+    {
+      Answer answer(420, 0, Bytes(8).Put<int32_t>(0, -300));
+      double v = 0;
+      ASSERT_EQ(ECAT_McGetAxisActualPos_Ex(0, 1, &v), 0);
+      EXPECT_EQ(v, -300.0);
+    }
+    Answer answer(426, 0, Bytes(24).Put<int32_t>(8, 2000000000).Put<int32_t>(12, -7));
+    ASSERT_EQ(ECAT_McGetAxisPos_Ex(0), 0);
+    EXPECT_EQ(rec.axisPos1[1], 2000000000.0);
+    EXPECT_EQ(rec.axisPos2[1], -7.0);
+  }
+  // A small factor that still divides to a finite value is kept.
+  rec.axisPulsesPerUnit[1] = 1e-3;
+  Answer answer(420, 0, Bytes(8).Put<int32_t>(0, -300));
+  double v = 0;
+  ASSERT_EQ(ECAT_McGetAxisActualPos_Ex(0, 1, &v), 0);
+  EXPECT_DOUBLE_EQ(v, -300000.0);
+}
+
 }  // namespace
