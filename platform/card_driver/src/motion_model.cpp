@@ -656,7 +656,9 @@ void Model::FormGroup(int group, const std::vector<int>& axesOf) {
 
 namespace {
 
-bool Busy(const GroupModel& g) { return g.running || !g.queue.empty() || std::fabs(g.path.u) > kEps; }
+// Any speed left on the path is busy: the next step still places the
+// members by the slots the move started with.
+bool Busy(const GroupModel& g) { return g.running || !g.queue.empty() || std::fabs(g.path.u) > 0; }
 
 // Rodrigues: v turned about the unit k by phi.
 void Rotate(const double v[3], const double k[3], double phi, double out[3]) {

@@ -307,5 +307,28 @@ TEST_F(GroupMotion, PathBufferKeepsSegmentsAndRunsThem) {
   EXPECT_EQ(size, 0);
 }
 
+// A stopped path brakes over several steps; in its last one the speed can
+// be left below the card's own threshold of rest but not yet nothing. A
+// member taken out then must not be placed by the slot of the member it
+// replaced in the group's order.
+TEST_F(GroupMotion, MembershipChangedInTheLastBrakingStepPlacesNoAxisFromAnotherSlot) {
+  Build(2, {0, 1});
+  const double vel[2] = {1.0, 0.0};
+  ASSERT_EQ(ECAT_McGroupMoveVel(0, 0, vel), 0);
+  Advance(10);
+  ASSERT_EQ(ECAT_McGroupStop_PLC(0, 0), 0);
+  // One unit per second braked at the default rate takes 1 ms: stop just short of it.
+  Advance((1.0 - 5e-10) / cardsim::motion::kDefaultAcceleration * 1000.0);
+  const double moved = Axis(0).position;
+  ASSERT_GT(moved, 0.005);
+  ASSERT_EQ(Axis(1).position, 0.0);
+  if (ECAT_McRemoveAxisFromGroup(0, 0, 0) == 0) {
+    Advance(1);
+    EXPECT_EQ(Axis(1).position, 0.0) << "the member left in the group keeps its own place";
+  }
+  Advance(10);
+  EXPECT_EQ(Axis(1).position, 0.0);
+}
+
 }  // namespace
 }  // namespace ecattest
