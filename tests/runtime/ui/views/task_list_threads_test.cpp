@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -38,8 +39,10 @@ TEST(TaskListThreads, NamesAndFilesAreNeverTorn) {
       records[0].filesUsed.set(files[k].c_str(), files[k].size());
       records[0].cycleCount.store(i, std::memory_order_relaxed);
       // Task threads publish once a cycle; a writer that never pauses
-      // would starve any reader of a whole copy.
-      std::this_thread::yield();
+      // would starve any reader of a whole copy. A yield is no pause where
+      // the two threads run on cores of their own, so the writer rests a
+      // short cycle, which still lands writes in the middle of reads.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   int seen = 0;
