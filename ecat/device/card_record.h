@@ -17,7 +17,13 @@ using cardmem::CardAddr;
 constexpr uint16_t kCardNumbers = 16;
 
 // Library codes.
+constexpr int32_t kErrArgument = -1017;  // channel, index, point or range out of range
 constexpr int32_t kErrDataLength = -1018;
+constexpr int32_t kCardInputNotReady = -1022;  // the card's answer for module input not ready
+constexpr int32_t kErrUnknownSlaveKind = -1028;
+constexpr int32_t kErrInputNotReady = -1029;
+constexpr int32_t kErrStoreRefused = -1039;
+constexpr int32_t kErrStoreUnconfirmed = -1048;
 constexpr int32_t kErrWorkerStop = -1101;
 constexpr int32_t kErrChannel = -1104;
 constexpr int32_t kErrAxesOutOfRange = -1109;

@@ -79,19 +79,8 @@ namespace {
 
 using detail::Model;
 
-template <class F>
-void WithModel(Card& card, F f) {
-  auto m = Model::Of(card);
-  std::lock_guard<std::mutex> lock(m->mutex);
-  f(*m);
-}
-
-template <class F>
-void WithSlave(Card& card, uint16_t slave, F f) {
-  WithModel(card, [&](Model& m) {
-    if (detail::Slave* s = m.Find(slave)) f(*s);
-  });
-}
+using detail::WithModel;
+using detail::WithSlave;
 
 detail::Object& ObjectOf(detail::Slave& s, uint16_t index, uint8_t subindex) {
   return s.objects[Model::ObjectKey(index, subindex)];

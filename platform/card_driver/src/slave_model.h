@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card_driver/slave_sim.h"
+#include "slave_io_model.h"
 #include "card_driver/virtual_card.h"
 #include "wire.h"
 
@@ -49,6 +50,7 @@ struct Slave {
   std::map<uint16_t, uint8_t> registers;
   uint8_t counters[8] = {};
   Pending read, write;
+  SlaveIo io;  // channels, numbering and state (slave_io_model.h)
 };
 
 struct UploadStore {
@@ -81,6 +83,7 @@ class Model {
   int32_t foeState = 0;
   std::map<StreamKey, DownloadSource> downloads;
   uint32_t downloadBlock = 512;
+  CardFacilities facilities;  // capture, filters, in-to-out copy, numbering (slave_io_model.h)
 };
 
 // A network command of the firmware: the card's network under its lock.
@@ -99,6 +102,22 @@ int32_t SlaveCommand(CommandCall& call) {
   std::lock_guard<std::mutex> lock(model->mutex);
   Slave* s = model->Find(Get<uint16_t>(call.params, 0));
   return s ? Body(*model, *s, call) : kNoSlave;
+}
+
+// The test controls' access: `f` on the card's network (or on one slave,
+// when it is on the network) under the network's lock.
+template <class F>
+void WithModel(Card& card, F f) {
+  auto m = Model::Of(card);
+  std::lock_guard<std::mutex> lock(m->mutex);
+  f(*m);
+}
+
+template <class F>
+void WithSlave(Card& card, uint16_t slave, F f) {
+  WithModel(card, [&](Model& m) {
+    if (Slave* s = m.Find(slave)) f(*s);
+  });
 }
 
 // The objects a new slave has because of its identity (slave_profiles.cpp).

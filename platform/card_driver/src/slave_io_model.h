@@ -1,0 +1,75 @@
+// What the virtual card keeps for the I/O modules on its network (see
+// card_driver/slave_io_sim.h): per slave its digital words, analog and
+// encoder channels, alias and state; per card its capture buffers, filters,
+// in-to-out copies and slave numbering.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace cardsim::slaves::detail {
+
+struct AnalogChannel {
+  uint8_t aoRange = 0;
+  uint16_t aoRaw = 0;
+  double aoVolts = 0;
+  uint8_t aiRange = 0;
+  uint16_t aiRaw = 0;
+  double aiVolts = 0;
+  double aiMilliamps = 0;
+};
+
+struct EncoderChannel {
+  std::array<uint8_t, 3> property{};
+  int32_t count = 0;
+  uint8_t indexLatchProperty = 0;
+  int32_t indexLatchCount = 0;
+  std::array<uint8_t, 3> externalLatchProperty{};
+  std::array<int32_t, 2> externalLatchCounts{};
+  uint16_t compareProperty = 0;
+  int32_t compareData = 0;
+  int32_t continuousStart = 0, continuousSecond = 0;
+  uint8_t continuousProperty = 0;
+  uint32_t arrayCompareStarts = 0;
+  uint8_t latchBufferEnable = 0;
+  std::vector<int32_t> latchBuffer;  // index latches kept for command 379
+};
+
+struct SlaveIo {
+  uint32_t digitalIn = 0;
+  uint32_t digitalOut = 0;
+  std::map<uint16_t, AnalogChannel> analog;
+  std::map<uint16_t, EncoderChannel> encoders;
+  std::vector<double> moduleVolts;  // command 431, one per channel
+  uint16_t alias = 0;
+  uint16_t state = 0;
+  bool slowSave = false;  // a settings save answers no SDO write that starts it
+  uint32_t saves = 0;     // settings saves done
+};
+
+// A capture buffer: its parameters, enable flag and the samples it holds.
+struct CaptureBuffer {
+  uint16_t slave = 0, offset = 0, size = 0, last = 0;
+  uint16_t enable = 0;
+  std::vector<int32_t> samples;
+};
+
+// A 28-byte facility record (filter, in-to-out copy) as the host last sent it.
+using FacilityRecord = std::array<uint8_t, 28>;
+
+struct CardFacilities {
+  std::map<uint16_t, CaptureBuffer> capture;
+  uint16_t enableAll = 0;           // the enable sent for all buffers (index 0xFFFF)
+  uint32_t streamReplyWords = 128;  // words in one stream reply (452, 453)
+  uint32_t wrongEchoes = 0;         // 453 replies still to echo a wrong sequence
+  std::vector<std::array<uint16_t, 5>> sequenceLog;  // every 453 block as sent
+  std::map<uint16_t, FacilityRecord> filters;
+  std::map<uint32_t, double> filterFrequencies;  // index << 16 | channel
+  std::map<uint16_t, int32_t> filterOutputs;
+  std::map<uint16_t, FacilityRecord> copies;
+  uint16_t numberingType = 0;
+};
+
+}  // namespace cardsim::slaves::detail
