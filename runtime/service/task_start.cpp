@@ -124,6 +124,20 @@ void SaveStopImages(uint32_t task) {
             removed ? "; the older one is removed" : "");
 }
 
+// The stop record and the withdrawal of the public variables reach every
+// client under the subscription it asked for: a client whose mask was
+// cleared first would hear neither (nor anything else until its next
+// acknowledgement), and a consumer would keep showing stale values.
+void TellStop(VmTaskSlot& slot, Z8STR_DBTABLE* db) {
+  EventServer* server = slot.eventServer;
+  if (!server) return;
+  char name[sizeof(VmStatus(db)->appName) + 1]{};
+  std::memcpy(name, VmStatus(db)->appName, sizeof(VmStatus(db)->appName));
+  SendEvent(slot, Z8EVT_STOP, name);
+  EventServerDropValues(server);
+  LogKernelEvent(server, 1, Z8EVT_STOPPED, 0, nullptr);
+}
+
 // A thread left idling without a machine (after a failed online change)
 // ends before a new machine takes the slot: it would pick the machine up
 // while it is built, and its life would refuse the new thread.
@@ -343,14 +357,18 @@ uint16_t ApplyOnlineChange(uint32_t task, const StartRequest& request) {
   // The change failed half-way: the machine is closed as a stop closes it
   // (its blocks and drivers end, its retained values are saved), but its
   // end program is not run, since the programs are no longer the checked
-  // ones; then it is released, and the thread idles without one.
+  // ones; then it is released, and the thread idles without one. Its
+  // peers and the window learn of the stop as of any other.
   st->statusWord |= Z8S_STOPPED;
+  TellStop(slot, db);
   VmClose(db, slot.retainName);
   ReleaseTaskDatabase(task);
   ReleaseTaskCode(task);
   freeOld();
   g_codeChanged[task] = false;
   VmUnlockTask(slot);
+  ClearFiles(task);
+  PostRuntimeMessage(WM_APPLICATION_STOPPED, 1, task);
   return e;
 }
 
@@ -371,17 +389,7 @@ uint16_t StopVmTask(uint32_t task) {
     LogPrintf(1, "VM Task[%u] thread stopped\n", task + 1);
   }
   SaveStopImages(task);
-  if (EventServer* server = slot.eventServer) {
-    char name[sizeof(VmStatus(db)->appName) + 1]{};
-    std::memcpy(name, VmStatus(db)->appName, sizeof(VmStatus(db)->appName));
-    // The stop record and the withdrawal of the public variables reach
-    // every client under the subscription it asked for: a client whose mask
-    // was cleared first would hear neither (nor anything else until its next
-    // acknowledgement), and a consumer would keep showing stale values.
-    SendEvent(slot, Z8EVT_STOP, name);
-    EventServerDropValues(server);
-    LogKernelEvent(server, 1, Z8EVT_STOPPED, 0, nullptr);
-  }
+  TellStop(slot, db);
   ModbusClientClose(db);
   CloseConsumerLinks(db);
   VmClose(db, slot.retainName);

@@ -45,4 +45,19 @@ std::string TaskServiceTest::awaitEvent(EventClient& c, uint8_t code) {
   return "<none>";
 }
 
+std::vector<uint8_t> TaskServiceTest::kernelEventsUntil(EventClient& c, uint8_t code) {
+  std::vector<uint8_t> seen;
+  for (int frames = 0; frames < 50; ++frames) {
+    Bytes frame = c.ReadFrame();
+    if (frame.empty()) break;
+    c.Acknowledge(0x01);
+    for (const EventRecord& r : EventRecords(frame)) {
+      if (r.cls != 1) continue;
+      seen.push_back(r.code);
+      if (r.code == code) return seen;
+    }
+  }
+  return seen;
+}
+
 }  // namespace z8test

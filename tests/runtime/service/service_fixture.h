@@ -182,6 +182,9 @@ class TaskServiceTest : public ::testing::Test {
   // Reads event frames (acknowledging each) until a record of class 1 and
   // `code` comes; answers its data, or "<none>".
   std::string awaitEvent(EventClient& c, uint8_t code);
+  // Reads event frames (acknowledging each with class 1) until a class-1
+  // record of `code` comes; the class-1 codes seen, in order.
+  static std::vector<uint8_t> kernelEventsUntil(EventClient& c, uint8_t code);
 
   std::string log() const { return ReadFileText(dir_.file(RT_LOG_FILE)); }
 

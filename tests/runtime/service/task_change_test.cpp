@@ -3,6 +3,7 @@
 // the machine as a stop does, and the task starts again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,36 @@ TEST_F(TaskChange, AFailedOnlineChangeEndsItsBlocksAndTheTaskStartsAgain) {
   EXPECT_TRUE(waitFor([] { return cycles(0) > 3; })) << "the new machine runs";
   EXPECT_EQ(posted().back(), (PostedMessage{WM_APPLICATION_RUNNING, 1, 0}));
   ASSERT_EQ(wb.Request(StartBody(5)), Short(5, 0));  // before the plug-ins go
+}
+
+// A change that fails half-way stops the task: its peers hear the stop as
+// they hear any stop (the stop record, then the withdrawal of the public
+// variables) and the window is told the task no longer runs.
+TEST_F(TaskChange, AFailedOnlineChangeIsHeardAsAStop) {
+  PluginDir plugins;  // the current folder from here on
+  plugins.add("drv_plain");
+  plugins.add("drv_refuse");
+  WriteFileBytes("z8_1.cod", Image(BlocksApp("drv_plain")));
+  open(1);
+  EventClient events;
+  ASSERT_NO_FATAL_FAILURE(subscribe(events, 0));
+  WorkbenchClient wb;
+  connect(wb, 0);
+  ASSERT_EQ(wb.Request(StartBody(6, "first")), Short(6, 0));
+  ASSERT_EQ(awaitEvent(events, Z8EVT_START), "first");
+  ASSERT_TRUE(waitFor([] { return cycles(0) > 2; }));
+
+  WriteFileBytes("z8_1.upd", Image(BlocksApp("drv_refuse")));
+  Bytes failed = wb.Request(StartBody(8));
+  ASSERT_EQ(failed.size(), 7u);
+  ASSERT_NE(failed, Short(8, 0));
+  ASSERT_EQ(VmSlotMachine(g_vmTaskSlots[0]), nullptr);
+  std::vector<uint8_t> stop = kernelEventsUntil(events, Z8EVT_STOPPED);
+  ASSERT_FALSE(stop.empty());
+  EXPECT_EQ(stop.back(), Z8EVT_STOPPED) << "the withdrawal of the public variables";
+  EXPECT_NE(std::find(stop.begin(), stop.end(), Z8EVT_STOP), stop.end()) << "the stop record, before it";
+  EXPECT_EQ(posted().back(), (PostedMessage{WM_APPLICATION_STOPPED, 1, 0}));
+  EXPECT_EQ(filesUsed(0), "");
 }
 
 }  // namespace

@@ -12,25 +12,7 @@ namespace {
 
 using namespace z8test;
 
-class TaskPeers : public TaskServiceTest {
- protected:
-  // Reads event frames (acknowledging each with class 1) until a class-1
-  // record of `code` comes; the class-1 codes seen, in order.
-  static std::vector<uint8_t> kernelEventsUntil(EventClient& c, uint8_t code) {
-    std::vector<uint8_t> seen;
-    for (int frames = 0; frames < 50; ++frames) {
-      Bytes frame = c.ReadFrame();
-      if (frame.empty()) break;
-      c.Acknowledge(0x01);
-      for (const EventRecord& r : EventRecords(frame)) {
-        if (r.cls != 1) continue;
-        seen.push_back(r.code);
-        if (r.code == code) return seen;
-      }
-    }
-    return seen;
-  }
-};
+class TaskPeers : public TaskServiceTest {};
 
 // DINTs of the consumer: the link's status and the value it receives.
 constexpr uint16_t kLinkStatus = 5, kReceived = 6;
