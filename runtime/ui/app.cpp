@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,10 @@ class CCorvaneApp : public wxApp {
     }
     utility_.Acquire(RT_UTILITY_MUTEX);
     InstallStopSignals();
+    // A write past a file-size limit fails as on a full disk (every save
+    // answers it and keeps the older file) instead of killing the runtime
+    // in the middle of a stop, before the retained values are saved.
+    std::signal(SIGXFSZ, SIG_IGN);
     VmAnchorClock();
     ModbusSetTransportHooks(ModbusClientTransport());
     InstallTaskControl();

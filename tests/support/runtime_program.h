@@ -24,6 +24,9 @@ class RuntimeProgram {
   static bool Install(const std::string& built, const std::string& folder);
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The wait status once WaitEnd has seen the end.
+  int status() const { return status_; }
   // Waits at most `ms` for the end; true when it ended.
   bool WaitEnd(int ms);
   // Waits at most `ms` for the runtime's log to hold `text`.

@@ -2,6 +2,8 @@
 // configuration and a code file, started as a child process under Xvfb. It
 // runs the application, serves the workbench, keeps a second instance out
 // and ends on the remote command with every file written.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,53 @@ TEST(RuntimeProgram, RunsServesAndEndsOnTheRemoteCommand) {
 
   ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, 0x666, 0, 0));
   EXPECT_TRUE(hot.WaitEnd(30000));
+  unsetenv("CORVANE_BOX_ANSWER");
+}
+
+// A file-size limit (a shell's "ulimit -f", or a quota) that the hot image
+// at the stop would cross: the write fails as on a full disk, and the
+// runtime goes on to save the retained values and end; it is not killed
+// half-way through its stop.
+TEST(RuntimeProgram, AFileSizeLimitFailsTheSaveButNotTheProgram) {
+  TempDir dir(false);
+  setenv("CORVANE_IPC_NAMESPACE", ("fsize" + std::to_string(getpid())).c_str(), 1);
+  setenv("CORVANE_BOX_ANSWER", "ok", 1);
+  ASSERT_TRUE(RuntimeProgram::Install(CORVANE_RUNTIME_PROGRAM, dir.path()));
+  WriteFileBytes(dir.file(RT_CONFIG_FILE), {0x4C, 0x04, 0x01, 0x00, 0x01});  // 1100, one task, cold
+  // A counter whose count is retained, in a machine of some 240 KB.
+  CodeBuilder app = MinimalApp();
+  app.cycleTime(10000).appName("COUNTER").appExec(1, 0).table(kCount32, 60000).init32(2, 1).program({8, 1, 1, 2, 68});
+  app.initEntry(9, app.append(RetainLayout({{35, 1}, {34, 1}}, 0x5EED)));
+  WriteFileBytes(dir.file("z8_1.cod"), app.build());
+
+  RuntimeProgram limited(dir.path());
+  ASSERT_TRUE(limited.started());
+  rlimit limit{64 * 1024, 64 * 1024};
+  ASSERT_EQ(::prlimit(limited.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_TRUE(limited.WaitForLog("VM Task[1] thread started", 15000)) << limited.Output();
+  WorkbenchClient wb;
+  ASSERT_TRUE(wb.Connect(1100));
+  int64_t last = 0;
+  ASSERT_TRUE(WaitFor([&] { return (last = ReadDint(wb, 1)) > 10; }, 10000, 20));
+  ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, 0x666, 0, 0));
+  ASSERT_TRUE(limited.WaitEnd(30000));
+  ASSERT_TRUE(WIFEXITED(limited.status())) << "ended by signal " << WTERMSIG(limited.status()) << "\n"
+                                           << limited.Output();
+  EXPECT_FALSE(FileExists(dir.file("z8_1.hot")));
+  EXPECT_NE(ReadFileText(dir.file(RT_LOG_FILE)).find("z8_1.hot not saved"), std::string::npos) << limited.Output();
+  EXPECT_NE(ReadFileText(dir.file(RT_LOG_FILE)).find("Corvane runtime execution terminated"), std::string::npos);
+
+  // A warm start without the limit goes on from the saved count.
+  WriteFileBytes(dir.file(RT_CONFIG_FILE), {0x4C, 0x04, 0x01, 0x00, 0x02});
+  std::remove(dir.file(RT_LOG_FILE).c_str());
+  RuntimeProgram warm(dir.path(), "out2.txt");
+  ASSERT_TRUE(warm.started());
+  ASSERT_TRUE(warm.WaitForLog("VM Task[1] thread started", 15000)) << warm.Output();
+  WorkbenchClient again;
+  ASSERT_TRUE(again.Connect(1100));
+  EXPECT_GE(ReadDint(again, 1), last) << "the retained count was lost";
+  ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, 0x666, 0, 0));
+  EXPECT_TRUE(warm.WaitEnd(30000));
   unsetenv("CORVANE_BOX_ANSWER");
 }
 
