@@ -3,9 +3,6 @@
 // screenshot.
 #pragma once
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/utils.h>
@@ -18,6 +15,7 @@
 
 #include "colours.h"
 #include "report_ctrl.h"
+#include "x_screen.h"
 
 namespace monitors_test {
 
@@ -64,30 +62,8 @@ inline wxImage CaptureWindow(wxWindow* window, const std::string& file) {
   window->Refresh();
   window->Update();
   Pump(2);
-  const wxPoint at = window->ClientToScreen(wxPoint(0, 0));
-  const wxSize size = window->GetClientSize();
-  wxImage image(std::max(1, size.x), std::max(1, size.y));
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return image;
-  XImage* x = XGetImage(display, DefaultRootWindow(display), at.x, at.y, static_cast<unsigned>(image.GetWidth()),
-                        static_cast<unsigned>(image.GetHeight()), AllPlanes, ZPixmap);
-  if (x) {
-    auto channel = [](unsigned long px, unsigned long mask) {
-      int shift = 0;
-      while (mask && !(mask & 1)) mask >>= 1, ++shift;
-      return static_cast<unsigned char>(mask ? ((px >> shift) & mask) * 255 / mask : 0);
-    };
-    for (int py = 0; py < image.GetHeight(); ++py) {
-      for (int px = 0; px < image.GetWidth(); ++px) {
-        const unsigned long p = XGetPixel(x, px, py);
-        image.SetRGB(px, py, channel(p, x->red_mask), channel(p, x->green_mask), channel(p, x->blue_mask));
-      }
-    }
-    XDestroyImage(x);
-  }
-  XCloseDisplay(display);
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  image.SaveFile(file, wxBITMAP_TYPE_PNG);
+  wxImage image = z8test::ReadScreen(wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize()));
+  z8test::SavePng(image, file);
   return image;
 }
 

@@ -3,8 +3,6 @@
 // last row.
 #pragma once
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/listctrl.h>
 
@@ -13,19 +11,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "x_screen.h"
+
 namespace z8test {
 
 // A rectangle of the screen as the X server holds it, kept as a PNG file.
 inline wxImage CaptureScreen(const wxRect& rect, const std::string& file) {
-  wxBitmap shot(rect.width, rect.height);
-  {
-    wxMemoryDC mem(shot);
-    wxScreenDC screen;
-    mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-  }
-  wxImage image = shot.ConvertToImage();
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  image.SaveFile(file, wxBITMAP_TYPE_PNG);
+  wxImage image = ReadScreen(rect);
+  SavePng(image, file);
   return image;
 }
 
