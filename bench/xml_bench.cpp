@@ -1,0 +1,118 @@
+// XML documents against TinyXML on the same 100 KB document, in one run, so
+// that the ratios hold on whatever machine runs them: parsing (and freeing
+// the tree again) and writing compactly to text. Both sides check that they
+// read the whole document. The ratios ours/TinyXML are printed at the end
+// (per iteration, from the fastest of the repetitions).
+#include <benchmark/benchmark.h>
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "txb_app.h"
+#include "z8std/library.h"
+#include "z8std/xml.h"
+
+namespace {
+
+std::string Document() {
+  std::string d = "<?xml version=\"1.0\"?><!-- plant --><plant name=\"line &amp; cell\">";
+  for (int i = 0; d.size() < 100 * 1024; ++i) {
+    d += "<item id=\"" + std::to_string(i) + "\" kind=\"sensor\"><name>Sensor " + std::to_string(i) +
+         "</name><value unit=\"&quot;C&quot;\">" + std::to_string(i * 7 % 1000) + ".5</value><limit/>"
+         "<note>below &lt; above &gt; and more text to read</note></item>";
+  }
+  return d + "</plant>";
+}
+
+std::map<std::string, double>& Best() {
+  static std::map<std::string, double> best;
+  return best;
+}
+
+template <typename F>
+void Measure(benchmark::State& st, const std::string& what, F f) {
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = f();
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) {
+      st.SkipWithError("the document was not read whole");
+      return;
+    }
+    double& b = Best()[what];
+    b = b == 0 ? ns : std::min(b, ns);
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(Document().size()));
+}
+
+struct Ours {
+  z8test::TxbApp app{16 << 20};
+  uint32_t text = 0, out = 0;
+  Ours() {
+    z8std::Install();
+    text = TxbNew(app.db(), 0, Document().c_str());
+    out = TxbNew(app.db(), 32, nullptr);
+  }
+};
+
+void BM_Parse_Ours(benchmark::State& st) {
+  Ours o;
+  Measure(st, "parse ours", [&] {
+    uint32_t root = XmlParseTxb(o.app.db(), o.text);
+    bool ok = root && o.app.status()->xmlNodeCount > 4000;
+    XmlFreeDoc(o.app.db(), root);
+    return ok;
+  });
+}
+
+void BM_Parse_TinyXml(benchmark::State& st) {
+  std::string d = Document();
+  Measure(st, "parse tinyxml", [&] {
+    TiXmlDocument doc;
+    doc.Parse(d.c_str());
+    return !doc.Error() && doc.RootElement() && doc.RootElement()->LastChild();
+  });
+}
+
+void BM_Write_Ours(benchmark::State& st) {
+  Ours o;
+  uint32_t root = XmlParseTxb(o.app.db(), o.text);
+  Measure(st, "write ours", [&] { return XmlWriteTxb(o.app.db(), root, o.out) && TxbLength(o.app.db(), o.out) > 90000; });
+}
+
+void BM_Write_TinyXml(benchmark::State& st) {
+  TiXmlDocument doc;
+  doc.Parse(Document().c_str());
+  Measure(st, "write tinyxml", [&] {
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    doc.Accept(&printer);
+    return printer.Size() > 90000;
+  });
+}
+
+BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Parse_TinyXml)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Write_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Write_TinyXml)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& b = Best();
+  for (const char* what : {"parse", "write"}) {
+    double ours = b[std::string(what) + " ours"], peer = b[std::string(what) + " tinyxml"];
+    if (ours > 0 && peer > 0) {
+      std::printf("%-5s ns/iteration: ours %.0f  TinyXML %.0f   ours/TinyXML %.2f\n", what, ours, peer, ours / peer);
+    }
+  }
+  return 0;
+}

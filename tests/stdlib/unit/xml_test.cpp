@@ -1,0 +1,425 @@
+// XML documents in both heap modes: the parser's grammar and limits, the
+// writer's exact bytes to text buffers and files, tree edits, handles that
+// name no node, trees that an edited ".hot" image bent into loops, and
+// handles that hold across compaction and a hot restart in a new process.
+#include "z8std/xml.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "txb_app.h"
+#include "z8/change.h"
+#include "z8/vmbuild.h"
+
+namespace {
+
+using namespace z8test;
+
+constexpr int32_t kArena = 1 << 20;
+constexpr int32_t kBlockMode = -1;
+
+struct Doc : TxbApp {
+  explicit Doc(int32_t heap = kArena) : TxbApp(heap) {}
+  uint32_t xmlError() const { return status()->lastXmlError; }
+  uint32_t nodes() const { return status()->xmlNodeCount; }
+
+  uint32_t parse(const std::string& text) const {
+    uint32_t t = TxbNew(db(), 0, text.c_str());
+    uint32_t root = XmlParseTxb(db(), t);
+    uint32_t e = xmlError();
+    TxbFree(db(), t);
+    status()->lastXmlError = e;
+    return root;
+  }
+  // The document as written to a fresh text buffer ("<failed>" when not).
+  std::string write(uint32_t node) const {
+    uint32_t t = TxbNew(db(), 32, nullptr);
+    std::string out = XmlWriteTxb(db(), node, t) ? text(t) : "<failed>";
+    TxbFree(db(), t);
+    return out;
+  }
+  std::string name(uint32_t node) const {
+    char b[600];
+    return XmlGetTagName(db(), node, b, sizeof b) ? b : "<none>";
+  }
+  std::string content(uint32_t node) const {
+    std::vector<char> b(70000);
+    return XmlGetContent(db(), node, b.data(), static_cast<uint32_t>(b.size())) ? b.data() : "<none>";
+  }
+  std::string attribute(uint32_t node, const char* n) const {
+    char b[600];
+    return XmlGetAttribute(db(), node, n, b, sizeof b) ? b : "<none>";
+  }
+  // Bytes in use once every freed block is reclaimed.
+  uint32_t settledBytes() const {
+    while (HeapCompact(db(), 1000) > 0) {
+    }
+    HandleHeap* h = VmHandleHeap(db());
+    return h->mode ? 0 : h->used + 8 * h->handleCount;
+  }
+};
+
+std::string Decl(const std::string& body) { return "<?xml version=\"1.0\" standalone=\"yes\"?>" + body; }
+
+std::string Nested(int levels) {
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    open += "<n>";
+    close += "</n>";
+  }
+  return open + close;
+}
+
+TEST(XmlParse, ElementsAttributesAndContentFollowTheGrammar) {
+  for (int32_t heap : {kArena, kBlockMode}) {
+    SCOPED_TRACE(heap);
+    Doc d(heap);
+    uint32_t a = d.parse("<a x=\"1\">hi</A>");
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(d.xmlError(), 0u);
+    EXPECT_EQ(d.name(a), "a");
+    EXPECT_EQ(d.attribute(a, "X"), "1");
+    EXPECT_EQ(d.content(a), "hi");
+    EXPECT_EQ(d.nodes(), 1u);
+
+    uint32_t b = d.parse(" <?xml version=\"1.0\"?>\n<!DOCTYPE r><!-- c -->< r a = \"&lt;&quot;&apos;\" b=\"\" >"
+                         "t1<c/>t2<!-- gone -->lost<d>x &amp; y</d >t3</R>");
+    ASSERT_NE(b, 0u) << d.xmlError();
+    EXPECT_EQ(d.attribute(b, "a"), "<\"'");
+    EXPECT_EQ(d.attribute(b, "b"), "");
+    EXPECT_EQ(d.content(b), "t1t2t3");  // the text after a comment is skipped
+    uint32_t c = XmlFirstChild(d.db(), b, "");
+    uint32_t dd = XmlNextChild(d.db(), b, c, nullptr);
+    EXPECT_EQ(d.name(c), "c");
+    EXPECT_EQ(d.content(dd), "x & y");
+    EXPECT_EQ(XmlNextChild(d.db(), b, dd, nullptr), 0u);
+    EXPECT_EQ(XmlFirstChild(d.db(), b, "D"), dd);
+    EXPECT_EQ(XmlGetParent(d.db(), dd), b);
+    EXPECT_EQ(d.nodes(), 4u);
+    // A malformed entity in content keeps its raw characters.
+    uint32_t e = d.parse("<e>a&b c&nbsp;d&toolongname;</e>");
+    EXPECT_EQ(d.content(e), "a&b c&nbsp;d&toolongname;");
+  }
+}
+
+TEST(XmlParse, WhatIsNoWellFormedElementGivesSevenAndLeavesNothing) {
+  std::string n511(511, 'n'), n512(512, 'n');
+  const std::vector<std::string> bad = {
+      "",
+      "plain text",
+      "<a x='1'/>",
+      "<a x=1/>",
+      "<a x=\"1\"",
+      "<a>",
+      "<a>text",
+      "<a></b>",
+      "<a><b></a>",
+      "<a><b c/a>",
+      "</a>",
+      "<a/ >",
+      "<a x=\"&bad;\"/>",
+      "<a&foo;/>",
+      "<" + n512 + "/>",
+      "<a x=\"" + n512 + "\"/>",
+      "<a " + n512 + "=\"1\"/>",
+      Nested(257),
+      std::string(100000, '<') + "a>",
+  };
+  for (int32_t heap : {kArena, kBlockMode}) {
+    Doc d(heap);
+    uint32_t keep = d.parse("<keep/>");
+    uint32_t before = d.settledBytes();
+    for (const std::string& text : bad) {
+      SCOPED_TRACE(text.substr(0, 40));
+      d.status()->lastXmlError = 0;
+      EXPECT_EQ(d.parse(text), 0u);
+      EXPECT_EQ(d.xmlError(), 7u);
+      EXPECT_EQ(d.nodes(), 1u);
+      EXPECT_EQ(d.settledBytes(), before);
+    }
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<n>";
+    EXPECT_EQ(d.parse(deep), 0u);
+    EXPECT_EQ(d.xmlError(), 7u);
+    EXPECT_EQ(d.nodes(), 1u);
+    // The limits themselves pass.
+    for (const std::string& good : {"<" + n511 + "/>", "<a x=\"" + n511 + "\"/>", Nested(256)}) {
+      uint32_t r = d.parse(good);
+      EXPECT_NE(r, 0u) << good.substr(0, 20);
+      EXPECT_TRUE(XmlFreeDoc(d.db(), r));
+    }
+    EXPECT_EQ(d.nodes(), 1u);
+    EXPECT_EQ(d.write(keep), Decl("<keep/>"));
+  }
+}
+
+TEST(XmlParse, TextBuffersWithoutDataAndMissingFilesHaveTheirOwnCodes) {
+  Doc d;
+  EXPECT_EQ(XmlParseTxb(d.db(), 0), 0u);
+  EXPECT_EQ(d.xmlError(), 6u);
+  uint32_t node = XmlNewNode(d.db(), "n");
+  EXPECT_EQ(XmlParseTxb(d.db(), node), 0u);
+  EXPECT_EQ(d.xmlError(), 6u);
+  TempDir dir;
+  EXPECT_EQ(XmlParseFile(d.db(), dir.file("missing.xml")), 0u);
+  EXPECT_EQ(d.xmlError(), 8u);
+  EXPECT_EQ(XmlParseFile(d.db(), dir.path()), 0u);  // a folder is no file
+  EXPECT_EQ(d.xmlError(), 8u);
+  WriteFileText(dir.file("a.xml"), "<!-- f --><f k=\"v\"><g>1</g></f>");
+  uint32_t f = XmlParseFile(d.db(), dir.file("a.xml"));
+  ASSERT_NE(f, 0u);
+  EXPECT_EQ(d.write(f), Decl("<f k=\"v\"><g>1</g></f>"));
+}
+
+// Input beyond 16 MiB is refused whole, even where the element would close.
+TEST(XmlParse, ReadsAtMostSixteenMebibytes) {
+  Doc d(kBlockMode);
+  TempDir dir;
+  std::string filler(kXmlInputMax - 8, ' ');
+  WriteFileText(dir.file("fits.xml"), "<a>" + filler + "</a>");
+  WriteFileText(dir.file("over.xml"), "<a>" + filler + "   </a>");
+  uint32_t a = XmlParseFile(d.db(), dir.file("fits.xml"));
+  ASSERT_NE(a, 0u);
+  // Pieces of 511 that would carry the content past 65534 characters are
+  // dropped; the last, short piece still fits.
+  EXPECT_EQ(d.content(a).size(), 128u * 511 + (kXmlInputMax - 8) % 511);
+  EXPECT_EQ(XmlParseFile(d.db(), dir.file("over.xml")), 0u);
+  EXPECT_EQ(d.xmlError(), 7u);
+  EXPECT_EQ(d.nodes(), 1u);
+}
+
+TEST(XmlWrite, ExactBytesToATextBufferThatHeldMoreAndToAFile) {
+  for (int32_t heap : {kArena, kBlockMode}) {
+    SCOPED_TRACE(heap);
+    Doc d(heap);
+    uint32_t a = d.parse("<?xml version=\"1.0\"?><!-- c --><a><b/></a>");
+    ASSERT_NE(a, 0u);
+    uint32_t t = TxbNew(d.db(), 0, std::string(300, 'z').c_str());
+    TxbAppend(d.db(), t, "\r\nmore");
+    TxbGetLine(d.db(), t, std::vector<char>(400).data(), 400);
+    uint32_t position = d.descriptor(t).position;
+    ASSERT_TRUE(XmlWriteTxb(d.db(), a, t));
+    std::string want = "<?xml version=\"1.0\" standalone=\"yes\"?><a><b/></a>";
+    EXPECT_EQ(want.size(), 49u);
+    EXPECT_EQ(d.text(t), want);
+    EXPECT_EQ(d.descriptor(t).position, position);  // the read position stays
+    TempDir dir;
+    ASSERT_TRUE(XmlWriteFile(d.db(), a, dir.file("out.xml")));
+    EXPECT_EQ(ReadFileText(dir.file("out.xml")), want);
+    EXPECT_EQ(d.xmlError(), 0u);
+
+    uint32_t e = d.parse("<e q=\"&quot;&amp;\">&lt;&amp;&gt;&apos;</e>");
+    EXPECT_EQ(d.write(e), Decl("<e q=\"&quot;&amp;\">&lt;&amp;&gt;&apos;</e>"));
+    // A parent's content is not written; a node with content is.
+    uint32_t p = XmlNewNode(d.db(), "p");
+    XmlSetContent(d.db(), p, "lost", 4);
+    XmlSetContent(d.db(), XmlAddChild(d.db(), p, "c"), "kept", 4);
+    XmlSetAttribute(d.db(), p, "k", "");
+    EXPECT_EQ(d.write(p), Decl("<p k=\"\"><c>kept</c></p>"));
+  }
+}
+
+// A failed file write leaves the old file and gives 9; a folder in the way
+// is not replaced.
+TEST(XmlWrite, AFailedFileWriteKeepsTheOldFile) {
+  Doc d;
+  TempDir dir;
+  uint32_t a = d.parse("<a>" + std::string(5000, 'x') + "</a>");
+  WriteFileText(dir.file("old.xml"), "old");
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_FALSE(XmlWriteFile(d.db(), a, dir.file("old.xml")));
+  }
+  EXPECT_EQ(d.xmlError(), 9u);
+  EXPECT_EQ(ReadFileText(dir.file("old.xml")), "old");
+  mkdir(dir.file("folder").c_str(), 0700);
+  EXPECT_FALSE(XmlWriteFile(d.db(), a, dir.file("folder")));
+  EXPECT_FALSE(XmlWriteFile(d.db(), a, dir.file("no/such/folder.xml")));
+  EXPECT_EQ(d.xmlError(), 9u);
+}
+
+TEST(XmlTree, FreeingAMiddleChildKeepsItsSiblingsInOrder) {
+  for (int32_t heap : {kArena, kBlockMode}) {
+    SCOPED_TRACE(heap);
+    Doc d(heap);
+    uint32_t r = d.parse("<r><a/><b><x/><y/></b><c/></r>");
+    ASSERT_EQ(d.nodes(), 6u);
+    uint32_t b = XmlFirstChild(d.db(), r, "b");
+    EXPECT_TRUE(XmlFreeDoc(d.db(), b));
+    EXPECT_EQ(d.nodes(), 3u);
+    EXPECT_EQ(d.write(r), Decl("<r><a/><c/></r>"));
+    EXPECT_TRUE(XmlFreeDoc(d.db(), XmlFirstChild(d.db(), r, "a")));
+    EXPECT_EQ(d.write(r), Decl("<r><c/></r>"));
+    XmlAddChild(d.db(), r, "z");
+    EXPECT_EQ(d.write(r), Decl("<r><c/><z/></r>"));
+    EXPECT_TRUE(XmlFreeDoc(d.db(), r));
+    EXPECT_EQ(d.nodes(), 0u);
+  }
+}
+
+// Attributes replace by name without regard to case and append in order;
+// a content or value that cannot grow for want of room keeps the old one.
+TEST(XmlTree, AttributesAndContentInPlaceAndOutOfRoom) {
+  Doc d(4096);
+  uint32_t n = XmlNewNode(d.db(), "n");
+  ASSERT_TRUE(XmlSetAttribute(d.db(), n, "a", "1"));
+  ASSERT_TRUE(XmlSetAttribute(d.db(), n, "b", "2"));
+  ASSERT_TRUE(XmlSetAttribute(d.db(), n, "A", "three"));
+  EXPECT_EQ(d.write(n), Decl("<n a=\"three\" b=\"2\"/>"));
+  EXPECT_EQ(d.attribute(n, "c"), "<none>");
+  ASSERT_TRUE(XmlSetContent(d.db(), n, "old", 3));
+  std::string huge(5000, 'h');
+  EXPECT_FALSE(XmlSetContent(d.db(), n, huge.c_str(), huge.size()));
+  EXPECT_EQ(d.xmlError(), 5u);
+  EXPECT_EQ(d.content(n), "old");
+  EXPECT_FALSE(XmlSetAttribute(d.db(), n, "b", huge.c_str()));
+  EXPECT_EQ(d.attribute(n, "b"), "2");
+  char small[3];
+  EXPECT_TRUE(XmlGetContent(d.db(), n, small, sizeof small));
+  EXPECT_STREQ(small, "ol");
+  EXPECT_FALSE(XmlGetContent(d.db(), n, small, 0));
+  uint32_t t = XmlGetContentTxb(d.db(), n);
+  EXPECT_EQ(d.text(t), "old");
+  uint32_t none = XmlGetContentTxb(d.db(), XmlAddChild(d.db(), n, "c"));
+  EXPECT_EQ(d.descriptor(none).capacity, 32u);
+}
+
+// Handles that are no node: another kind of block gives XML error 4; 0, a
+// freed node or a handle out of range give text-buffer error 4 and leave
+// the XML error. Nothing is touched.
+TEST(XmlTree, HandlesThatNameNoNodeGiveFourAndTouchNothing) {
+  for (int32_t heap : {kArena, kBlockMode}) {
+    SCOPED_TRACE(heap);
+    Doc d(heap);
+    uint32_t r = d.parse("<r><a/></r>");
+    uint32_t a = XmlFirstChild(d.db(), r, nullptr);
+    uint32_t t = TxbNew(d.db(), 0, "text");
+    uint32_t gone = XmlAddChild(d.db(), r, "gone");
+    XmlFreeDoc(d.db(), gone);
+    char b[16];
+    d.status()->lastXmlError = 0;
+    EXPECT_EQ(XmlAddChild(d.db(), t, "x"), 0u);
+    EXPECT_EQ(d.xmlError(), 4u);
+    EXPECT_EQ(d.text(t), "text");
+    for (uint32_t h : {0u, gone, 9999u}) {
+      d.status()->lastXmlError = 77;
+      d.setError(0);
+      EXPECT_FALSE(XmlFreeDoc(d.db(), h));
+      EXPECT_FALSE(XmlGetTagName(d.db(), h, b, sizeof b));
+      EXPECT_FALSE(XmlSetAttribute(d.db(), h, "x", "y"));
+      EXPECT_EQ(XmlAddChild(d.db(), h, "x"), 0u);
+      EXPECT_EQ(d.error(), 4u);
+      EXPECT_EQ(d.xmlError(), 77u);
+    }
+    // A node of another parent.
+    uint32_t other = XmlNewNode(d.db(), "o");
+    EXPECT_EQ(XmlNextChild(d.db(), other, a, nullptr), 0u);
+    EXPECT_EQ(d.xmlError(), 4u);
+    EXPECT_EQ(d.nodes(), 3u);
+    EXPECT_EQ(d.write(r), Decl("<r><a/></r>"));
+  }
+}
+
+// A chain deeper than any stack writes and frees; compaction between
+// operations moves blocks but never what the handles name.
+TEST(XmlTree, DeepChainsWriteAndFreeAndCompactionKeepsHandles) {
+  for (int32_t heap : {8 << 20, kBlockMode}) {
+    SCOPED_TRACE(heap);
+    Doc d(heap);
+    uint32_t root = XmlNewNode(d.db(), "d");
+    uint32_t h = root;
+    for (int i = 0; i < 20000; ++i) {
+      h = XmlAddChild(d.db(), h, "d");
+      ASSERT_NE(h, 0u) << i;
+    }
+    std::string want = Decl("");
+    for (int i = 0; i < 20000; ++i) want += "<d>";
+    want += "<d/>";
+    for (int i = 0; i < 20000; ++i) want += "</d>";
+    EXPECT_EQ(d.write(root), want);
+    EXPECT_EQ(d.nodes(), 20001u);
+    EXPECT_TRUE(XmlFreeDoc(d.db(), root));
+    EXPECT_EQ(d.nodes(), 0u);
+    d.settledBytes();
+
+    // Holes everywhere, then full compaction: the kept nodes read the same.
+    std::vector<uint32_t> kept;
+    uint32_t r = XmlNewNode(d.db(), "r");
+    for (int i = 0; i < 200; ++i) {
+      uint32_t c = XmlAddChild(d.db(), r, i % 2 ? "odd" : "even");
+      XmlSetContent(d.db(), c, std::to_string(i).c_str(), std::to_string(i).size());
+      if (i % 2) kept.push_back(c);
+    }
+    for (uint32_t c = XmlFirstChild(d.db(), r, "even"); c; c = XmlFirstChild(d.db(), r, "even")) XmlFreeDoc(d.db(), c);
+    d.settledBytes();
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(d.content(kept[i]), std::to_string(2 * i + 1));
+  }
+}
+
+// Links bent by an edited image: a sibling loop, a child that is its own
+// ancestor, a link to another kind of block. Writing gives 100, every walk
+// ends, freeing stops.
+TEST(XmlTree, LoopsAndForeignLinksAreWalkedBoundedly) {
+  for (int32_t heap : {kArena, kBlockMode}) {
+    SCOPED_TRACE(heap);
+    Doc d(heap);
+    uint32_t r = d.parse("<r><a/><b><c/></b></r>");
+    uint32_t a = XmlFirstChild(d.db(), r, "a"), b = XmlFirstChild(d.db(), r, "b");
+    uint32_t c = XmlFirstChild(d.db(), b, nullptr);
+    uint32_t loop = a;
+    d.poke(b, offsetof(XmlNode, nextSibling), &loop, 4);  // b -> a -> b ...
+    EXPECT_FALSE(XmlWriteTxb(d.db(), r, TxbNew(d.db(), 32, nullptr)));
+    EXPECT_EQ(d.xmlError(), 100u);
+    EXPECT_EQ(XmlFirstChild(d.db(), r, "nothing"), 0u);
+    EXPECT_EQ(XmlAddChild(d.db(), r, "late"), 0u);
+    EXPECT_EQ(d.xmlError(), 4u);
+    TempDir dir;
+    EXPECT_FALSE(XmlWriteFile(d.db(), r, dir.file("x.xml")));
+    EXPECT_EQ(d.xmlError(), 100u);
+    EXPECT_FALSE(FileExists(dir.file("x.xml")));
+    uint32_t up = r;
+    d.poke(c, offsetof(XmlNode, firstChild), &up, 4);  // c's child is the root
+    uint32_t t = TxbNew(d.db(), 0, "text");
+    d.poke(a, offsetof(XmlNode, firstChild), &t, 4);
+    EXPECT_EQ(d.write(b), "<failed>");
+    EXPECT_TRUE(XmlFreeDoc(d.db(), r));
+    EXPECT_EQ(d.nodes(), 0u);
+  }
+}
+
+// The machine saved as a stop saves it, hot-started in a second process:
+// the same handles give the same documents.
+TEST(XmlTree, HandlesHoldAcrossAHotRestartInANewProcess) {
+  Doc d(1 << 16);
+  Z8STR_DBTABLE* db = d.db();
+  uint32_t gone = d.parse("<gone/>");
+  uint32_t r = d.parse("<r k=\"v\"><a>1</a><b/></r>");
+  uint32_t a = XmlFirstChild(db, r, "a");
+  XmlFreeDoc(db, gone);
+  XmlSetContent(db, a, std::string(300, '+').c_str(), 300);
+  std::string want = d.write(r);
+  const auto* image = reinterpret_cast<const uint8_t*>(db);
+  Bytes hot(image, image + VmDatabaseSize(db));
+  CodeImage code = d.m.code();
+  EXPECT_EXIT(
+      {
+        uint16_t error = 0;
+        Z8STR_DBTABLE* again = VmHotStart(code, hot.data(), hot.size(), 0, &error);
+        bool same = again != nullptr;
+        uint32_t t = same ? TxbNew(again, 32, nullptr) : 0;
+        std::vector<char> out(want.size() + 2);
+        same = same && XmlWriteTxb(again, r, t) &&
+               TxbGetData(again, t, out.data(), static_cast<uint32_t>(out.size())) == want.size() &&
+               std::string(out.data()) == want && XmlGetParent(again, a) == r;
+        same = same && !XmlFreeDoc(again, gone) && XmlFreeDoc(again, r) && VmStatus(again)->xmlNodeCount == 0;
+        std::_Exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
