@@ -71,6 +71,8 @@ TEST_F(TcpClient, RepliesThatAreNotTheAnswer) {
       {"another unit", {0x02, 0x03, 0x04, 0, 0, 0, 1}, 130},
       {"another function", {0x01, 0x04, 0x04, 0, 0, 0, 1}, 130},
       {"a byte count beyond what came", {0x01, 0x03, 0x09, 0, 0, 0, 1}, 130},
+      {"fewer registers than asked for", {0x01, 0x03, 0x02, 0x12, 0x34}, 130},
+      {"more registers than asked for", {0x01, 0x03, 0x06, 0, 0, 0, 1, 0, 0}, 130},
   };
   uint16_t failed = 0;
   for (const Case& c : cases) {
@@ -87,7 +89,7 @@ TEST_F(TcpClient, RepliesThatAreNotTheAnswer) {
     EXPECT_EQ(rig.statistics(0)->lastError, c.error);
     EXPECT_EQ(rig.var<uint32_t>(Z8T_VAR32, 1), 0u);  // nothing copied
   }
-  EXPECT_EQ(rig.statistics(0)->errorCount, 4u);
+  EXPECT_EQ(rig.statistics(0)->errorCount, 6u);
 }
 
 TEST_F(TcpClient, DiscardedHeadersAndForeignTransactionsKeepWaiting) {

@@ -269,6 +269,10 @@ uint16_t ParseModbusReply(ModbusConnection* c, Carrier carrier, const uint8_t* r
   switch (fn) {
     case 1: case 2: case 3: case 4: {
       if (bodyLength < 1 || body[0] > bodyLength - 1) return kBroken;
+      // Exactly the bits or registers asked for: a shorter answer would leave
+      // the rest of the buffer with its old values and still count as good.
+      const uint16_t quantity = z8_rd16(record + 18);
+      if (body[0] != (fn <= 2 ? (quantity + 7u) / 8u : 2u * quantity)) return kBroken;
       // A request without a buffer takes nothing of its reply.
       uint16_t bytes = data ? std::min<uint16_t>(body[0], dataSize) : 0;
       if (fn <= 2) {
