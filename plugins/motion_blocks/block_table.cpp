@@ -18,6 +18,17 @@ constexpr int RowOf(const char* name) {
 static_assert(RowOf("MC_MOVEABSOLUTE_I") == kMcMoveAbsolute);
 static_assert(RowOf("MC_MOVERELATIVE_I") == kMcMoveRelative);
 static_assert(RowOf("MC_MOVEVELOCITY_I") == kMcMoveVelocity);
+static_assert(RowOf("MC_HOME_I") == kMcHome && RowOf("MC_POWER_I") == kMcPower);
+static_assert(RowOf("MC_READACTUALPOSITION_I") == kMcReadActualPosition && RowOf("MC_READAXISERROR_I") == kMcReadAxisError);
+static_assert(RowOf("MC_READBOOLPARAMETER_I") == kMcReadBoolParameter && RowOf("MC_READPARAMETER_I") == kMcReadParameter);
+static_assert(RowOf("MC_READSTATUS_I") == kMcReadStatus && RowOf("MC_RESET_I") == kMcReset && RowOf("MC_STOP_I") == kMcStop);
+static_assert(RowOf("MC_WRITEBOOLPARAMETER_I") == kMcWriteBoolParameter);
+static_assert(RowOf("MC_WRITEPARAMETER_I") == kMcWriteParameter);
+static_assert(RowOf("MC_READDIGITALINPUT_I") == kMcReadDigitalInput && RowOf("MC_READDIGITALOUTPUT_I") == kMcReadDigitalOutput);
+static_assert(RowOf("MC_WRITEDIGITALOUTPUT_I") == kMcWriteDigitalOutput);
+static_assert(RowOf("MC_READACTUALVELOCITY_I") == kMcReadActualVelocity && RowOf("MC_READAXISINFO_I") == kMcReadAxisInfo);
+static_assert(RowOf("MC_SETPOSITION_I") == kMcSetPosition && RowOf("MCV_AXISASSIGN_I") == kMcvAxisAssign);
+static_assert(RowOf("MC_READMOTIONSTATE_I") == kMcReadMotionState && RowOf("MCV_HALT_I") == kMcvHalt);
 static_assert(RowOf("XN4_TEST_GET") == kBlockCount);
 
 std::atomic_ref<uint32_t> LockWord(void* classData) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(classData)); }

@@ -95,9 +95,29 @@ inline constexpr BlockRow kBlocks[kBlockCount] = {
 
 // Block indexes of the handlers built so far.
 enum Block : int {
+  kMcHome = 3,
   kMcMoveAbsolute = 4,
   kMcMoveRelative = 6,
   kMcMoveVelocity = 7,
+  kMcPower = 9,
+  kMcReadActualPosition = 10,
+  kMcReadAxisError = 11,
+  kMcReadBoolParameter = 12,
+  kMcReadParameter = 13,
+  kMcReadStatus = 14,
+  kMcReset = 15,
+  kMcStop = 16,
+  kMcWriteBoolParameter = 17,
+  kMcWriteParameter = 18,
+  kMcReadDigitalInput = 23,
+  kMcReadDigitalOutput = 24,
+  kMcWriteDigitalOutput = 25,
+  kMcReadActualVelocity = 26,
+  kMcReadAxisInfo = 27,
+  kMcSetPosition = 28,
+  kMcvAxisAssign = 29,
+  kMcReadMotionState = 33,
+  kMcvHalt = 61,
 };
 
 // Row `index` (1..66), or null.

@@ -5,6 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "block_table.h"
+#include "motion_state.h"
+#include "pins.h"
 
 namespace ostrel {
 
@@ -112,6 +117,73 @@ void FbPollCmdState(Inst& s, int32_t cmdState, ReadStates read, int32_t disabled
     default:
       break;
   }
+}
+
+// The instance as a copy: read at the start of the cycle, written back at its end.
+template <class Inst>
+class Instance {
+ public:
+  explicit Instance(void* data) : data_(data) { std::memcpy(&s, data, sizeof(Inst)); }
+  ~Instance() { std::memcpy(data_, &s, sizeof(Inst)); }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  Inst s;
+
+ private:
+  void* data_;
+};
+
+// Where an instance keeps its idle flag; -1 for a block without one.
+template <class Inst>
+constexpr int IdleAt() {
+  if constexpr (requires { Inst::idle; }) {
+    return static_cast<int>(offsetof(Inst, idle));
+  } else {
+    return -1;
+  }
+}
+
+// An instance layout fits the bytes the kernel is told, and its idle flag
+// lies where command 6 sets it (for the blocks whose row names one).
+#define OSTREL_INSTANCE_OF(Inst, block)                                                  \
+  static_assert(sizeof(Inst) <= ::ostrel::kBlocks[(block) - 1].instanceBytes, #Inst);     \
+  static_assert(::ostrel::kBlocks[(block) - 1].idleOffset == ::ostrel::kNoIdle ||         \
+                    ::ostrel::kBlocks[(block) - 1].idleOffset == ::ostrel::IdleAt<Inst>(), \
+                #Inst)
+
+// Command 0 of a block with a database, instance and argument list; every
+// other command as all handlers answer it.
+template <class Cycle>
+uint32_t Handle(int index, uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args,
+                Cycle cycle) {
+  uint32_t result = 0;
+  if (CommonCommand(index, command, cls, inst, &result)) return result;
+  if (db && inst && args) cycle();
+  return 0;
+}
+
+// Where a block shows the handshake's outputs; -1 for one it has not.
+struct OutputPins {
+  int8_t done, busy, active, aborted, error, errorId;
+};
+
+inline void WriteOutputs(const Pins& p, const OutputPins& at, const FbOutputs& o) {
+  const int8_t flags[5] = {at.done, at.busy, at.active, at.aborted, at.error};
+  const uint8_t values[5] = {o.done, o.busy, o.active, o.aborted, o.error};
+  for (int i = 0; i < 5; ++i) {
+    if (flags[i] >= 0) p.SetU8(flags[i], values[i]);
+  }
+  if (at.errorId >= 0) p.SetI32(at.errorId, o.errorId);
+}
+
+// The latched axis names a slot. The instance lies in the database among
+// other data (an online change keeps the bytes where it now starts), so a
+// number that names none fails the block.
+template <class Inst>
+bool LatchedAxis(Inst& s) {
+  if (InRange(AxisRef{s.card, s.axis})) return true;
+  FbFail(s, kErrAxisRef);
+  return false;
 }
 
 }  // namespace ostrel

@@ -84,18 +84,6 @@ struct VelocityInstance {
 static_assert(sizeof(VelocityInstance) <= kBlocks[kMcMoveVelocity - 1].instanceBytes);
 static_assert(offsetof(VelocityInstance, idle) == kBlocks[kMcMoveVelocity - 1].idleOffset);
 
-// The instance as a copy: read at the start of the cycle, written back at its end.
-template <class Inst>
-class Instance {
- public:
-  explicit Instance(void* data) : data_(data) { std::memcpy(&s, data, sizeof(Inst)); }
-  ~Instance() { std::memcpy(data_, &s, sizeof(Inst)); }
-  Inst s;
-
- private:
-  void* data_;
-};
-
 template <class Inst>
 void WriteOutputs(const Pins& p, const Inst& s) {
   p.SetU8(kDone, s.out.done);
@@ -159,16 +147,6 @@ auto AxisStatesReader(Inst& s) {
 }
 
 // ---- MC_MOVEABSOLUTE_I, MC_MOVERELATIVE_I ----
-
-// The axis latched in the instance names a slot. The instance lies in the
-// database among other data (an online change keeps the bytes where it now
-// starts), so a number that names none fails the block.
-template <class Inst>
-bool LatchedAxis(Inst& s) {
-  if (InRange(AxisRef{s.card, s.axis})) return true;
-  FbFail(s, kErrAxisRef);
-  return false;
-}
 
 void PositionWork(PositionInstance& s, bool absolute) {
   if (!LatchedAxis(s)) return;
@@ -283,16 +261,6 @@ void VelocityCycle(Z8STR_DBTABLE* db, void* data, const uint16_t* args) {
   FbExecuteCycle(
       s, p.U8(kExecute) != 0, [&] { VelocityStart(p, s); }, [&] { VelocityWork(p, s); });
   WriteOutputs(p, s);
-}
-
-// Command 0 of a block with a database, instance and argument list.
-template <class Cycle>
-uint32_t Handle(int index, uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args,
-                Cycle cycle) {
-  uint32_t result = 0;
-  if (CommonCommand(index, command, cls, inst, &result)) return result;
-  if (db && inst && args) cycle();
-  return 0;
 }
 
 }  // namespace

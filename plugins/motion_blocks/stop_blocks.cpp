@@ -1,0 +1,209 @@
+// MC_STOP_I: a stop that keeps its axis in Stopping while any instance that
+// stopped it still holds it; MCV_HALT_I: a plain stop that waits for the
+// axis to come to rest.
+#include <cstring>
+
+#include "block_table.h"
+#include "exec_frame.h"
+#include "motion_state.h"
+#include "pins.h"
+#include "zorvex/motion.h"
+
+namespace ostrel {
+namespace {
+
+enum StopPin { kStopAxis = 0, kStopExecute = 1, kQuick = 2 };
+constexpr OutputPins kStopOut{3, 4, -1, 5, 6, 7};
+
+// ---- MC_STOP_I ----
+
+// The class data: the lock word, then per (card, axis) the number of
+// instances that hold a stop of the axis.
+struct StopClass {
+  uint32_t lock;
+  uint32_t holders[kCards * kAxesPerCard];
+};
+static_assert(sizeof(StopClass) <= 2072 && offsetof(StopClass, lock) == 0);
+
+struct StopInstance {
+  uint8_t prevExecute;
+  uint8_t quick;
+  uint16_t card;
+  uint16_t axis;
+  uint8_t idle;
+  uint8_t stopDone;
+  FbOutputs out;
+  int32_t axisState;
+  uint8_t holds;
+  int32_t lastResult;
+  int32_t axisError;
+  uint16_t stateWord;
+};
+OSTREL_INSTANCE_OF(StopInstance, kMcStop);
+
+uint32_t& Holders(void* cls, const StopInstance& s) {
+  return static_cast<StopClass*>(cls)->holders[s.card * kAxesPerCard + s.axis];
+}
+
+int32_t SendStop(const StopInstance& s) {
+  return s.quick == 1 ? ECAT_McAxisQuickStop_PLC(s.card, s.axis) : ECAT_McAxisStop_PLC(s.card, s.axis);
+}
+
+// Reads the axis states: false (no change this cycle) when the read fails.
+bool ReadStates(StopInstance& s) {
+  s.lastResult = ECAT_McGetAxisStates_PLC(s.card, s.axis, &s.axisState, &s.axisError, &s.stateWord);
+  return s.lastResult == 0;
+}
+
+// In Stopping: Done once the stop has brought the axis to rest.
+void AskStopDone(StopInstance& s) {
+  uint8_t done = 0;
+  s.lastResult = ECAT_McAxisStopDone_PLC(s.card, s.axis, &done);
+  if (s.lastResult != 0) return;
+  s.stopDone = done;
+  if (done) s.out = FbShow(1, 0, 0);
+}
+
+void StopStart(const Pins& p, void* cls, StopInstance& s) {
+  s.quick = p.U8(kQuick);
+  AxisRef ref;
+  int32_t r = ReadAxisRef(p, kStopAxis, &ref);
+  s.card = ref.card;
+  s.axis = ref.axis;
+  if (r != 0) return FbFail(s, r);
+  s.out = FbShow(0, 1, 0);
+  s.stopDone = 0;
+  s.lastResult = SendStop(s);
+  if (s.lastResult != 0) return FbFail(s, s.lastResult);
+  if (!s.holds && cls) {
+    ClassLock lock(cls);
+    ++Holders(cls, s);
+    s.holds = 1;
+  }
+}
+
+// Execute 1, busy or done: the axis is kept stopping.
+void StopHold(StopInstance& s) {
+  if (!LatchedAxis(s) || !ReadStates(s)) return;
+  if (s.axisState == kAxisStopping) return AskStopDone(s);
+  if (s.axisError < 0) return FbFail(s, s.axisError);
+  if (s.axisState == kAxisDisabled) {
+    s.out = FbOutputs{};
+    s.out.aborted = 1;
+    return;
+  }
+  if (s.axisState == 7) return;
+  s.lastResult = SendStop(s);
+  if (s.lastResult != 0) FbFail(s, s.lastResult);
+}
+
+// Busy with Execute 0: followed to its end.
+void StopFollow(StopInstance& s) {
+  if (!LatchedAxis(s) || !ReadStates(s)) return;
+  if (s.axisState == kAxisStopping) return AskStopDone(s);
+  if (s.axisError < 0) return FbFail(s, s.axisError);
+  s.out = FbOutputs{};
+  s.out.aborted = 1;
+}
+
+// Execute 0 after the end: the hold is given up; the last holder lets the
+// axis leave Stopping. The count and the hold change together, so the count
+// is always the number of instances with a stop in force.
+void StopRelease(void* cls, StopInstance& s) {
+  s.out = FbOutputs{};
+  s.idle = 1;
+  if (!s.holds) return;
+  if (!cls || !InRange(AxisRef{s.card, s.axis})) {
+    s.holds = 0;
+    return;
+  }
+  ClassLock lock(cls);
+  uint32_t& count = Holders(cls, s);
+  if (count > 1) {
+    --count;
+    s.holds = 0;
+    return;
+  }
+  // The last holder: the count stays 1 while the stopping state is cleared,
+  // so that no other instance sees 0 meanwhile.
+  count = 1;
+  s.lastResult = ECAT_McAxisClearStopping_PLC(s.card, s.axis);
+  if (s.lastResult != 0) return FbFail(s, s.lastResult);
+  count = 0;
+  s.holds = 0;
+}
+
+void StopCycle(const Pins& p, void* cls, void* data) {
+  Instance<StopInstance> inst(data);
+  StopInstance& s = inst.s;
+  const bool execute = p.U8(kStopExecute) != 0;
+  if (!s.prevExecute && execute && !s.out.busy) {
+    s.idle = 0;
+    StopStart(p, cls, s);
+  } else if (execute && (s.out.busy || s.out.done)) {
+    StopHold(s);
+  } else if (!execute && s.out.busy) {
+    StopFollow(s);
+  } else if (!execute && !s.idle) {
+    StopRelease(cls, s);
+  }
+  s.prevExecute = execute ? 1 : 0;
+  WriteOutputs(p, kStopOut, s.out);
+}
+
+// ---- MCV_HALT_I ----
+
+struct HaltInstance {
+  uint8_t prevExecute;
+  uint8_t quick;
+  uint16_t card;
+  uint16_t axis;
+  uint8_t idle;
+  uint8_t stopDone;
+  FbOutputs out;
+  int32_t lastResult;
+};
+OSTREL_INSTANCE_OF(HaltInstance, kMcvHalt);
+
+void HaltPoll(HaltInstance& s) {
+  if (!LatchedAxis(s)) return;
+  uint8_t done = 0;
+  s.lastResult = ECAT_McAxisStopDone_PLC(s.card, s.axis, &done);
+  if (s.lastResult != 0) return FbFail(s, s.lastResult);
+  s.stopDone = done;
+  if (done) s.out = FbShow(1, 0, 0);
+}
+
+void HaltCycle(const Pins& p, void* data) {
+  Instance<HaltInstance> inst(data);
+  HaltInstance& s = inst.s;
+  FbExecuteCycle(
+      s, p.U8(kStopExecute) != 0,
+      [&] {
+        s.quick = p.U8(kQuick);
+        AxisRef ref;
+        int32_t r = ReadAxisRef(p, kStopAxis, &ref);
+        s.card = ref.card;
+        s.axis = ref.axis;
+        if (r != 0) return FbFail(s, r);
+        s.out = FbShow(0, 1, 0);
+        s.lastResult = s.quick == 1 ? ECAT_McAxisQuickStop(s.card, s.axis) : ECAT_McAxisStop(s.card, s.axis);
+        if (s.lastResult != 0) return FbFail(s, s.lastResult);
+        HaltPoll(s);
+      },
+      [&] { HaltPoll(s); });
+  WriteOutputs(p, kStopOut, s.out);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+using namespace ostrel;
+
+OSTREL_EXPORT uint32_t MC_STOP_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
+  return Handle(kMcStop, command, db, cls, inst, args, [&] { StopCycle(Pins(db, args), cls, inst); });
+}
+
+OSTREL_EXPORT uint32_t MCV_HALT_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
+  return Handle(kMcvHalt, command, db, cls, inst, args, [&] { HaltCycle(Pins(db, args), inst); });
+}
