@@ -76,6 +76,14 @@ uint32_t MultiplierOf(uint32_t word) {
   return 1;
 }
 
+// Counts wrap around at 32 bits: the turn is their difference as a signed
+// number. A far turn times the multiplier keeps its direction and goes as
+// far as the jog's 32 bits carry: wrapped round, it would jog the other way.
+int32_t JogDistance(uint32_t counts, uint32_t multiplier) {
+  const int64_t d = static_cast<int64_t>(static_cast<int32_t>(counts)) * multiplier;
+  return static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
+}
+
 // Writing encoder 0's property word back unchanged restarts its count.
 void RestartEncoder(CardRecord& rec) {
   uint32_t property = 0;
@@ -121,8 +129,7 @@ void Cycle(CardRecord& rec, Selection& s) {
   if (ReadRegisterStable(rec, count, countWord) != 0 || count == s.lastCount) return;
   Block<JogBlock::kBytes> block;
   block.Put<uint16_t>(JogBlock::kAxis, axis);
-  // Counts wrap around at 32 bits: the distance is their difference as a signed number.
-  block.Put<int32_t>(JogBlock::kDistance, static_cast<int32_t>(multiplier * (count - s.lastCount)));
+  block.Put<int32_t>(JogBlock::kDistance, JogDistance(count - s.lastCount, multiplier));
   Exchange(rec, kJog.code, block.bytes, JogBlock::kBytes, nullptr, 0, kJog.timeoutMs);
   s.lastCount = count;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,39 @@ TEST_F(Handwheel, OneMoveOfTheEncoderGivesExactlyOneJog) {
   const uint64_t after = Latches();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(Latches(), after);
+}
+
+// A wheel turned far within one cycle at x100 (or a card whose count
+// jumps): the jog goes the way the wheel turned, as far as a jog carries,
+// never wrapped round to the other way.
+TEST_F(Handwheel, AFarTurnAtTheLargestMultiplierJogsTheWayTheWheelTurned) {
+  struct Case {
+    uint32_t count;
+    int32_t distance;
+  };
+  const Case cases[] = {
+      {0x02000000u, std::numeric_limits<int32_t>::max()},               // 33554432 x 100
+      {static_cast<uint32_t>(-0x02000000), std::numeric_limits<int32_t>::min()},
+      {21474836u, 2147483600},                                           // the largest that fits
+  };
+  const uint16_t axes[] = {5};
+  card_->SetInputs(0x0001 | 1 << 9);  // input 0 selects axis 5, x100
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "count " << c.count);
+    card_->SetEncoderCount(0, 0);
+    card_->ClearLog();
+    const uint64_t restarts = card_->RegisterWrites(kEncProperty0);
+    ASSERT_EQ(ECAT_SetDeviceMPG(0, 1, axes, 1), 0);
+    ASSERT_TRUE(WaitFor([&] { return card_->RegisterWrites(kEncProperty0) >= restarts + 2; }));
+    Cycles(1);
+    card_->SetEncoderCount(0, c.count);
+    ASSERT_TRUE(WaitFor([&] { return !Jogs().empty(); }));
+    ASSERT_EQ(ECAT_SetDeviceMPG(0, 0, nullptr, 0), 0);
+    auto jogs = Jogs();
+    ASSERT_EQ(jogs.size(), 1u);
+    EXPECT_EQ(Field<uint16_t>(jogs[0].params, 0), 5);
+    EXPECT_EQ(Field<int32_t>(jogs[0].params, 12), c.distance);
+  }
 }
 
 TEST_F(Handwheel, AxisListsAreCheckedAndTheDefaultListIsTheFirstFourAxes) {
