@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kOutputs301 = 0x1FFF;  // 13 inputs and outputs
 constexpr uint32_t kOutputsOther = 0xFF;  // 8
 constexpr uint32_t kArmed = 0x80000000u;  // compare count armed, compare property enabled
+constexpr uint32_t kMaxCompareCount = 0x7FFFFFFFu;  // the count word's bits beside its armed bit
 
 // The compare output kind in word 12: kind 1 bit 4, kind 2 bit 3, kind 3 bit 2.
 constexpr uint32_t kKindBits = 0x1C;
@@ -90,6 +91,9 @@ int32_t EncoderCount(uint16_t card, uint16_t channel, uint32_t* count) {
 int32_t CompareData(uint16_t card, uint16_t channel, int32_t start, int32_t interval, uint32_t count,
                     bool continuous) {
   return OnChannel(card, channel, [&](CardRecord& rec, const ChannelRegisters& ch) {
+    // A larger count would reach the card as another one (its bit 31 is the
+    // armed bit): refused before the compare is touched.
+    if (count > kMaxCompareCount) return kErrDataLength;
     const uint32_t modeBit = 1u << channel;
     int32_t r = Update(rec, ch.compareProperty, kArmed, 0);
     if (r == 0) r = Update(rec, rec.compareKind, modeBit, continuous ? modeBit : 0);

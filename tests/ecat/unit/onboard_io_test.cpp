@@ -206,6 +206,28 @@ TEST_F(Onboard, CompareDataSequenceWritesEachWordOfItsChannel) {
   }
 }
 
+// The count word holds 31 bits beside its armed bit: a larger count would
+// reach the card as another count (0x80000001 as one compare) with the call
+// answering success. It is refused and the armed compare stays as it was.
+TEST_F(Onboard, ACompareCountBeyondThirtyOneBitsIsRefusedAndLeavesTheCompareArmed) {
+  Open();
+  ASSERT_EQ(ECAT_SetDeviceContCmpTrigData(0, 0, 100, 10, 5, 1), 0);
+  const uint64_t writes = WritesTo(0, 1020);
+  for (uint32_t count : {0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(ECAT_SetDeviceContCmpTrigData(0, 0, 7, 3, count, 0), -1018);
+  }
+  EXPECT_EQ(WritesTo(0, 1020), writes);
+  EXPECT_EQ(Reg(32), 100u);
+  EXPECT_EQ(Reg(36), 10u);
+  EXPECT_EQ(Reg(40), 0x80000005u);
+  EXPECT_EQ(Reg(44) & 0x80000000u, 0x80000000u);
+  EXPECT_EQ(Reg(12) & 1, 1u);
+  // The largest count the word holds is taken.
+  ASSERT_EQ(ECAT_SetDeviceContCmpTrigData(0, 0, 7, 3, 0x7FFFFFFFu, 0), 0);
+  EXPECT_EQ(Reg(40), 0xFFFFFFFFu);
+}
+
 TEST_F(Onboard, ComparePropertyAndKindReadBackAsWritten) {
   Open();
   struct Case {

@@ -1,8 +1,9 @@
 // The card's own inputs and outputs, its two encoder inputs, its two
 // position-compare trigger outputs, its emergency input and the jog
 // handwheel (manual pulse generator) that turns encoder 0 into jog commands.
-// Results as in zorvex.h; -1104 for a channel above 1, -1109 for more than
-// 6 handwheel axes, -1101 when the handwheel worker does not stop in time.
+// Results as in zorvex.h; -1104 for a channel above 1, -1018 for a compare
+// count above 0x7FFFFFFF (the count word's 31 bits), -1109 for more than 6
+// handwheel axes, -1101 when the handwheel worker does not stop in time.
 #pragma once
 
 #include <stdint.h>
