@@ -105,9 +105,20 @@ CodeImage TaskCode(const VmTaskSlot& slot) { return CodeImage{slot.code.data, sl
 // the two then leaves no image rather than an old one), and an image that
 // cannot be written takes the older one with it, so that a hot start
 // answers as for a missing file instead of resuming a stale state.
+std::string HotImageName(const VmTaskSlot& slot) { return std::string(slot.baseName) + CodeFileExtension(Z8CF_MEM); }
+
+// A stop that leaves no image of its own takes the older one away (one log
+// line says why): a hot start then answers as for a missing file.
+void DropHotImage(uint32_t task, const char* why) {
+  std::string hot = HotImageName(g_vmTaskSlots[task]);
+  bool removed = ::unlink(hot.c_str()) == 0;
+  LogPrintf(1, "VM Task[%u] hot image %s not saved (%s)%s\n", task + 1, hot.c_str(), why,
+            removed ? "; the older one is removed" : "");
+}
+
 void SaveStopImages(uint32_t task) {
   VmTaskSlot& slot = g_vmTaskSlots[task];
-  std::string hot = std::string(slot.baseName) + CodeFileExtension(Z8CF_MEM);
+  std::string hot = HotImageName(slot);
   bool codeSaved = true;
   if (g_codeChanged[task]) {
     ::unlink(hot.c_str());
@@ -119,9 +130,7 @@ void SaveStopImages(uint32_t task) {
     if (SaveCodeImage(&slot.memory, slot.baseName) == 0) return;
     why = std::strerror(errno);
   }
-  bool removed = ::unlink(hot.c_str()) == 0;
-  LogPrintf(1, "VM Task[%u] hot image %s not saved (%s)%s\n", task + 1, hot.c_str(), why,
-            removed ? "; the older one is removed" : "");
+  DropHotImage(task, why);
 }
 
 // The stop record and the withdrawal of the public variables reach every
@@ -358,9 +367,12 @@ uint16_t ApplyOnlineChange(uint32_t task, const StartRequest& request) {
   // (its blocks and drivers end, its retained values are saved), but its
   // end program is not run, since the programs are no longer the checked
   // ones; then it is released, and the thread idles without one. Its
-  // peers and the window learn of the stop as of any other.
+  // peers and the window learn of the stop as of any other. Its half-changed
+  // memory is no image to resume, and the one an earlier stop saved is older
+  // than this run: neither is left for a hot start.
   st->statusWord |= Z8S_STOPPED;
   TellStop(slot, db);
+  DropHotImage(task, "the online change failed");
   VmClose(db, slot.retainName);
   ReleaseTaskDatabase(task);
   ReleaseTaskCode(task);

@@ -118,17 +118,22 @@ TEST_F(TaskChange, AFailedOnlineChangeEndsItsBlocksAndTheTaskStartsAgain) {
 
 // A change that fails half-way stops the task: its peers hear the stop as
 // they hear any stop (the stop record, then the withdrawal of the public
-// variables) and the window is told the task no longer runs.
+// variables), the window is told the task no longer runs, and the image an
+// earlier stop saved is not left to be resumed in place of this run.
 TEST_F(TaskChange, AFailedOnlineChangeIsHeardAsAStop) {
   PluginDir plugins;  // the current folder from here on
   plugins.add("drv_plain");
   plugins.add("drv_refuse");
   WriteFileBytes("z8_1.cod", Image(BlocksApp("drv_plain")));
   open(1);
-  EventClient events;
-  ASSERT_NO_FATAL_FAILURE(subscribe(events, 0));
   WorkbenchClient wb;
   connect(wb, 0);
+  // An earlier run and its stop leave a hot image.
+  ASSERT_EQ(wb.Request(StartBody(6)), Short(6, 0));
+  ASSERT_EQ(wb.Request(StartBody(5)), Short(5, 0));
+  ASSERT_TRUE(FileExists("z8_1.hot"));
+  EventClient events;
+  ASSERT_NO_FATAL_FAILURE(subscribe(events, 0));
   ASSERT_EQ(wb.Request(StartBody(6, "first")), Short(6, 0));
   ASSERT_EQ(awaitEvent(events, Z8EVT_START), "first");
   ASSERT_TRUE(waitFor([] { return cycles(0) > 2; }));
@@ -144,6 +149,8 @@ TEST_F(TaskChange, AFailedOnlineChangeIsHeardAsAStop) {
   EXPECT_NE(std::find(stop.begin(), stop.end(), Z8EVT_STOP), stop.end()) << "the stop record, before it";
   EXPECT_EQ(posted().back(), (PostedMessage{WM_APPLICATION_STOPPED, 1, 0}));
   EXPECT_EQ(filesUsed(0), "");
+  EXPECT_FALSE(FileExists("z8_1.hot"));
+  EXPECT_EQ(wb.Request(StartBody(7)), Short(7, 1)) << "as for a missing image";
 }
 
 }  // namespace
