@@ -57,6 +57,14 @@ void NoteCommand(CardRecord& rec, int32_t code) {
   rec.lastCodes[0] = code;
 }
 
+// One text at the end of the log file; the caller holds g_logMutex.
+void AppendLogLocked(const char* text) {
+  if (FILE* f = std::fopen(platform::MapWindowsPath(kTimeoutLogPath).c_str(), "a+")) {
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+}
+
 // The time-out line of the card's log: local time, transactions since the
 // open, the last three command codes.
 void LogTimeout(CardRecord& rec) {
@@ -70,10 +78,7 @@ void LogTimeout(CardRecord& rec) {
   }
   std::snprintf(rec.logLine, sizeof(rec.logLine), "%s [%u], %d, %d, %d, new error\n", when, rec.commandCount,
                 rec.lastCodes[0], rec.lastCodes[1], rec.lastCodes[2]);
-  if (FILE* f = std::fopen(platform::MapWindowsPath(kTimeoutLogPath).c_str(), "a+")) {
-    std::fputs(rec.logLine, f);
-    std::fclose(f);
-  }
+  AppendLogLocked(rec.logLine);
 }
 
 int32_t CommandTimedOut(CardRecord& rec, int32_t code) {
@@ -145,6 +150,11 @@ int32_t SettledSlot(CardRecord& rec, const Clock& clock, CardAddr* slot) {
 CardRecord& Card(uint16_t card) {
   static CardRecord records[kCardNumbers];
   return records[card < kCardNumbers ? card : 0];
+}
+
+void AppendTimeoutLog(const char* text) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  AppendLogLocked(text);
 }
 
 int32_t CheckCard(uint16_t card) {

@@ -38,6 +38,9 @@ int32_t FlashHandshake(CardRecord& rec, uint32_t command, uint32_t lengthOrCheck
 // The hand-shake itself; its caller holds the card.
 int32_t FlashHandshake(CardAddr registerWindow, uint32_t command, uint32_t lengthOrChecksum, uint32_t value);
 
+// Appends one text to the card's time-out log (the log's lock keeps lines whole).
+void AppendTimeoutLog(const char* text);
+
 // The first checks of every card export: -1201, -1203 or 0.
 int32_t CheckCard(uint16_t card);
 

@@ -1,11 +1,15 @@
 // The channels of I/O slaves: digital words and bits (command 93), analog
 // outputs and inputs (94), encoder, latch and compare-trigger channels (95),
-// each export one row of sub-operation, fields sent and fields read.
+// each export one row of sub-operation, fields sent and fields read; and
+// the multi-channel module reads.
 #include <array>
 #include <type_traits>
 
 #include "device_command.h"
+#include "slave_module_input.h"
+#include "zorvex/sdo_pdo.h"
 #include "zorvex/slave_io.h"
+#include "zorvex/slave_services.h"
 
 namespace zorvex {
 namespace {
@@ -132,10 +136,46 @@ int32_t Io(uint16_t card, uint16_t slave, uint16_t channel, A... args) {
   return r;
 }
 
+constexpr CommandRow kModuleVolts{431};
+constexpr uint16_t kModuleChannels = 16;
+// The M8R40 module: 10 bytes of input data per value set.
+constexpr uint16_t kM8R40Bytes = 10;
+
 }  // namespace
+
+int32_t ModuleInputResult(int32_t r) { return r == kCardInputNotReady ? kErrInputNotReady : r; }
+
 }  // namespace zorvex
 
 using namespace zorvex;
+
+extern "C" ZORVEX_API int32_t ECAT_GetSlaveAiVoltData_Ex(uint16_t card, uint16_t slave, uint16_t channels,
+                                                         double* volts) {
+  if (channels > kModuleChannels) return kErrArgument;
+  Block<4> b;
+  b.Put<uint16_t>(0, slave).Put<uint16_t>(2, channels);
+  Reply<kModuleChannels * 8> reply;
+  int32_t r = Command(card, kModuleVolts, b, &reply);
+  if (r == 0 && channels > 0 && volts) std::memcpy(volts, reply.bytes, channels * sizeof(double));
+  return r;
+}
+
+extern "C" ZORVEX_API int32_t ECAT_Get_M8R40(uint16_t card, uint16_t slave, uint16_t n, uint8_t* a, uint8_t* b,
+                                             int32_t* c, int32_t* d) {
+  uint32_t offset = static_cast<uint32_t>(n) * kM8R40Bytes;
+  if (offset > UINT16_MAX) return kErrArgument;
+  uint8_t bytes[kM8R40Bytes] = {};
+  int32_t r = ModuleInputResult(
+      ECAT_GetSlaveTxPdoData_Ex(card, slave, static_cast<uint16_t>(offset), kM8R40Bytes, bytes));
+  int32_t c32, d32;
+  std::memcpy(&c32, bytes + 2, 4);
+  std::memcpy(&d32, bytes + 6, 4);
+  Output(r, a, bytes[0]);
+  Output(r, b, bytes[1]);
+  Output(r, c, c32);
+  Output(r, d, d32);
+  return r;
+}
 
 // Digital.
 extern "C" ZORVEX_API int32_t ECAT_GetSlaveDI(uint16_t card, uint16_t slave, uint32_t* value) {

@@ -25,8 +25,11 @@ Outcome Transfer(Slave& s, bool write, uint16_t index, uint8_t subindex, uint16_
   if (o.abort) return {kSdoRefused, 0, o.abort};
   if (size == 0 || size > 4) return {kSdoRefused, 0, kAbortLength};
   if (write) {
+    uint32_t abort = 0;
+    int32_t saved = SettingsStoreWrite(s, index, subindex, Low(data, size), &abort);
+    if (saved == kSdoRefused) return {kSdoRefused, 0, abort};
     o.value = Low(data, size);
-    return {};
+    return {saved, 0, 0};
   }
   return {0, Low(o.value, size), 0};
 }

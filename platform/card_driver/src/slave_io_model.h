@@ -56,8 +56,17 @@ struct CaptureBuffer {
   std::vector<int32_t> samples;
 };
 
-// A 28-byte facility record (filter, in-to-out copy) as the host last sent it.
-using FacilityRecord = std::array<uint8_t, 28>;
+// An analog-input filter: its parameters and enable flag.
+struct Facility {
+  uint16_t last = 0, p1 = 0, p2 = 0, p3 = 0, enable = 0;
+};
+
+// A copy of inputs to outputs: (input, output) pairs, coefficients, enable flag.
+struct Copy {
+  uint16_t pairs[6] = {};
+  float k1 = 0, k2 = 0;
+  uint16_t enable = 0;
+};
 
 struct CardFacilities {
   std::map<uint16_t, CaptureBuffer> capture;
@@ -65,10 +74,10 @@ struct CardFacilities {
   uint32_t streamReplyWords = 128;  // words in one stream reply (452, 453)
   uint32_t wrongEchoes = 0;         // 453 replies still to echo a wrong sequence
   std::vector<std::array<uint16_t, 5>> sequenceLog;  // every 453 block as sent
-  std::map<uint16_t, FacilityRecord> filters;
+  std::map<uint16_t, Facility> filters;
   std::map<uint32_t, double> filterFrequencies;  // index << 16 | channel
   std::map<uint16_t, int32_t> filterOutputs;
-  std::map<uint16_t, FacilityRecord> copies;
+  std::map<uint16_t, Copy> copies;
   uint16_t numberingType = 0;
 };
 

@@ -120,6 +120,11 @@ void WithSlave(Card& card, uint16_t slave, F f) {
   });
 }
 
+// A write of `value` to a slave's object: a save to the settings store of
+// the maker's modules (slave_save.cpp) may refuse it (kSdoRefused with *abort)
+// or not answer it (kNoAnswer); else 0.
+int32_t SettingsStoreWrite(Slave& s, uint16_t index, uint8_t subindex, uint32_t value, uint32_t* abort);
+
 // The objects a new slave has because of its identity (slave_profiles.cpp).
 void AddProfileObjects(Slave& s);
 

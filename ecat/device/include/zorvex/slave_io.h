@@ -68,6 +68,18 @@ ZORVEX_API int32_t ECAT_GetSlaveEncIdxLatchBufferEnable(uint16_t card, uint16_t 
                                                         uint8_t* enable);
 ZORVEX_API int32_t ECAT_ResetSlaveEncIdxLatchBuffer(uint16_t card, uint16_t slave, uint16_t channel);
 
+// The Lurec470 analog-input module: range codes 0..10 set and read by SDO
+// (a refusal's abort code in *abortCode); volts are the reading scaled by
+// the range last set or read for the slave's position (-1017 for a
+// position beyond the 512 the library keeps); -1029 while the module's
+// input is not ready.
+ZORVEX_API int32_t ECAT_Set_Lurec470_AiProperty(uint16_t card, uint16_t slave, uint16_t channel, uint8_t range,
+                                                uint32_t* abortCode);
+ZORVEX_API int32_t ECAT_Get_Lurec470_AiProperty(uint16_t card, uint16_t slave, uint16_t channel, uint8_t* range,
+                                                uint32_t* abortCode);
+ZORVEX_API int32_t ECAT_Get_Lurec470_AiRawData(uint16_t card, uint16_t slave, uint16_t channel, int16_t* raw);
+ZORVEX_API int32_t ECAT_Get_Lurec470_AiVoltData(uint16_t card, uint16_t slave, uint16_t channel, double* volts);
+
 #ifdef __cplusplus
 }
 #endif
