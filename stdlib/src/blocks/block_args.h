@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "../stdlib_internal.h"
 #include "z8/registry.h"
@@ -119,6 +120,22 @@ uint32_t StatelessBlockOf(uint16_t command, Z8STR_DBTABLE* db, void*, void*, con
 // comes back from the saved image.
 inline bool HotRestart(uint16_t command, const Z8VmStatus& st) {
   return command == Z8FB_RENUMBER && !(st.optionFlags & Z8O_ONLINE_CHANGE);
+}
+
+// A named function: command 0 runs F, 9 answers 1, the rest 0.
+template <void (*F)(FbArgs&)>
+uint32_t NamedFunctionOf(uint16_t command, Z8STR_DBTABLE* db, const uint16_t* args) {
+  if (command == Z8FB_IS_FUNCTION) return 1;
+  if (command != Z8FB_EXECUTE || !db || !VmStatus(db) || !args) return 0;
+  FbArgs a(db, args);
+  F(a);
+  return 1;
+}
+
+// The characters of a STRING argument up to its first zero byte.
+inline std::string TextArg(const FbArgs& a, unsigned k) {
+  StrText t = TextOf(a.str(k));
+  return std::string(t.p, strnlen(t.p, t.n));
 }
 
 // Blocks whose commands 6 and 8 leave the instance as it is.

@@ -119,4 +119,34 @@ Z8_BUILTIN(TxbUtf8ToAnsiFn);
 Z8_BUILTIN(TxbSendTcpFn);
 Z8_BUILTIN(TxbRcvTcpFn);
 
+// XML documents (named functions); HMIDELMENU shares XMLFREEDOC's handler.
+Z8_BUILTIN(XmlManagerFn);
+Z8_BUILTIN(XmlLastErrorFn);
+Z8_BUILTIN(XmlNewDocFn);
+Z8_BUILTIN(XmlFreeDocFn);
+Z8_BUILTIN(XmlGetTagNameFn);
+Z8_BUILTIN(XmlCheckTagNameFn);
+Z8_BUILTIN(XmlSetTagContFn);
+Z8_BUILTIN(XmlGetTagContFn);
+Z8_BUILTIN(XmlSetTagContTFn);
+Z8_BUILTIN(XmlGetTagContTFn);
+Z8_BUILTIN(XmlAddChildFn);
+Z8_BUILTIN(XmlFirstChildFn);
+Z8_BUILTIN(XmlNextChildFn);
+Z8_BUILTIN(XmlGetParentFn);
+Z8_BUILTIN(XmlGetTagAttribFn);
+Z8_BUILTIN(XmlSetTagAttribFn);
+Z8_BUILTIN(XmlParseDocFileFn);
+Z8_BUILTIN(XmlParseDocTxbFn);
+Z8_BUILTIN(XmlWriteDocFileFn);
+Z8_BUILTIN(XmlWriteDocTxbFn);
+Z8_BUILTIN(XmlGetSybValueFn);
+Z8_BUILTIN(XmlSetSybValueFn);
+
+// HMI menus: the menu tree's functions and the menu block.
+Z8_BUILTIN(HmiNewMenuFn);
+Z8_BUILTIN(HmiNewMenuItemFn);
+Z8_BUILTIN(HmiRenameMenuFn);
+Z8_BUILTIN(HmiMenuBlock);
+
 }  // namespace z8std

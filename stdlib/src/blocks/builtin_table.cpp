@@ -1,10 +1,5 @@
 // The built-in function blocks and the named-function table, in the order the
 // block registry walks them.
-//
-// A named function whose handler is not written yet is served by a
-// placeholder that answers its class- and instance-data sizes (commands 2
-// and 3) and command 9 with 1, and does nothing else. Each entry is replaced
-// by the real handler when that is built.
 #include "blocks.h"
 #include "z8/registry.h"
 #include "z8std/library.h"
@@ -12,24 +7,6 @@
 #include "modbus_blocks.h"
 
 #include <iterator>
-
-namespace {
-
-template <uint32_t ClassBytes, uint32_t InstanceBytes>
-uint32_t Placeholder(uint16_t command, Z8STR_DBTABLE*, void*, void*, const uint16_t*) {
-  switch (command) {
-    case Z8FB_CLASS_SIZE: return ClassBytes;
-    case Z8FB_INSTANCE_SIZE: return InstanceBytes;
-    case Z8FB_IS_FUNCTION: return 1;
-    default: return 0;
-  }
-}
-
-// A named function or block (they have no class number).
-template <uint32_t ClassBytes = 0, uint32_t InstanceBytes = 0>
-constexpr BlockHandler Named = Placeholder<ClassBytes, InstanceBytes>;
-
-}  // namespace
 
 using namespace z8std;
 
@@ -124,33 +101,33 @@ const NamedFunctionRow g_namedFunctionTable[] = {
     {"TXBUTF8TOANSI", TxbUtf8ToAnsiFn, "db"},
     {"TXBSENDTCP", TxbSendTcpFn, "ddd"},
     {"TXBRCVTCP", TxbRcvTcpFn, "ddd"},
-    {"XMLMANAGER", Named<>},
-    {"XMLADDCHILD", Named<>},
-    {"XMLCHECKTAGNAME", Named<>},
-    {"XMLFIRSTCHILD", Named<>},
-    {"XMLFREEDOC", Named<>},
-    {"XMLLASTERROR", Named<>},
-    {"XMLGETSYBVALUE", Named<>},
-    {"XMLGETTAGATTRIB", Named<>},
-    {"XMLGETTAGCONT", Named<>},
-    {"XMLGETTAGCONTT", Named<>},
-    {"XMLGETTAGNAME", Named<>},
-    {"XMLNEWDOC", Named<>},
-    {"XMLNEXTCHILD", Named<>},
-    {"XMLPARSEDOCFILE", Named<>},
-    {"XMLPARSEDOCTXB", Named<>},
-    {"XMLSETSYBVALUE", Named<>},
-    {"XMLSETTAGATTRIB", Named<>},
-    {"XMLSETTAGCONT", Named<>},
-    {"XMLSETTAGCONTT", Named<>},
-    {"XMLWRITEDOCFILE", Named<>},
-    {"XMLWRITEDOCTXB", Named<>},
-    {"XMLGETPARENT", Named<>},
-    {"HMINEWMENU", Named<>},
-    {"HMINEWMENUITEM", Named<>},
-    {"HMIDELMENU", Named<>},
-    {"HMIRENAMEMENU", Named<>},
-    {"HMIMENU", Named<0, 660>},
+    {"XMLMANAGER", XmlManagerFn, "bdd"},
+    {"XMLADDCHILD", XmlAddChildFn, "dsd"},
+    {"XMLCHECKTAGNAME", XmlCheckTagNameFn, "dsb"},
+    {"XMLFIRSTCHILD", XmlFirstChildFn, "dsd"},
+    {"XMLFREEDOC", XmlFreeDocFn, "db"},
+    {"XMLLASTERROR", XmlLastErrorFn, "d"},
+    {"XMLGETSYBVALUE", XmlGetSybValueFn, "sks"},
+    {"XMLGETTAGATTRIB", XmlGetTagAttribFn, "kdskb"},
+    {"XMLGETTAGCONT", XmlGetTagContFn, "kdkb"},
+    {"XMLGETTAGCONTT", XmlGetTagContTFn, "dd"},
+    {"XMLGETTAGNAME", XmlGetTagNameFn, "ds"},
+    {"XMLNEWDOC", XmlNewDocFn, "sd"},
+    {"XMLNEXTCHILD", XmlNextChildFn, "ddsd"},
+    {"XMLPARSEDOCFILE", XmlParseDocFileFn, "sd"},
+    {"XMLPARSEDOCTXB", XmlParseDocTxbFn, "dd"},
+    {"XMLSETSYBVALUE", XmlSetSybValueFn, "sskd"},
+    {"XMLSETTAGATTRIB", XmlSetTagAttribFn, "kdskb"},
+    {"XMLSETTAGCONT", XmlSetTagContFn, "kdkb"},
+    {"XMLSETTAGCONTT", XmlSetTagContTFn, "ddb"},
+    {"XMLWRITEDOCFILE", XmlWriteDocFileFn, "dsb"},
+    {"XMLWRITEDOCTXB", XmlWriteDocTxbFn, "ddb"},
+    {"XMLGETPARENT", XmlGetParentFn, "dd"},
+    {"HMINEWMENU", HmiNewMenuFn, "dsd"},
+    {"HMINEWMENUITEM", HmiNewMenuItemFn, "dsdd"},
+    {"HMIDELMENU", XmlFreeDocFn, "db"},
+    {"HMIRENAMEMENU", HmiRenameMenuFn, "dsb"},
+    {"HMIMENU", HmiMenuBlock, "bbbbddss"},
     {"ARCOUNT", ArCountBlock, "kkkkdd"},
     {"ARFIND", ArFindBlock, "kkkkdd"},
     {"ARFILL", ArFillBlock, "kkkkb"},

@@ -32,12 +32,6 @@ constexpr unsigned kReceivePieces = 1024;
 
 uint32_t Handle(const FbArgs& a, unsigned k) { return a.u32(k); }
 
-// The characters of a STRING argument up to its first zero byte.
-std::string TextArg(const FbArgs& a, unsigned k) {
-  StrText t = TextOf(a.str(k));
-  return std::string(t.p, strnlen(t.p, t.n));
-}
-
 // A byte array of the call (words k, k + 1: the array and its literal size)
 // when the size lies within the bytes behind it; null otherwise.
 uint8_t* ByteArray(const FbArgs& a, unsigned k) {
@@ -50,16 +44,6 @@ uint8_t* ByteArray(const FbArgs& a, unsigned k) {
 Z8Resource* TcpSocket(const FbArgs& a, unsigned k) {
   int32_t s = a.dint(k);
   return s == -1 ? nullptr : FindResource(a.db(), static_cast<uint32_t>(s), Z8RES_SOCKET);
-}
-
-// A named function: command 0 runs F, 9 answers 1, the rest 0.
-template <void (*F)(FbArgs&)>
-uint32_t Function(uint16_t command, Z8STR_DBTABLE* db, const uint16_t* args) {
-  if (command == Z8FB_IS_FUNCTION) return 1;
-  if (command != Z8FB_EXECUTE || !db || !VmStatus(db) || !args) return 0;
-  FbArgs a(db, args);
-  F(a);
-  return 1;
 }
 
 void Manager(FbArgs& a) {
@@ -204,7 +188,7 @@ void ReceiveTcp(FbArgs& a) {
 }  // namespace
 
 #define Z8_TXB_FUNCTION(name, fn) \
-  Z8_BUILTIN(name) { return (void)classData, (void)instanceData, Function<&fn>(command, db, args); }
+  Z8_BUILTIN(name) { return (void)classData, (void)instanceData, NamedFunctionOf<&fn>(command, db, args); }
 
 Z8_TXB_FUNCTION(TxbManagerFn, Manager)
 Z8_TXB_FUNCTION(TxbLastErrorFn, LastError)
