@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InScratchFolder files;
   uint8_t mode = data[0];
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  z8test::TxbApp app((mode & 1) ? -1 : (4 << 20));
+  z8test::TxbApp app((mode & 1) ? -1 : (1 << 20));
   Z8STR_DBTABLE* db = app.db();
   if (!db) return 0;
   Z8VmStatus* st = app.status();

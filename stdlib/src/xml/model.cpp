@@ -20,6 +20,8 @@ namespace z8xml {
 
 namespace {
 
+thread_local unsigned t_building = 0;
+
 // Bytes of a block pinned for one copy.
 class Pin {
  public:
@@ -155,11 +157,18 @@ uint32_t FindSibling(Z8STR_DBTABLE* db, uint32_t h, const char* name) {
 // The frame of a node operation: compaction steps, then the node.
 bool OpenNode(Z8STR_DBTABLE* db, uint32_t h, XmlNode* n) {
   if (!HasHeap(db)) return false;
-  HeapCompact(db, Z8_HEAP_STEPS_OPERATION);
+  CompactionSteps(db, Z8_HEAP_STEPS_OPERATION);
   return GetNode(db, h, n);
 }
 
 }  // namespace
+
+void CompactionSteps(Z8STR_DBTABLE* db, uint32_t steps) {
+  if (t_building == 0) HeapCompact(db, steps);
+}
+
+BuildingTree::BuildingTree() { ++t_building; }
+BuildingTree::~BuildingTree() { --t_building; }
 
 Look ReadNode(Z8STR_DBTABLE* db, uint32_t h, XmlNode* out) {
   Pin p(db, h);
@@ -336,7 +345,7 @@ using namespace z8xml;
 
 uint32_t XmlNewNode(Z8STR_DBTABLE* db, const char* name) {
   if (!HasHeap(db)) return 0;
-  HeapCompact(db, Z8_HEAP_STEPS_OPERATION);
+  CompactionSteps(db, Z8_HEAP_STEPS_OPERATION);
   uint32_t h = MakeNode(db, name, 0);
   SetError(db, h ? Z8XML_OK : Z8XML_NO_MEMORY);
   return h;
@@ -354,7 +363,7 @@ bool XmlFreeDoc(Z8STR_DBTABLE* db, uint32_t node) {
   WriteNode(db, node, n);
   UncountNodes(db, FreeNodes(db, node));
   SetError(db, Z8XML_OK);
-  HeapCompact(db, Z8_HEAP_STEPS_DOCUMENT);
+  CompactionSteps(db, Z8_HEAP_STEPS_DOCUMENT);
   return true;
 }
 

@@ -305,10 +305,12 @@ uint32_t XmlParseElementAt(Parse& ps, uint32_t parent, uint32_t depth, uint32_t 
 // compaction steps of a document operation.
 uint32_t ParseAll(Z8STR_DBTABLE* db, XmlReader& in) {
   std::unique_ptr<Parse> ps(new Parse(db, in));
+  std::unique_ptr<BuildingTree> building(new BuildingTree);
   // Input that goes on past the limit reads as its end: a root that closed
   // before it stands, anything else fails.
   uint32_t root = XmlParseElementAt(*ps, 0, 1, 0);
   if (!root && in.overflowed()) ps->error = Z8XML_MALFORMED;
+  building.reset();
   SetError(db, root ? Z8XML_OK : (ps->error ? ps->error : Z8XML_MALFORMED));
   HeapCompact(db, Z8_HEAP_STEPS_DOCUMENT);
   return root;

@@ -18,6 +18,18 @@ inline bool HasHeap(Z8STR_DBTABLE* db) { return db && VmStatus(db) && VmHandleHe
 
 inline void SetError(Z8STR_DBTABLE* db, uint32_t code) { VmStatus(db)->lastXmlError = code; }
 
+// The compaction steps of an operation. While a parse builds its tree on
+// this thread, the operations it calls spend none: every step would sort the
+// whole handle table again, and the parse spends its own steps once it ends.
+void CompactionSteps(Z8STR_DBTABLE* db, uint32_t steps);
+class BuildingTree {
+ public:
+  BuildingTree();
+  ~BuildingTree();
+  BuildingTree(const BuildingTree&) = delete;
+  BuildingTree& operator=(const BuildingTree&) = delete;
+};
+
 enum class Look { kNode, kNoBlock, kNotNode };
 
 // A copy of node `h` (pinned for the copy only).
