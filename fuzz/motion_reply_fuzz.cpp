@@ -1,5 +1,5 @@
-// The status readers, the motion record and the device information on
-// replies made of fuzz bytes:
+// The status readers, the motion record, the device information, the stick
+// readers and library and the platform's legs on replies made of fuzz bytes:
 // whatever results, counts and values the card answers, and whatever the
 // card record's caches hold (axis count, pulses per unit of any value,
 // group counts beyond 64), a reader writes only inside the caller's arrays
@@ -17,6 +17,7 @@
 #include "virtual_card_fuzz.h"
 #include "zorvex/device_info.h"
 #include "zorvex/motion.h"
+#include "zorvex/stick.h"
 #include "zorvex/onboard.h"
 
 namespace {
@@ -40,7 +41,9 @@ const int32_t kScripted[] = {27,  28,  29,  30,  31,  32,  72,  110, 111, 159, 2
                              // groups
                              52,  147, 190, 191, 193, 194, 195, 273, 274, 349, 526, 275, 80,  57,  534,
                              // device information and the emergency input
-                             96,  87,  88,  69,  155};
+                             96,  87,  88,  69,  155,
+                             // the platform's legs, the stick readers, the stick library
+                             143, 246, 230, 223, 278, 270, 271};
 
 bool Setup() {
   if (!fuzzing::OpenVirtualCard("motion-reply-fuzz")) return false;
@@ -89,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = g_input.Take<uint8_t>();
     const uint16_t axis = g_input.Take<uint8_t>() & 1 ? 0xFFFF : g_input.Take<uint8_t>() % 70;
     const uint16_t group = g_input.Take<uint8_t>() % 10;
-    switch (op % 18) {
+    switch (op % 20) {
       case 0: {
         // Plain readers: 64 entries for all axes.
         Guarded<double> d(64);
@@ -294,6 +297,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         serial.Check();
         time.Check();
         d.Check();
+        break;
+      }
+      case 17: {
+        // Stick readers: six values for all axes, one otherwise; the blob
+        // at most as long as asked; the library's text always terminated.
+        const size_t values = axis == 0xFFFF ? 6 : 1;
+        Guarded<float> force(values);
+        Guarded<uint16_t> trip(values), trim(1);
+        ECAT_StGet_axis_force(0, axis, force.get());
+        ECAT_StGet_axis_trip_state(0, axis, trip.get());
+        ECAT_StGet_trim_state(0, trim.get());
+        const uint16_t length = g_input.Take<uint16_t>() % 300;
+        Guarded<uint8_t> blob(length);
+        ECAT_StGet_axis_parameters(0, axis, blob.get(), length);
+        Guarded<char> text(255);
+        Guarded<uint16_t> textSize(1);
+        if (ECAT_StGetWheelControlLibVersion(0, text.get(), textSize.get()) == 0 && text.get()[254] != 0)
+          __builtin_trap();
+        force.Check();
+        trip.Check();
+        trim.Check();
+        blob.Check();
+        text.Check();
+        textSize.Check();
+        break;
+      }
+      case 18: {
+        // The library upload against any count the card claims it took:
+        // it ends, and reads nothing past the caller's data.
+        const uint32_t length = g_input.Take<uint8_t>() * 8u;
+        std::vector<uint8_t> lib(length, 0x5A);
+        ECAT_StUpdateWheelControlLib(0, g_input.Take<uint32_t>(), length ? lib.data() : nullptr, length,
+                                     g_input.Take<uint8_t>());
+        Guarded<double> pose(6), legs(6);
+        for (int i = 0; i < 6; ++i) pose.get()[i] = g_input.Take<double>();
+        ECAT_McStewartPlatformMoveAbs_PT(0, group, pose.get(), legs.get(), g_input.Take<double>());
+        pose.Check();
+        legs.Check();
         break;
       }
       default: {

@@ -117,6 +117,25 @@ class CardGate {
   bool changing_ = false;
 };
 
+// A six-legged platform's joints as the host described them to the card
+// (index k is leg k; the base is the fixed joint circle, the top the
+// moving one). The design values of the first form stay until the next
+// set-up of that form.
+struct HexapodGeometry {
+  double baseRadius;
+  double topRadius;
+  double baseSeparationRad;
+  double baseSeparationDeg;
+  double topSeparationRad;
+  double topSeparationDeg;
+  double legLengths[6];  // neutral length per leg
+  double neutralHeight;  // of the top joint plane above the base joint plane
+  double topAngle[6], topX[6], topY[6], topZ[6];
+  double baseAngle[6], baseX[6], baseY[6], baseZ[6];
+  double legValues[6];  // one further value per leg, passed to the card
+  uint32_t geometrySet;  // 1 after a set-up the card took
+};
+
 // Handles of the record are those of the platform layer (32-bit values).
 // `opened` and `commandTimeoutMs` are read by commands on other threads, the
 // pulse generator's `mpgThread` and `mpgStop` also by its worker.
@@ -161,6 +180,7 @@ struct CardRecord {
   int32_t lastCodes[3];
   uint32_t commandCount;
   uint16_t doListLength;
+  HexapodGeometry hexapod;
   CardGate gate;
 };
 static_assert(sizeof(CardRecord::busyWord) == 8 && sizeof(CardRecord::commandTimeoutMs) == 4);

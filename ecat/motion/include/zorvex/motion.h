@@ -13,6 +13,8 @@
 #include "zorvex/axis_moves.h"
 #include "zorvex/axis_params.h"
 #include "zorvex/groups.h"
+#include "zorvex/hexapod.h"
+#include "zorvex/stick.h"
 #include "zorvex/motion_record.h"
 #include "zorvex/status_readers.h"
 #include "zorvex/zorvex.h"

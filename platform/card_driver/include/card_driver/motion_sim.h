@@ -123,6 +123,26 @@
 // Time: the monotonic clock by default, so that moves finish in real time;
 // or a manual clock that only AdvanceClock moves. The model catches up with
 // the clock at every motion command and at every control below.
+//
+// Six-legged platform (motion_hexapod_commands.cpp): 109 keeps the joints,
+// neutral height h, leg lengths and leg values per card. 143 answers, for
+// the pose (x, y, z, roll, pitch, yaw) with z from the neutral height and
+// the angles in degrees, leg k = |(x, y, h + z) + R top_k - base_k| where
+// R = Rz(yaw) Ry(pitch) Rx(roll), top_k = (top x[k], top y[k], 0) and
+// base_k = (base x[k], base y[k], 0); with no geometry yet it answers
+// kNotReady, for a pose or a leg that is not finite kBadValue. 314 and 315
+// are kept for the tests (Platform).
+//
+// Stick axes (motion_stick_commands.cpp): six axes 0..5 (another axis is
+// kBadNumber). Every setter keeps its last block per axis (225 and 368,
+// which name no axis, as axis 0's). The axis readers answer one value, or
+// six for axis 0xFFFF: 222 the trim offset 221 stored, 230 the trip state
+// a test sets, the other model outputs what a test sets (0 until then).
+// 223 answers bit k set while 220 holds a non-zero value for axis k, 247
+// the value of 225, 278 the 128 data bytes of 277. 270 keeps the uploaded
+// bytes at their offsets (at most kWheelLibraryBytes) and takes of each
+// block at most what a test allows (all until then); 271 answers the
+// version reply a test sets.
 #pragma once
 
 #include <cstddef>
@@ -201,6 +221,40 @@ void SetFollowingError(Card& card, int axis, double units);
 // The card's cam tables 0..15 (an empty list empties one).
 void SetCamTable(Card& card, int table, const std::vector<double>& values);
 AxisView Axis(Card& card, int axis);
+
+// The platform as 109 described it, and the pose shaker of 314 (running)
+// and 315 (stopped).
+struct PlatformGeometry {
+  double baseX[6] = {}, baseY[6] = {}, topX[6] = {}, topY[6] = {};
+  double neutralHeight = 0;
+  double legLengths[6] = {}, legValues[6] = {};
+};
+struct PlatformShaker {
+  bool running = false;
+  uint16_t platform = 0;
+  double mode = 0;
+  double values[6] = {};
+  double last = 0;
+};
+// The legs of `pose` by the rule above; false when one is not finite.
+bool PlatformLegs(const PlatformGeometry& g, const double pose[6], double legs[6]);
+// False while no 109 arrived.
+bool Platform(Card& card, PlatformGeometry* geometry, PlatformShaker* shaker);
+
+constexpr int kStickAxes = 6;
+constexpr uint32_t kWheelLibraryBytes = 1 << 20;
+// The last block a stick setter sent for an axis (empty: none).
+std::vector<uint8_t> StickStored(Card& card, int32_t code, int axis);
+void SetStickOutput(Card& card, int32_t code, int axis, float value);
+void SetStickTrip(Card& card, int axis, uint16_t state);
+// The bytes the card takes of each library block (UINT32_MAX: all).
+void SetWheelLibraryTake(Card& card, uint32_t most);
+// The library as uploaded; `done` once a block with the last flag was taken whole.
+std::vector<uint8_t> WheelLibrary(Card& card, bool* done);
+// Empties the library and takes whole blocks again.
+void ResetWheelLibrary(Card& card);
+// The reply of 271 (at most 260 bytes, the rest zeros).
+void SetWheelLibraryVersion(Card& card, const std::vector<uint8_t>& reply);
 
 }  // namespace motion
 }  // namespace cardsim
