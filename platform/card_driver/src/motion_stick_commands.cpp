@@ -144,7 +144,7 @@ int32_t Upload(CommandCall& call) {
   const uint32_t take = std::min(length, s->take);
   if (static_cast<uint64_t>(offset) + take > kWheelLibraryBytes) return kBadValue;
   if (s->library.size() < offset + take) s->library.resize(offset + take);
-  std::memcpy(s->library.data() + offset, call.params + 12, take);
+  if (take) std::memcpy(s->library.data() + offset, call.params + 12, take);
   if (call.params[2] != 0 && take == length) s->libraryDone = true;
   Put<uint32_t>(call.reply, 0, take);
   call.replyBytes = 4;
@@ -155,7 +155,9 @@ int32_t Version(CommandCall& call) {
   auto s = Of(call.card);
   std::lock_guard<std::mutex> lock(s->mutex);
   std::memset(call.reply, 0, kVersionReply);
-  std::memcpy(call.reply, s->version.data(), std::min<size_t>(s->version.size(), kVersionReply));
+  if (!s->version.empty()) {
+    std::memcpy(call.reply, s->version.data(), std::min<size_t>(s->version.size(), kVersionReply));
+  }
   call.replyBytes = kVersionReply;
   return 0;
 }
