@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +77,13 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     ok_ = false;
     return;
   }
-  std::vector<char> name(path.begin(), path.end());
+  // A name so long that the suffix would carry it past the longest file
+  // name gets a temporary of its first letters: the target's own name is
+  // only ever given to the rename.
+  size_t nameAt = path.rfind('/');
+  nameAt = nameAt == std::string::npos ? 0 : nameAt + 1;
+  size_t keep = std::min(path.size(), nameAt + (NAME_MAX - kSuffixLength));
+  std::vector<char> name(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(keep));
   name.insert(name.end(), kSuffix, kSuffix + sizeof(kSuffix));  // with its zero
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {

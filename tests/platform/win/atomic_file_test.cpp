@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -53,6 +54,22 @@ TEST(AtomicFile, AnUncommittedOrFailedSaveLeavesTheOldFile) {
   ASSERT_EQ(::mkdir("folder.bin", 0755), 0);
   EXPECT_FALSE(platform::SaveFileAtomic("folder.bin", "x", 1));
   EXPECT_EQ(Entries(dir.path()), 2u);
+}
+
+// A name as long as a file name may be is saved too, with its temporary
+// named shorter, and no temporary is left.
+TEST(AtomicFile, TheLongestNameIsSaved) {
+  TempDir dir;
+  for (size_t length : {245u, 255u}) {
+    const std::string name(length, 'L');
+    WriteFileText(name, "old");
+    ASSERT_TRUE(platform::SaveFileAtomic(dir.file(name), "new", 3)) << length;
+    EXPECT_EQ(ReadFileText(name), "new");
+    ASSERT_TRUE(platform::SaveFileAtomic(name, "newer", 5)) << length;
+    EXPECT_EQ(ReadFileText(name), "newer");
+    EXPECT_EQ(Entries(dir.path()), 1u);
+    std::remove(name.c_str());
+  }
 }
 
 // A replaced file keeps its permissions; a new one gets the usual ones.
