@@ -29,6 +29,7 @@ static_assert(RowOf("MC_WRITEDIGITALOUTPUT_I") == kMcWriteDigitalOutput);
 static_assert(RowOf("MC_READACTUALVELOCITY_I") == kMcReadActualVelocity && RowOf("MC_READAXISINFO_I") == kMcReadAxisInfo);
 static_assert(RowOf("MC_SETPOSITION_I") == kMcSetPosition && RowOf("MCV_AXISASSIGN_I") == kMcvAxisAssign);
 static_assert(RowOf("MC_READMOTIONSTATE_I") == kMcReadMotionState && RowOf("MCV_HALT_I") == kMcvHalt);
+static_assert(RowOf("EM_INITMASTER_I") == kEmInitMaster);
 static_assert(RowOf("XN4_TEST_GET") == kBlockCount);
 
 std::atomic_ref<uint32_t> LockWord(void* classData) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(classData)); }

@@ -116,6 +116,7 @@ enum Block : int {
   kMcReadAxisInfo = 27,
   kMcSetPosition = 28,
   kMcvAxisAssign = 29,
+  kEmInitMaster = 31,
   kMcReadMotionState = 33,
   kMcvHalt = 61,
 };

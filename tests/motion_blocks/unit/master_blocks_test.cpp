@@ -1,0 +1,176 @@
+// The master and device blocks called as the kernel calls them, against the
+// virtual card; what they send is read from the firmware's command log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "block_rig.h"
+#include "card_rig.h"
+
+extern "C" {
+uint32_t EM_INITMASTER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+}
+
+namespace {
+
+using namespace blocktest;
+namespace sim = cardsim::motion;
+
+constexpr int32_t kStopOpTask = 9, kStartOpTask = 538, kOpTaskState = 539;
+
+BlockRig InitMasterRig(BlockClass& cls) {
+  return BlockRig(EM_INITMASTER_I,
+               {{"Card", Pin::kUint}, {"Execute", Pin::kBool}, {"TaskValue1", Pin::kUint},
+                {"TaskValue2", Pin::kUsint}, {"TaskValue3", Pin::kUdint}, {"Done", Pin::kBool},
+                {"Busy", Pin::kBool}, {"Error", Pin::kBool}, {"ErrorID", Pin::kDint}},
+               &cls);
+}
+// Done, Busy, Error, ErrorID.
+std::vector<int64_t> Out4(const BlockRig& r) { return Values(r, {"Done", "Busy", "Error", "ErrorID"}); }
+const std::vector<int64_t> kBusy{0, 1, 0, 0}, kDone{1, 0, 0, 0}, kClear{0, 0, 0, 0};
+std::vector<int64_t> Failed(int32_t code) { return {0, 0, 1, code}; }
+
+class MasterBlocks : public CardRig {
+ protected:
+  MasterBlocks() { operational_ = false; }
+};
+
+TEST_F(MasterBlocks, InitMasterStopsTheTaskStartsItOnceAndIsDoneInOp) {
+  BlockClass cls(EM_INITMASTER_I);
+  BlockRig rig = InitMasterRig(cls);
+  rig.Set("TaskValue1", 0x1234);
+  rig.Set("TaskValue2", 0x56);
+  rig.Set("TaskValue3", 0x789ABCDE);
+  rig.Cycle("Execute", false);
+  EXPECT_EQ(Out4(rig), kClear);
+  EXPECT_TRUE(Log().empty());
+
+  rig.Cycle("Execute", true);
+  EXPECT_EQ(Out4(rig), kBusy);
+  EXPECT_EQ(Sent(kStopOpTask), 1u);
+  EXPECT_EQ(Sent(kStartOpTask), 0u);
+
+  for (int i = 0; i < 5; ++i) {
+    rig.Cycle();
+    EXPECT_EQ(Out4(rig), kBusy) << "cycle " << i;
+  }
+  EXPECT_GE(Sent(kOpTaskState), 5u);
+  ASSERT_EQ(Sent(kStartOpTask), 1u);
+  cardsim::CommandRecord start = LastOf(kStartOpTask);
+  EXPECT_EQ(At<uint16_t>(start.params, 0), 0x1234);
+  EXPECT_EQ(At<uint8_t>(start.params, 2), 0x56);
+  EXPECT_EQ(At<uint32_t>(start.params, 4), 0x789ABCDEu);
+
+  Advance(sim::kOpTaskStartMs + 10);
+  rig.Cycle();
+  EXPECT_EQ(Out4(rig), kDone);
+  EXPECT_EQ(Sent(kStartOpTask), 1u);
+  EXPECT_EQ(Sent(kStopOpTask), 1u);
+
+  // Done is held while Execute stays; its fall clears the outputs.
+  rig.Cycle();
+  EXPECT_EQ(Out4(rig), kDone);
+  rig.Cycle("Execute", false);
+  EXPECT_EQ(Out4(rig), kClear);
+}
+
+TEST_F(MasterBlocks, InitMasterClaimsACardForOneInstanceAndOnlyItsHolderGivesItBack) {
+  BlockClass cls(EM_INITMASTER_I);
+  BlockRig first = InitMasterRig(cls), second = InitMasterRig(cls), third = InitMasterRig(cls);
+  first.Cycle("Execute", true);
+  EXPECT_EQ(Out4(first), kBusy);
+  ClearLog();
+
+  second.Cycle("Execute", true);
+  EXPECT_EQ(Out4(second), Failed(-2024));
+  EXPECT_TRUE(Log().empty());
+  second.Cycle("Execute", false);  // its fall leaves the first's mark
+  EXPECT_EQ(Out4(second), kClear);
+  third.Cycle("Execute", true);
+  EXPECT_EQ(Out4(third), Failed(-2024));
+  third.Cycle("Execute", false);
+
+  // The first's fall gives the card back.
+  first.Cycle("Execute", false);
+  EXPECT_EQ(Out4(first), kClear);
+  third.Cycle("Execute", true);
+  EXPECT_EQ(Out4(third), kBusy);
+}
+
+TEST_F(MasterBlocks, InitMasterCardAboveFifteenFailsWithoutACall) {
+  BlockClass cls(EM_INITMASTER_I);
+  BlockRig rig = InitMasterRig(cls);
+  rig.Set("Card", 16);
+  rig.Cycle("Execute", true);
+  EXPECT_EQ(Out4(rig), Failed(-1201));
+  EXPECT_TRUE(Log().empty());
+  // The error is held until Execute falls, and no card was marked.
+  rig.Cycle();
+  EXPECT_EQ(Out4(rig), Failed(-1201));
+  rig.Cycle("Execute", false);
+  BlockRig good = InitMasterRig(cls);
+  good.Cycle("Execute", true);
+  EXPECT_EQ(Out4(good), kBusy);
+}
+
+TEST_F(MasterBlocks, InitMasterRetriesAFailingStepWhileExecuteStays) {
+  BlockClass cls(EM_INITMASTER_I);
+  BlockRig rig = InitMasterRig(cls);
+  Card().SetResultForCode(kStopOpTask, -1234);
+  rig.Cycle("Execute", true);
+  rig.Cycle();
+  rig.Cycle();
+  EXPECT_EQ(Out4(rig), kBusy);
+  EXPECT_EQ(Sent(kStopOpTask), 3u);
+  EXPECT_EQ(Sent(kOpTaskState), 0u);
+  Card().ClearResultForCode(kStopOpTask);
+  rig.Cycle();  // stopped
+  rig.Cycle();  // PRE-OP: start sent
+  EXPECT_EQ(Sent(kStartOpTask), 1u);
+  Advance(sim::kOpTaskStartMs + 10);
+  rig.Cycle();
+  EXPECT_EQ(Out4(rig), kDone);
+
+  // Execute falling in the middle of a start gives it up.
+  rig.Cycle("Execute", false);
+  rig.Cycle("Execute", true);
+  EXPECT_EQ(Out4(rig), kBusy);
+  rig.Cycle("Execute", false);
+  EXPECT_EQ(Out4(rig), kClear);
+  rig.Cycle();
+  EXPECT_EQ(Out4(rig), kClear);
+}
+
+TEST_F(MasterBlocks, InitMasterEndStopsTheTaskOnlyForTheInstanceThatOpenedTheCard) {
+  BlockClass cls(EM_INITMASTER_I);
+  BlockRig holder = InitMasterRig(cls), refused = InitMasterRig(cls);
+  holder.Cycle("Execute", true);
+  refused.Cycle("Execute", true);
+  EXPECT_EQ(Out4(refused), Failed(-2024));
+  ClearLog();
+  EXPECT_EQ(refused.Command(Z8FB_END_INSTANCE), 0u);
+  EXPECT_EQ(Sent(kStopOpTask), 0u);
+  EXPECT_EQ(holder.Command(Z8FB_END_INSTANCE), 0u);
+  EXPECT_EQ(Sent(kStopOpTask), 1u);
+  // An ended holder's mark is given back.
+  BlockRig next = InitMasterRig(cls);
+  next.Cycle("Execute", true);
+  EXPECT_EQ(Out4(next), kBusy);
+}
+
+TEST_F(MasterBlocks, InitMasterClassKeepsItsMarksAfterTheLockWordAndSaysGoodbye) {
+  env_.ClearDebugTexts();
+  {
+    BlockClass cls(EM_INITMASTER_I);
+    EXPECT_EQ(cls.bytes().size(), 40u);
+    BlockRig rig = InitMasterRig(cls);
+    rig.Set("Card", 3);
+    rig.Cycle("Execute", true);
+    EXPECT_EQ(cls.bytes()[4 + 3], 1);
+    EXPECT_EQ(std::count(cls.bytes().begin() + 4, cls.bytes().begin() + 20, 0), 15);
+  }
+  std::vector<std::string> texts = env_.DebugTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "---- EM_InitMaster Class Exit ---\n"), texts.end());
+}
+
+}  // namespace
