@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,35 @@ TEST(XmlTree, LoopsAndForeignLinksAreWalkedBoundedly) {
     d.poke(a, offsetof(XmlNode, firstChild), &t, 4);
     EXPECT_EQ(d.write(b), "<failed>");
     EXPECT_TRUE(XmlFreeDoc(d.db(), r));
+    EXPECT_EQ(d.nodes(), 0u);
+  }
+}
+
+// Strings as an edited image may leave them: a capacity far beyond the
+// block and no zero byte inside it. Reads stop at the block's end, and a
+// longer text is never written in place past it.
+TEST(XmlTree, StringCapacitiesBeyondTheirBlocksStayWithinThem) {
+  for (int32_t heap : {kArena, kBlockMode}) {
+    SCOPED_TRACE(heap);
+    Doc d(heap);
+    uint32_t n = d.parse("<n a=\"v\">text</n>");
+    XmlNode node{};
+    std::vector<uint8_t> raw = d.block(n);
+    ASSERT_EQ(raw.size() >= sizeof node, true);
+    std::memcpy(&node, raw.data(), sizeof node);
+    uint32_t huge = 0xFFFFFFF0u;
+    uint32_t room = static_cast<uint32_t>(d.block(node.content).size()) - 4;
+    std::string filler(room, 'x');
+    d.poke(node.content, 0, &huge, 4);
+    d.poke(node.content, 4, filler.data(), room);
+    d.poke(node.name, 0, &huge, 4);
+    EXPECT_EQ(d.content(n), filler);
+    EXPECT_EQ(d.write(n), Decl("<n a=\"v\">" + filler + "</n>"));
+    std::string longer(100, 'y');
+    EXPECT_TRUE(XmlSetContent(d.db(), n, longer.c_str(), longer.size()));
+    EXPECT_EQ(d.content(n), longer);
+    EXPECT_EQ(d.attribute(n, "A"), "v");
+    EXPECT_TRUE(XmlFreeDoc(d.db(), n));
     EXPECT_EQ(d.nodes(), 0u);
   }
 }
