@@ -1,5 +1,5 @@
 // The virtual card's motion controller and network on any sequence of
-// motion, platform, stick, network, SDO, PDO, transfer and on-board commands, clock steps and slave
+// motion, platform, stick, shaker, network, SDO, PDO, transfer and on-board commands, clock steps and slave
 // set-ups: numbers from the wire never index past its 64 axes and 8 groups,
 // offsets and lengths never reach past a slave's images, tables or the
 // transfer stores, any double (NaN, infinities, huge values) ends in bounded
@@ -78,7 +78,9 @@ const int32_t kCodes[] = {
     218, 219, 220, 221, 224, 225, 228, 229, 231, 232, 233, 234, 235, 236, 237, 238, 239, 240, 241, 242, 243,
     244, 245, 248, 249, 250, 251, 252, 253, 254, 256, 277, 279, 280, 281, 282, 283, 284, 285, 286, 287, 312,
     313, 316, 318, 322, 323, 324, 332, 336, 337, 338, 339, 340, 341, 342, 343, 344, 345, 365, 368, 210, 222,
-    223, 226, 227, 230, 246, 247, 255, 257, 278, 288, 319, 320, 321, 364, 270, 271};
+    223, 226, 227, 230, 246, 247, 255, 257, 278, 288, 319, 320, 321, 364, 270, 271,
+    // shakers, buffet and impact
+    311, 522, 317, 432, 433, 434, 435, 436, 437, 438, 439};
 constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
 // A command's record picks its code from its first byte (below 0xC0) and
 // from how often its raw length word wraps round the largest length.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 
 namespace cardsim::motion {
@@ -810,6 +811,9 @@ void Model::StartGroupMove(GroupModel& g) {
     case MoveKind::Wait:
     case MoveKind::Marker:
       return;
+    case MoveKind::Shake:
+      memberState = kContinuous;
+      break;
     default: {
       double sum = 0;
       for (size_t i = 0; i < n; ++i) {
@@ -921,6 +925,18 @@ void Model::StepGroup(GroupModel& g, double dt) {
         if (g.waited >= mv.value) FinishGroupMove(g);
         continue;
       }
+      case MoveKind::Shake: {
+        // Until stopped: the wave goes on, a move behind it waits.
+        g.waited += dt * 1000.0;
+        const double w = 2 * std::numbers::pi * mv.value, t = g.waited / 1000.0;
+        for (size_t k = 0; k < g.members.size(); ++k) {
+          AxisModel& a = axes[g.members[k]];
+          const double amplitude = k < mv.ends.size() ? mv.ends[k] : 0.0;
+          a.m.x = g.start[k] + amplitude * std::sin(w * t);
+          a.m.u = amplitude * w * std::cos(w * t);
+        }
+        return;
+      }
       case MoveKind::GroupVelocity:
         dt -= ToVelocity(g.path, mv.velocity, acceleration, dt, &reached);
         PlaceMembers(g);
@@ -964,6 +980,13 @@ int32_t Model::GroupMove(uint16_t group, MoveRequest req, uint32_t* id) {
 }
 
 void Model::StopGroup(GroupModel& g, bool quick, bool release) {
+  if (g.running && !g.queue.empty() && g.queue.front().kind == MoveKind::Shake) {
+    // A shake ends where the members stood when it began.
+    for (size_t k = 0; k < g.members.size() && k < g.start.size(); ++k) {
+      axes[g.members[k]].m.x = g.start[k];
+      axes[g.members[k]].m.u = 0;
+    }
+  }
   EndAll(g.queue, g.running, kCmdEnded);
   g.queue.clear();
   g.paused = false;

@@ -44,7 +44,9 @@ enum CmdState : int32_t { kCmdDone = 0, kCmdAccepted = 1, kCmdExecuting = 2, kCm
 // at their own velocities until stopped or followed; Wait: a dwell or a run
 // of the path buffer, `value` milliseconds; Marker: an output or blending
 // sync that passes in order.
-enum class MoveKind { Position, Velocity, Home, Path, Torque, Arc, GroupVelocity, Wait, Marker };
+// Shake: the members oscillate about where they stood, `ends` their
+// amplitudes, `value` the frequency in hertz, until stopped.
+enum class MoveKind { Position, Velocity, Home, Path, Torque, Arc, GroupVelocity, Wait, Marker, Shake };
 
 // An arc about `centre` (absolute once started) and the unit `normal` by
 // `angle` radians, rising `height` along the normal.

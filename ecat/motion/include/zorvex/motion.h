@@ -14,6 +14,7 @@
 #include "zorvex/axis_params.h"
 #include "zorvex/groups.h"
 #include "zorvex/hexapod.h"
+#include "zorvex/shakers.h"
 #include "zorvex/stick.h"
 #include "zorvex/motion_record.h"
 #include "zorvex/status_readers.h"

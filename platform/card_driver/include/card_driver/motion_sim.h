@@ -143,6 +143,14 @@
 // bytes at their offsets (at most kWheelLibraryBytes) and takes of each
 // block at most what a test allows (all until then); 271 answers the
 // version reply a test sets.
+//
+// Shakers (motion_shaker_commands.cpp): 311 and 522 set the group moving
+// (state 5), each member oscillating about where it stood, x = start +
+// amplitude sin(2 pi f t), with the frequency f (Hz) of the first value and
+// its own amplitude, until a group stop brings them to rest at their start;
+// a frequency not above 0 or a value not finite is kBadValue. 317 is a
+// velocity move at its first value (ContinuousMotion) until stopped.
+// 432-438 keep their value by code and both numbers, 439 is counted.
 #pragma once
 
 #include <cstddef>
@@ -255,6 +263,19 @@ std::vector<uint8_t> WheelLibrary(Card& card, bool* done);
 void ResetWheelLibrary(Card& card);
 // The reply of 271 (at most 260 bytes, the rest zeros).
 void SetWheelLibraryVersion(Card& card, const std::vector<uint8_t>& reply);
+
+// A buffet or impact value: its code, the first number (at 4) and the second (at 0).
+struct EffectKey {
+  int32_t code;
+  uint16_t first, second;
+  bool operator<(const EffectKey& o) const {
+    return code != o.code ? code < o.code : first != o.first ? first < o.first : second < o.second;
+  }
+};
+// False while none was set.
+bool EffectValue(Card& card, const EffectKey& key, double* value);
+// The impacts 439 triggered, and the last one's number.
+uint32_t Impacts(Card& card, uint16_t* last);
 
 }  // namespace motion
 }  // namespace cardsim
