@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "card_driver/named_objects.h"
@@ -260,7 +261,16 @@ int32_t Start(uint16_t card, const uint16_t* axes, uint16_t count) {
       std::lock_guard<std::mutex> l(w.mutex);
       w.ended = false;
     }
-    w.thread = std::thread(Run, card);
+    try {
+      w.thread = std::thread(Run, card);
+    } catch (const std::system_error&) {
+      // The process may start no more threads (its task limit): no worker
+      // runs, and the caller hears it, not a C++ exception.
+      r.mpgThread = 0;
+      std::lock_guard<std::mutex> l(w.mutex);
+      w.ended = true;
+      return kErrWorkerStop;
+    }
     return 0;
   });
 }

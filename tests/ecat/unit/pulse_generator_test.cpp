@@ -3,6 +3,9 @@
 // the worker stops (disable, close, a worker kept from stopping, other
 // threads' commands and a close racing it).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -241,6 +244,40 @@ TEST_F(Handwheel, AxisListsAreCheckedAndTheDefaultListIsTheFirstFourAxes) {
   ASSERT_EQ(ECAT_GetDeviceMPG(0, nullptr, list, &count), 0);
   ASSERT_EQ(count, 6);
   EXPECT_EQ(std::vector<uint16_t>(list, list + 6), std::vector<uint16_t>(six, six + 6));
+}
+
+// A process that may start no more threads (its user's process limit, a
+// container's task limit): the enable is refused and the program goes on,
+// with no worker counted as running. Run in a child of its own, under a
+// user of its own whose limit is reached.
+TEST_F(Handwheel, AWorkerThatCannotStartIsRefusedAndTheProgramGoesOn) {
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    // The superuser's processes are not counted: the child becomes "nobody".
+    const bool asNobody = geteuid() == 0;
+    if ((asNobody && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) ||
+        setrlimit(RLIMIT_NPROC, &none) != 0) {
+      _exit(2);
+    }
+    // An export is a C function: nothing may leave it as an exception.
+    int32_t r = 0, got = 0, off = 0;
+    uint8_t running = 9;
+    try {
+      r = ECAT_SetDeviceMPG(0, 1, nullptr, 0);
+      got = ECAT_GetDeviceMPG(0, &running, nullptr, nullptr);
+      off = ECAT_SetDeviceMPG(0, 0, nullptr, 0);
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(r == -1101 && got == 0 && running == 0 && off == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this system does not let the child's threads be limited";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Handwheel, CloseEndsTheWorkerAndClosesTheCard) {

@@ -3,7 +3,8 @@
 // handwheel (manual pulse generator) that turns encoder 0 into jog commands.
 // Results as in zorvex.h; -1104 for a channel above 1, -1018 for a compare
 // count above 0x7FFFFFFF (the count word's 31 bits), -1109 for more than 6
-// handwheel axes, -1101 when the handwheel worker does not stop in time.
+// handwheel axes, -1101 when the handwheel worker does not stop in time (or
+// cannot start: the process may start no more threads).
 #pragma once
 
 #include <stdint.h>
