@@ -14,6 +14,7 @@
 #include "card_driver/virtual_card.h"
 #include "card_record.h"
 #include "fuzz_input.h"
+#include "guarded_array.h"
 #include "virtual_card_fuzz.h"
 #include "zorvex/device_info.h"
 #include "zorvex/motion.h"
@@ -51,27 +52,7 @@ bool Setup() {
   return true;
 }
 
-constexpr size_t kGuard = 16;
-constexpr uint8_t kGuardByte = 0xA5;
-
-// `n` elements of T between guard bytes.
-template <class T>
-class Guarded {
- public:
-  explicit Guarded(size_t n) : n_(n), bytes_(2 * kGuard + n * sizeof(T), kGuardByte) {
-    std::memset(bytes_.data() + kGuard, 0, n * sizeof(T));
-  }
-  T* get() { return n_ ? reinterpret_cast<T*>(bytes_.data() + kGuard) : nullptr; }
-  void Check() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (bytes_[i] != kGuardByte || bytes_[bytes_.size() - 1 - i] != kGuardByte) __builtin_trap();
-    }
-  }
-
- private:
-  size_t n_;
-  std::vector<uint8_t> bytes_;
-};
+using fuzzing::Guarded;
 
 using PlainReader = int32_t (*)(uint16_t, uint16_t, double*);
 

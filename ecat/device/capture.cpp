@@ -67,12 +67,73 @@ class CaptureRows {
 
 uint16_t Wanted(uint32_t remaining) { return static_cast<uint16_t>(std::min<uint32_t>(remaining, 0xFFFF)); }
 
+// A read of words (450: +0 the buffer; 452: +0 the stream's start; +2 the
+// most words wanted): the count clamped to those wanted and to the reply.
+int32_t WordsRead(uint16_t card, const CommandRow& row, uint16_t first, uint16_t wanted, int32_t* data,
+                  uint16_t* count, uint16_t* next) {
+  Block<4> b;
+  b.Put<uint16_t>(0, first).Put<uint16_t>(2, wanted);
+  Reply<kReplyBytes> reply;
+  int32_t r = Command(card, row, b, &reply);
+  uint32_t n = std::min<uint32_t>({reply.Get<uint16_t>(0), wanted, kStreamWords});
+  if (r == 0 && data && n) std::memcpy(data, reply.bytes + kStreamHeader, n * 4);
+  Output(r, count, n);
+  Output(r, next, reply.Get<uint16_t>(2));
+  return r;
+}
+
 // Samples buffered in buffer 0, at most a row's 128.
 int32_t BufferedSamples(uint16_t card, uint16_t* samples) {
   uint16_t n = 0;
   int32_t r = ECAT_GetTxPdoBufCount(card, 0, &n);
   *samples = static_cast<uint16_t>(std::min<uint32_t>(n, kSampleWords));
   return r;
+}
+
+// A stream read in progress: the rows it fills, the words still to come
+// and where the next block starts.
+struct Stream {
+  CaptureRows rows;
+  uint32_t remaining;
+  uint16_t start = 0;
+  void Take(const uint8_t* words, uint32_t count, uint16_t next) {
+    rows.Store(start, words, count);
+    remaining -= count;
+    start = next;
+  }
+};
+
+// The stream of the buffered samples (at most 128) of 5m buffers into
+// data's rows, block by block through `ask` (which tells whether it took
+// a block); a block not taken is asked again at most kResends times. On
+// any failure samples is 0.
+template <class Ask, class Close = int32_t (*)(Stream&)>
+int32_t ReadStream(uint16_t card, uint16_t modules, int32_t* data, uint16_t* samples, Ask ask,
+                   Close close = [](Stream&) { return 0; }) {
+  if (modules > kMostModules) return kErrArgument;
+  if (modules && !data) return kErrDataLength;
+  auto fail = [&](int32_t r) {
+    Output(0, samples, 0);
+    return r;
+  };
+  uint16_t n = 0;
+  if (int32_t r = BufferedSamples(card, &n)) return fail(r);
+  if (n == 0) return fail(0);
+  const uint32_t rows = kBuffersPerModule * modules;
+  Stream st{CaptureRows(data, rows), n * rows};
+  int refused = 0;
+  while (st.remaining > 0) {
+    bool taken = false;
+    if (int32_t r = ask(st, &taken)) return fail(r);
+    if (taken) {
+      refused = 0;
+    } else if (++refused > kResends) {
+      return fail(kErrTimeout);
+    }
+  }
+  if (int32_t r = close(st)) return fail(r);
+  Output(0, samples, n);
+  return 0;
 }
 
 // The mismatch line of the capture blocks: the local time as ctime writes it.
@@ -115,14 +176,7 @@ extern "C" ZORVEX_API int32_t ECAT_GetTxPdoBufValue(uint16_t card, uint16_t inde
 
 extern "C" ZORVEX_API int32_t ECAT_GetTxPdoBufValue_Ex(uint16_t card, uint16_t index, uint16_t wanted, int32_t* data,
                                                        uint16_t* count) {
-  Block<4> b;
-  b.Put<uint16_t>(0, index).Put<uint16_t>(2, wanted);
-  Reply<kReplyBytes> reply;
-  int32_t r = Command(card, kValueEx, b, &reply);
-  uint32_t n = std::min<uint32_t>({reply.Get<uint16_t>(0), wanted, kStreamWords});
-  if (r == 0 && data && n) std::memcpy(data, reply.bytes + kStreamHeader, n * 4);
-  Output(r, count, n);
-  return r;
+  return WordsRead(card, kValueEx, index, wanted, data, count, nullptr);
 }
 
 extern "C" ZORVEX_API int32_t ECAT_GetTxPdoBufCount(uint16_t card, uint16_t index, uint16_t* count) {
@@ -136,15 +190,7 @@ extern "C" ZORVEX_API int32_t ECAT_GetTxPdoBufCount(uint16_t card, uint16_t inde
 
 extern "C" ZORVEX_API int32_t ECAT_GetTxPdoBufValue_Ex_(uint16_t card, uint16_t start, uint16_t wanted, int32_t* data,
                                                         uint16_t* count, uint16_t* next) {
-  Block<4> b;
-  b.Put<uint16_t>(0, start).Put<uint16_t>(2, wanted);
-  Reply<kReplyBytes> reply;
-  int32_t r = Command(card, kStream, b, &reply);
-  uint32_t n = std::min<uint32_t>({reply.Get<uint16_t>(0), wanted, kStreamWords});
-  if (r == 0 && data && n) std::memcpy(data, reply.bytes + kStreamHeader, n * 4);
-  Output(r, count, n);
-  Output(r, next, reply.Get<uint16_t>(2));
-  return r;
+  return WordsRead(card, kStream, start, wanted, data, count, next);
 }
 
 extern "C" ZORVEX_API int32_t ECAT_SetQK520_Param(uint16_t card, uint16_t modules, const uint16_t* slaves) {
@@ -182,36 +228,17 @@ extern "C" ZORVEX_API int32_t ECAT_GetQK520_Data(uint16_t card, uint16_t modules
 
 extern "C" ZORVEX_API int32_t ECAT_GetQK520_Data_Ex(uint16_t card, uint16_t modules, int32_t* data,
                                                     uint16_t* samples) {
-  if (modules > kMostModules) return kErrArgument;
-  if (modules && !data) return kErrDataLength;
-  auto fail = [&](int32_t r) {
-    Output(0, samples, 0);
-    return r;
-  };
-  uint16_t n = 0;
-  if (int32_t r = BufferedSamples(card, &n)) return fail(r);
-  const uint32_t rows = kBuffersPerModule * modules;
-  uint32_t remaining = n * rows;
-  CaptureRows capture(data, rows);
-  uint16_t start = 0;
-  int empty = 0;
-  while (remaining > 0) {
+  return ReadStream(card, modules, data, samples, [&](Stream& st, bool* taken) {
     Block<4> b;
-    b.Put<uint16_t>(0, start).Put<uint16_t>(2, Wanted(remaining));
+    b.Put<uint16_t>(0, st.start).Put<uint16_t>(2, Wanted(st.remaining));
     Reply<kReplyBytes> reply;
-    if (int32_t r = Command(card, kStream, b, &reply)) return fail(r);
-    uint32_t count = std::min<uint32_t>({reply.Get<uint16_t>(0), remaining, kStreamWords});
-    if (count == 0) {
-      if (++empty > kResends) return fail(kErrTimeout);
-      continue;
-    }
-    empty = 0;
-    capture.Store(start, reply.bytes + kStreamHeader, count);
-    remaining -= count;
-    start = reply.Get<uint16_t>(2);
-  }
-  Output(0, samples, n);
-  return 0;
+    if (int32_t r = Command(card, kStream, b, &reply)) return r;
+    uint32_t count = std::min<uint32_t>({reply.Get<uint16_t>(0), st.remaining, kStreamWords});
+    if (count == 0) return 0;
+    st.Take(reply.bytes + kStreamHeader, count, reply.Get<uint16_t>(2));
+    *taken = true;
+    return 0;
+  });
 }
 
 // The blocks are numbered by the card record's capture sequence: a block
@@ -219,30 +246,16 @@ extern "C" ZORVEX_API int32_t ECAT_GetQK520_Data_Ex(uint16_t card, uint16_t modu
 // each request acknowledges the block taken before it.
 extern "C" ZORVEX_API int32_t ECAT_GetQK520_Data_SAN(uint16_t card, uint16_t modules, int32_t* data,
                                                      uint16_t* samples) {
-  if (modules > kMostModules) return kErrArgument;
-  if (modules && !data) return kErrDataLength;
-  auto fail = [&](int32_t r) {
-    Output(0, samples, 0);
-    return r;
-  };
-  uint16_t n = 0;
-  if (int32_t r = BufferedSamples(card, &n)) return fail(r);
-  if (n == 0) return fail(0);
-  const uint32_t rows = kBuffersPerModule * modules;
-  uint32_t remaining = n * rows;
-  CaptureRows capture(data, rows);
-  uint16_t previousStart = 0, previousCount = 0, start = 0;
-  int refused = 0;
-  // One request: true when its block was taken.
-  auto request = [&](bool closing, int32_t* result) {
-    bool taken = false;
-    *result = Locked(card, [&](CardRecord& rec) {
+  uint16_t previousStart = 0, previousCount = 0;
+  // One request in one hold of the card, the closing one with remaining 0.
+  auto request = [&](Stream& st, bool closing, bool* taken) {
+    return Locked(card, [&](CardRecord& rec) {
       Block<kRecordBytes> b;
       b.Put<uint16_t>(0, rec.captureSequence)
           .Put<uint16_t>(2, previousStart)
           .Put<uint16_t>(4, previousCount)
-          .Put<uint16_t>(6, start)
-          .Put<uint16_t>(8, closing ? 0 : Wanted(remaining));
+          .Put<uint16_t>(6, st.start)
+          .Put<uint16_t>(8, closing ? 0 : Wanted(st.remaining));
       Reply<kReplyBytes> reply;
       int32_t r = Exchange(rec, kSequenced, b, &reply);
       if (r != 0) return r;
@@ -250,35 +263,26 @@ extern "C" ZORVEX_API int32_t ECAT_GetQK520_Data_SAN(uint16_t card, uint16_t mod
         ++rec.captureSequence;
         return 0;
       }
-      uint32_t count = std::min<uint32_t>({reply.Get<uint16_t>(0), remaining, kSequencedWords});
-      if (reply.Get<uint16_t>(4) != rec.captureSequence || count == 0) return 0;
-      capture.Store(start, reply.bytes + kSequencedHeader, count);
+      uint32_t count = std::min<uint32_t>({reply.Get<uint16_t>(0), st.remaining, kSequencedWords});
+      if (reply.Get<uint16_t>(4) != rec.captureSequence || count == 0) {
+        LogSequenceMismatch();
+        previousCount = 0;
+        return 0;
+      }
       ++rec.captureSequence;
-      previousStart = start;
-      start = reply.Get<uint16_t>(2);
+      previousStart = st.start;
       previousCount = static_cast<uint16_t>(count);
-      remaining -= count;
-      taken = true;
+      st.Take(reply.bytes + kSequencedHeader, count, reply.Get<uint16_t>(2));
+      *taken = true;
       return 0;
     });
-    return taken;
   };
-  while (remaining > 0) {
-    int32_t r = 0;
-    if (request(false, &r)) {
-      refused = 0;
-      continue;
-    }
-    if (r) return fail(r);
-    LogSequenceMismatch();
-    previousCount = 0;
-    if (++refused > kResends) return fail(kErrTimeout);
-  }
-  int32_t r = 0;
-  request(true, &r);
-  if (r) return fail(r);
-  Output(0, samples, n);
-  return 0;
+  return ReadStream(
+      card, modules, data, samples, [&](Stream& st, bool* taken) { return request(st, false, taken); },
+      [&](Stream& st) {
+        bool taken = false;
+        return request(st, true, &taken);
+      });
 }
 
 extern "C" ZORVEX_API int32_t ECAT_GetSlaveEncIdxLatchBuffer(uint16_t card, uint16_t slave, uint16_t channel,

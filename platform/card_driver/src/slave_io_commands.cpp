@@ -191,10 +191,8 @@ EncoderState Encoder(Card& card, uint16_t slave, uint16_t channel) {
   EncoderState out;
   WithSlave(card, slave, [&](detail::Slave& s) {
     const detail::EncoderChannel& ch = s.io.encoders[channel];
-    out = {ch.property,           ch.count,           ch.indexLatchProperty, ch.indexLatchCount,
-           ch.externalLatchProperty, ch.externalLatchCounts, ch.compareProperty, ch.compareData,
-           ch.continuousStart,    ch.continuousSecond, ch.continuousProperty, ch.arrayCompareStarts,
-           ch.latchBufferEnable,  ch.latchBuffer.size()};
+    out = ch;
+    out.latchBufferLength = ch.latchBuffer.size();
   });
   return out;
 }

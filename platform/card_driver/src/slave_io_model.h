@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "card_driver/slave_io_sim.h"
+
 namespace cardsim::slaves::detail {
 
 struct AnalogChannel {
@@ -21,19 +23,8 @@ struct AnalogChannel {
   double aiMilliamps = 0;
 };
 
-struct EncoderChannel {
-  std::array<uint8_t, 3> property{};
-  int32_t count = 0;
-  uint8_t indexLatchProperty = 0;
-  int32_t indexLatchCount = 0;
-  std::array<uint8_t, 3> externalLatchProperty{};
-  std::array<int32_t, 2> externalLatchCounts{};
-  uint16_t compareProperty = 0;
-  int32_t compareData = 0;
-  int32_t continuousStart = 0, continuousSecond = 0;
-  uint8_t continuousProperty = 0;
-  uint32_t arrayCompareStarts = 0;
-  uint8_t latchBufferEnable = 0;
+// The channel's fields as the test controls see them, and its latches.
+struct EncoderChannel : EncoderState {
   std::vector<int32_t> latchBuffer;  // index latches kept for command 379
 };
 

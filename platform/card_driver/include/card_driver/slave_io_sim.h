@@ -92,7 +92,7 @@ struct EncoderState {
   uint8_t continuousProperty = 0;
   uint32_t arrayCompareStarts = 0;
   uint8_t latchBufferEnable = 0;
-  size_t latchBufferLength = 0;
+  size_t latchBufferLength = 0;  // the latches kept for command 379
 };
 EncoderState Encoder(Card& card, uint16_t slave, uint16_t channel);
 void SetEncoderCounts(Card& card, uint16_t slave, uint16_t channel, int32_t count, int32_t indexLatch,
