@@ -1,7 +1,7 @@
-// The move blocks on argument lists, structured areas and pin values from
-// downloaded code: whatever the indices and offsets, a handler reads and
-// writes only inside the database. No card is open, so every device call
-// answers at once.
+// The axis blocks on argument lists, structured areas and pin values from
+// downloaded code: whatever the indices, offsets, counts and values, a
+// handler reads and writes only inside the database and its own instance
+// and class data. No card is open, so every device call answers at once.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,31 +15,74 @@ extern "C" {
 uint32_t MC_MOVEABSOLUTE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t MC_MOVERELATIVE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t MC_MOVEVELOCITY_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_POWER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_RESET_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_STOP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MCV_HALT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_HOME_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_SETPOSITION_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READACTUALPOSITION_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READACTUALVELOCITY_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READBOOLPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READAXISERROR_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READSTATUS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READMOTIONSTATE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READAXISINFO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_WRITEPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_WRITEBOOLPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READDIGITALINPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_READDIGITALOUTPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_WRITEDIGITALOUTPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MCV_AXISASSIGN_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 }
 
 using fuzzing::Input;
 
+namespace {
+
+const BlockHandler kHandlers[] = {
+    MC_MOVEABSOLUTE_I,       MC_MOVERELATIVE_I,      MC_MOVEVELOCITY_I,      MC_POWER_I,
+    MC_RESET_I,              MC_STOP_I,              MCV_HALT_I,             MC_HOME_I,
+    MC_SETPOSITION_I,        MC_READACTUALPOSITION_I, MC_READACTUALVELOCITY_I, MC_READPARAMETER_I,
+    MC_READBOOLPARAMETER_I,  MC_READAXISERROR_I,     MC_READSTATUS_I,        MC_READMOTIONSTATE_I,
+    MC_READAXISINFO_I,       MC_WRITEPARAMETER_I,    MC_WRITEBOOLPARAMETER_I, MC_READDIGITALINPUT_I,
+    MC_READDIGITALOUTPUT_I,  MC_WRITEDIGITALOUTPUT_I, MCV_AXISASSIGN_I,
+};
+constexpr size_t kHandlerCount = sizeof(kHandlers) / sizeof(kHandlers[0]);
+constexpr size_t kMostPins = 17;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   z8test::VmLayout layout;
-  layout.structBytes = in.Take<uint8_t>() % 72;
+  layout.structBytes = in.Take<uint8_t>() % 2 ? in.Take<uint16_t>() % 400 : in.Take<uint8_t>() % 72;
   z8test::VmMachine vm(layout);
-  const BlockHandler handlers[3] = {MC_MOVEABSOLUTE_I, MC_MOVERELATIVE_I, MC_MOVEVELOCITY_I};
-  BlockHandler h = handlers[in.Take<uint8_t>() % 3];
+  BlockHandler h = kHandlers[in.Take<uint8_t>() % kHandlerCount];
+  // Class and instance data exactly as large as the handler answers, so
+  // that the sanitizer sees any access beyond them.
+  std::vector<uint8_t> cls(h(2, nullptr, nullptr, nullptr, nullptr));
   std::vector<uint8_t> inst(h(3, nullptr, nullptr, nullptr, nullptr));
-  h(6, vm.db(), nullptr, inst.data(), nullptr);
-  uint16_t args[13];
+  void* clsData = cls.empty() ? nullptr : cls.data();
+  h(4, nullptr, clsData, nullptr, nullptr);
+  h(6, vm.db(), clsData, inst.data(), nullptr);
+  uint16_t args[kMostPins];
   for (uint16_t& a : args) a = in.Take<uint16_t>() % 80;
+  if (in.Take<uint8_t>() % 4 == 0) args[4] = in.Take<uint16_t>();  // an array's count entry
   const Z8STR_DBTABLE& area = vm.db()[Z8T_STRUCT];
   if (auto* p = static_cast<uint8_t*>(z8_resolve_n(vm.db(), area.data, area.rawSize))) {
-    for (uint32_t i = 0; i < area.rawSize; ++i) p[i] = in.Take<uint8_t>();
+    for (uint32_t i = 0; i < area.rawSize && !in.empty(); ++i) p[i] = in.Take<uint8_t>();
   }
   for (uint16_t i = 1; i <= 8; ++i) vm.setD(i, in.Take<uint32_t>());
+  for (uint16_t i = 1; i <= 8; ++i) vm.setH(i, in.Take<uint16_t>());
   for (uint16_t i = 1; i <= 8; ++i) vm.setQ(i, in.Take<uint64_t>());
   while (!in.empty()) {
     uint8_t step = in.Take<uint8_t>();
     vm.setB(static_cast<uint16_t>(1 + step % 16), in.Take<uint8_t>());
-    h(step & 0x80 ? in.Take<uint16_t>() : 0, vm.db(), nullptr, inst.data(), args);
+    h(step & 0x80 ? in.Take<uint16_t>() % 16 : 0, vm.db(), clsData, inst.data(), args);
   }
+  h(7, vm.db(), clsData, inst.data(), args);
+  h(5, nullptr, clsData, nullptr, nullptr);
   return 0;
 }

@@ -133,6 +133,22 @@ class Instance {
   void* data_;
 };
 
+// The rising edge's reference: latched into the instance and checked (the
+// error path when it fails), then Busy set.
+template <class Inst>
+bool StartOnAxis(const Pins& p, int pin, Inst& s) {
+  AxisRef ref;
+  int32_t r = ReadAxisRef(p, pin, &ref);
+  s.card = ref.card;
+  s.axis = ref.axis;
+  if (r != 0) {
+    FbFail(s, r);
+    return false;
+  }
+  s.out = FbShow(0, 1, 0);
+  return true;
+}
+
 // Where an instance keeps its idle flag; -1 for a block without one.
 template <class Inst>
 constexpr int IdleAt() {

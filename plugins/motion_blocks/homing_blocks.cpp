@@ -161,16 +161,7 @@ bool HomingStart(const Pins& p, Inst& s) {
   Frame<Inst> f{s};
   s.issued = 0;
   s.h.homeState = 0;
-  AxisRef ref;
-  int32_t r = ReadAxisRef(p, kAxisPin, &ref);
-  s.card = ref.card;
-  s.axis = ref.axis;
-  if (r != 0) {
-    FbFail(f, r);
-    return false;
-  }
-  s.h.out = FbShow(0, 1, 0);
-  return true;
+  return StartOnAxis(p, kAxisPin, f);
 }
 
 void HomeCycle(const Pins& p, void* data) {

@@ -103,12 +103,7 @@ void WriterCycle(const Pins& p, void* data, bool flag) {
         s.number = p.I16(kNumber);
         // The value is used in this cycle only.
         double value = flag ? (p.U8(kValue) != 0 ? 1.0 : 0.0) : p.F64(kValue);
-        AxisRef ref;
-        int32_t r = ReadAxisRef(p, kAxisPin, &ref);
-        s.card = ref.card;
-        s.axis = ref.axis;
-        if (r != 0) return FbFail(s, r);
-        s.out = FbShow(0, 1, 0);
+        if (!StartOnAxis(p, kAxisPin, s)) return;
         s.lastResult = WriteAxisParameter(s.card, s.axis, s.number, flag, value);
         if (s.lastResult != 0) return FbFail(s, s.lastResult);
         s.out = FbShow(1, 0, 0);

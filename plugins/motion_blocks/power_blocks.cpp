@@ -272,12 +272,7 @@ void ResetCycle(const Pins& p, void* data) {
   FbExecuteCycle(
       s, p.U8(kResetExecute) != 0,
       [&] {
-        AxisRef ref;
-        int32_t r = ReadAxisRef(p, kResetAxis, &ref);
-        s.card = ref.card;
-        s.axis = ref.axis;
-        if (r != 0) return FbFail(s, r);
-        s.out = FbShow(0, 1, 0);
+        if (!StartOnAxis(p, kResetAxis, s)) return;
         s.lastResult = ECAT_McGetAxisState_Ex(s.card, s.axis, &s.axisState);
         if (s.lastResult != 0) return FbFail(s, s.lastResult);
         if (s.axisState == kAxisErrorStop) {

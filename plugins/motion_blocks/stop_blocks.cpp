@@ -66,12 +66,7 @@ void AskStopDone(StopInstance& s) {
 
 void StopStart(const Pins& p, void* cls, StopInstance& s) {
   s.quick = p.U8(kQuick);
-  AxisRef ref;
-  int32_t r = ReadAxisRef(p, kStopAxis, &ref);
-  s.card = ref.card;
-  s.axis = ref.axis;
-  if (r != 0) return FbFail(s, r);
-  s.out = FbShow(0, 1, 0);
+  if (!StartOnAxis(p, kStopAxis, s)) return;
   s.stopDone = 0;
   s.lastResult = SendStop(s);
   if (s.lastResult != 0) return FbFail(s, s.lastResult);
@@ -181,12 +176,7 @@ void HaltCycle(const Pins& p, void* data) {
       s, p.U8(kStopExecute) != 0,
       [&] {
         s.quick = p.U8(kQuick);
-        AxisRef ref;
-        int32_t r = ReadAxisRef(p, kStopAxis, &ref);
-        s.card = ref.card;
-        s.axis = ref.axis;
-        if (r != 0) return FbFail(s, r);
-        s.out = FbShow(0, 1, 0);
+        if (!StartOnAxis(p, kStopAxis, s)) return;
         s.lastResult = s.quick == 1 ? ECAT_McAxisQuickStop(s.card, s.axis) : ECAT_McAxisStop(s.card, s.axis);
         if (s.lastResult != 0) return FbFail(s, s.lastResult);
         HaltPoll(s);
