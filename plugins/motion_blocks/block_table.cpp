@@ -30,6 +30,11 @@ static_assert(RowOf("MC_READACTUALVELOCITY_I") == kMcReadActualVelocity && RowOf
 static_assert(RowOf("MC_SETPOSITION_I") == kMcSetPosition && RowOf("MCV_AXISASSIGN_I") == kMcvAxisAssign);
 static_assert(RowOf("MC_READMOTIONSTATE_I") == kMcReadMotionState && RowOf("MCV_HALT_I") == kMcvHalt);
 static_assert(RowOf("EM_INITMASTER_I") == kEmInitMaster);
+static_assert(RowOf("EM_READSDO_I") == kEmReadSdo && RowOf("EM_WRITESDO_I") == kEmWriteSdo);
+static_assert(RowOf("EM_READLOCALDIALL_I") == kEmReadLocalDiAll && RowOf("EM_WRITELOCALDOALL_I") == kEmWriteLocalDoAll);
+static_assert(RowOf("EM_READSERIALNO_I") == kEmReadSerialNo && RowOf("EM_WRITECMDTIMEOUT_I") == kEmWriteCmdTimeout);
+static_assert(RowOf("EM_HEARTBEAT_I") == kEmHeartbeat && RowOf("XN4_TEST_GET") == kXn4TestGet);
+static_assert(RowOf("EM_READPDO_I") == kEmReadPdo && RowOf("EM_WRITEPDO_I") == kEmWritePdo);
 static_assert(RowOf("XN4_TEST_GET") == kBlockCount);
 
 std::atomic_ref<uint32_t> LockWord(void* classData) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(classData)); }

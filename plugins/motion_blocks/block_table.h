@@ -109,6 +109,10 @@ enum Block : int {
   kMcStop = 16,
   kMcWriteBoolParameter = 17,
   kMcWriteParameter = 18,
+  kEmReadSdo = 19,
+  kEmWriteSdo = 20,
+  kEmReadLocalDiAll = 21,
+  kEmWriteLocalDoAll = 22,
   kMcReadDigitalInput = 23,
   kMcReadDigitalOutput = 24,
   kMcWriteDigitalOutput = 25,
@@ -118,7 +122,13 @@ enum Block : int {
   kMcvAxisAssign = 29,
   kEmInitMaster = 31,
   kMcReadMotionState = 33,
+  kEmReadSerialNo = 34,
+  kEmWriteCmdTimeout = 59,
+  kEmHeartbeat = 60,
   kMcvHalt = 61,
+  kEmReadPdo = 64,
+  kEmWritePdo = 65,
+  kXn4TestGet = 66,
 };
 
 // Row `index` (1..66), or null.

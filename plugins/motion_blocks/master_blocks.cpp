@@ -1,5 +1,7 @@
-// The master and device blocks: EM_INITMASTER_I brings the card's master
-// into operation. Every card number here is an input of its own, not an
+// The master blocks: EM_INITMASTER_I brings the card's master into
+// operation; EM_READSDO_I and EM_WRITESDO_I reach a slave's object
+// dictionary without blocking a cycle; EM_READPDO_I and EM_WRITEPDO_I its
+// process image. Every card number here is an input of its own, not an
 // axis reference.
 #include <chrono>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "pins.h"
 #include "zorvex/motion.h"
 #include "zorvex/network.h"
+#include "zorvex/sdo_pdo.h"
 #include "zorvex/zorvex.h"
 
 namespace ostrel {
@@ -18,6 +21,7 @@ namespace {
 
 constexpr int32_t kErrCardNumber = -1201;
 constexpr int32_t kErrCardInUse = -2024;
+constexpr int32_t kErrSdoSize = -2049;
 constexpr int32_t kMasterPreOp = 2;
 constexpr int32_t kMasterOp = 8;
 
@@ -140,6 +144,190 @@ void InitMasterEnd(void* cls, void* data) {
   InitMasterRelease(s, cls);
 }
 
+// ---- EM_READSDO_I, EM_WRITESDO_I ----
+
+enum SdoPin { kSdoCard = 0, kSdoSlave, kSdoExecute, kSdoIndex, kSdoSubIndex, kSdoSize };
+// EM_READSDO_I: Timeout at 6, Data out at 7; EM_WRITESDO_I: Data in at 6, Timeout at 7.
+constexpr int kReadSdoTimeout = 6, kReadSdoData = 7, kWriteSdoData = 6, kWriteSdoTimeout = 7;
+constexpr OutputPins kSdoOut{8, 9, -1, -1, 10, 11};
+
+struct SdoInstance {
+  uint8_t prevExecute;
+  uint8_t subIndex;
+  uint16_t card;
+  uint16_t slave;
+  uint16_t index;
+  uint16_t size;
+  uint8_t pending;  // the card took the request; its state is polled
+  uint8_t idle;
+  uint32_t timeout;
+  FbOutputs out;
+  int32_t data;
+  uint8_t marked;  // EM_WRITESDO_I: this instance holds the card's in-use mark
+};
+OSTREL_INSTANCE_OF(SdoInstance, kEmReadSdo);
+OSTREL_INSTANCE_OF(SdoInstance, kEmWriteSdo);
+static_assert(DeviceClass::kBytes <= kBlocks[kEmWriteSdo - 1].classBytes);
+
+void SdoLatch(const Pins& p, SdoInstance& s, int timeoutPin) {
+  s.card = p.U16(kSdoCard);
+  s.slave = p.U16(kSdoSlave);
+  s.index = p.U16(kSdoIndex);
+  s.subIndex = p.U8(kSdoSubIndex);
+  s.size = p.U16(kSdoSize);
+  s.timeout = p.Time(timeoutPin);
+  s.pending = 0;
+  s.out = FbShow(0, 1, 0);
+}
+
+// A request's answer: 0 taken (its state is polled from now on), 1 sent
+// again next cycle, negative the error path.
+void SdoRequested(SdoInstance& s, int32_t r) {
+  if (r < 0) return FbFail(s, r);
+  s.pending = r == 0 ? 1 : 0;
+}
+
+void ReadSdoSend(SdoInstance& s) {
+  SdoRequested(s, ECAT_SlaveNonBlockSdoRequestRead(s.card, s.slave, s.index, s.subIndex, s.timeout));
+}
+
+void ReadSdoPoll(SdoInstance& s) {
+  if (!s.pending) return ReadSdoSend(s);
+  uint32_t value = 0;
+  int32_t r = ECAT_SlaveNonBlockSdoRequestReadState(s.card, s.slave, s.size, &value);
+  if (r < 0) return FbFail(s, r);
+  if (r == 0) {
+    s.data = static_cast<int32_t>(value);
+    s.out = FbShow(1, 0, 0);
+  } else {
+    s.data = 0;
+  }
+}
+
+void ReadSdoCycle(Z8STR_DBTABLE* db, void* data, const uint16_t* args) {
+  Pins p(db, args);
+  Instance<SdoInstance> inst(data);
+  SdoInstance& s = inst.s;
+  FbExecuteCycle(
+      s, p.U8(kSdoExecute) != 0,
+      [&] {
+        s.data = 0;
+        SdoLatch(p, s, kReadSdoTimeout);
+        if (s.size > 4) return FbFail(s, kErrSdoSize);
+        ReadSdoSend(s);
+      },
+      [&] { ReadSdoPoll(s); });
+  p.SetI32(kReadSdoData, s.data);
+  WriteOutputs(p, kSdoOut, s.out);
+}
+
+void WriteSdoSend(SdoInstance& s) {
+  SdoRequested(s, ECAT_SlaveNonBlockSdoRequestWrite(s.card, s.slave, s.index, s.subIndex, s.size,
+                                                    static_cast<uint32_t>(s.data), s.timeout));
+}
+
+void WriteSdoPoll(SdoInstance& s) {
+  if (!s.pending) return WriteSdoSend(s);
+  int32_t r = ECAT_SlaveNonBlockSdoRequestWriteState(s.card, s.slave, s.size);
+  if (r < 0) return FbFail(s, r);
+  if (r == 0) s.out = FbShow(1, 0, 0);
+}
+
+void WriteSdoCycle(Z8STR_DBTABLE* db, void* cls, void* data, const uint16_t* args) {
+  Pins p(db, args);
+  Instance<SdoInstance> inst(data);
+  SdoInstance& s = inst.s;
+  FbExecuteCycle(
+      s, p.U8(kSdoExecute) != 0,
+      [&] {
+        SdoLatch(p, s, kWriteSdoTimeout);
+        s.data = p.I32(kWriteSdoData);
+        if (s.card >= kCards) return FbFail(s, kErrCardNumber);
+        if (!cls || !DeviceClass(cls).Claim(s.card)) return FbFail(s, kErrCardInUse);
+        s.marked = 1;
+        WriteSdoSend(s);
+      },
+      [&] { WriteSdoPoll(s); });
+  // Done or failed: the card is free for the class's other instances.
+  if (!s.out.busy && s.marked) {
+    if (cls && s.card < kCards) DeviceClass(cls).Release(s.card);
+    s.marked = 0;
+  }
+  WriteOutputs(p, kSdoOut, s.out);
+}
+
+// ---- EM_READPDO_I, EM_WRITEPDO_I ----
+
+enum PdoPin { kPdoCard = 0, kPdoSlave, kPdoGo, kPdoOffset, kPdoLength, kPdoData, kPdoCount };
+
+struct ReadPdoInstance {
+  uint8_t valid, busy, error;
+  int32_t errorId;
+};
+OSTREL_INSTANCE_OF(ReadPdoInstance, kEmReadPdo);
+
+struct WritePdoInstance {
+  uint8_t prevExecute;
+  uint8_t idle;
+  uint16_t card;
+  uint16_t slave;
+  uint16_t offset;
+  uint16_t length;
+  FbOutputs out;
+};
+OSTREL_INSTANCE_OF(WritePdoInstance, kEmWritePdo);
+
+// The byte array of a PDO block: `Length` cut to the array's count, and
+// that count to the elements that lie inside their table.
+PinSpan PdoBytes(const Pins& p) {
+  PinSpan span = p.Array(kPdoData, 1, p.Count(kPdoCount), Z8T_VAR8);
+  uint16_t length = p.U16(kPdoLength);
+  if (length < span.count) span.count = length;
+  return span;
+}
+
+void ReadPdoCycle(Z8STR_DBTABLE* db, void* data, const uint16_t* args) {
+  Pins p(db, args);
+  Instance<ReadPdoInstance> inst(data);
+  ReadPdoInstance& s = inst.s;
+  s = ReadPdoInstance{};
+  if (p.U8(kPdoGo)) {
+    PinSpan bytes = PdoBytes(p);
+    int32_t r = ECAT_GetSlaveTxPdoData_Ex(p.U16(kPdoCard), p.U16(kPdoSlave), p.U16(kPdoOffset),
+                                          static_cast<uint16_t>(bytes.count), bytes.data);
+    if (r == 0) {
+      s.valid = 1;
+    } else {
+      s.error = 1;
+      s.errorId = r;
+    }
+  }
+  p.SetU8(7, s.valid);
+  p.SetU8(8, s.busy);
+  p.SetU8(9, s.error);
+  p.SetI32(10, s.errorId);
+}
+
+void WritePdoCycle(Z8STR_DBTABLE* db, void* data, const uint16_t* args) {
+  Pins p(db, args);
+  Instance<WritePdoInstance> inst(data);
+  WritePdoInstance& s = inst.s;
+  FbExecuteCycle(
+      s, p.U8(kPdoGo) != 0,
+      [&] {
+        s.card = p.U16(kPdoCard);
+        s.slave = p.U16(kPdoSlave);
+        s.offset = p.U16(kPdoOffset);
+        PinSpan bytes = PdoBytes(p);
+        s.length = static_cast<uint16_t>(bytes.count);
+        int32_t r = ECAT_SetSlaveRxPdoData_Ex(s.card, s.slave, s.offset, s.length, bytes.data);
+        if (r != 0) return FbFail(s, r);
+        s.out = FbShow(1, 0, 0);
+      },
+      [] {});
+  WriteOutputs(p, OutputPins{7, 8, -1, -1, 9, 10}, s.out);
+}
+
 }  // namespace
 }  // namespace ostrel
 
@@ -156,4 +344,24 @@ OSTREL_EXPORT uint32_t EM_INITMASTER_I(uint16_t command, Z8STR_DBTABLE* db, void
     return 0;
   }
   return Handle(kEmInitMaster, command, db, cls, inst, args, [&] { InitMasterCycle(db, cls, inst, args); });
+}
+
+OSTREL_EXPORT uint32_t EM_READSDO_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
+                                    const uint16_t* args) {
+  return Handle(kEmReadSdo, command, db, cls, inst, args, [&] { ReadSdoCycle(db, inst, args); });
+}
+
+OSTREL_EXPORT uint32_t EM_WRITESDO_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
+                                     const uint16_t* args) {
+  return Handle(kEmWriteSdo, command, db, cls, inst, args, [&] { WriteSdoCycle(db, cls, inst, args); });
+}
+
+OSTREL_EXPORT uint32_t EM_READPDO_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
+                                    const uint16_t* args) {
+  return Handle(kEmReadPdo, command, db, cls, inst, args, [&] { ReadPdoCycle(db, inst, args); });
+}
+
+OSTREL_EXPORT uint32_t EM_WRITEPDO_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
+                                     const uint16_t* args) {
+  return Handle(kEmWritePdo, command, db, cls, inst, args, [&] { WritePdoCycle(db, inst, args); });
 }

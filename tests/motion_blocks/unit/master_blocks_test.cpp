@@ -9,6 +9,10 @@
 
 extern "C" {
 uint32_t EM_INITMASTER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_READSDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_WRITELOCALDOALL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_HEARTBEAT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_READSERIALNO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 }
 
 namespace {
@@ -171,6 +175,113 @@ TEST_F(MasterBlocks, InitMasterClassKeepsItsMarksAfterTheLockWordAndSaysGoodbye)
   }
   std::vector<std::string> texts = env_.DebugTexts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "---- EM_InitMaster Class Exit ---\n"), texts.end());
+}
+
+// ---- device blocks ----
+
+TEST_F(MasterBlocks, WriteLocalDoAllSendsTheMaskOfItsTwelvePins) {
+  BlockRig rig(EM_WRITELOCALDOALL_I,
+               {{"Card", Pin::kUsint}, {"Enable", Pin::kBool}, {"DO0", Pin::kBool}, {"DO1", Pin::kBool},
+                {"DO2", Pin::kBool}, {"DO3", Pin::kBool}, {"DO4", Pin::kBool}, {"DO5", Pin::kBool},
+                {"DO6", Pin::kBool}, {"DO7", Pin::kBool}, {"DO8", Pin::kBool}, {"DO9", Pin::kBool},
+                {"DO10", Pin::kBool}, {"DO11", Pin::kBool}, {"Done", Pin::kBool}, {"Busy", Pin::kBool},
+                {"Error", Pin::kBool}, {"ErrorID", Pin::kDint}});
+  rig.Set("DO0", 1);
+  rig.Set("DO3", 1);
+  rig.Cycle("Enable", true);
+  EXPECT_EQ(Out4(rig), (std::vector<int64_t>{1, 1, 0, 0}));
+  uint32_t word = 0;
+  std::memcpy(&word, Card().registers() + cardsim::kRegDio, 4);
+  EXPECT_EQ(word & 0xFFFF, 0x0009u);
+  rig.Cycle("Enable", false);
+  EXPECT_EQ(Out4(rig), kClear);
+}
+
+int32_t g_readStateResult = 1;
+uint32_t g_readStateValue = 0;
+int32_t ScriptedReadState(cardsim::CommandCall& call) {
+  std::memcpy(call.reply, &g_readStateValue, 4);
+  call.replyBytes = 4;
+  return g_readStateResult;
+}
+
+TEST_F(MasterBlocks, ReadSdoRefusesSizeFiveResendsARequestAskedAgainAndPollsToTheValue) {
+  constexpr int32_t kRequest = 102, kState = 103;
+  auto rig = [] {
+    return BlockRig(EM_READSDO_I, {{"Card", Pin::kUint}, {"Slave", Pin::kUint}, {"Execute", Pin::kBool},
+                                   {"Index", Pin::kUint}, {"SubIndex", Pin::kUsint}, {"Size", Pin::kUint},
+                                   {"Timeout", Pin::kTime}, {"Data", Pin::kDint}, {"Done", Pin::kBool},
+                                   {"Busy", Pin::kBool}, {"Error", Pin::kBool}, {"ErrorID", Pin::kDint}});
+  };
+  BlockRig bad = rig();
+  bad.Set("Size", 5);
+  bad.Cycle("Execute", true);
+  EXPECT_EQ(Out4(bad), Failed(-2049));
+  EXPECT_TRUE(Log().empty());
+
+  cardsim::CommandHandler saved = cardsim::CommandFor(kState);
+  cardsim::RegisterCommand(kState, ScriptedReadState);
+  BlockRig r = rig();
+  r.Set("Slave", 2);
+  r.Set("Index", 0x6041);
+  r.Set("Size", 2);
+  r.Set("Timeout", 500);
+  Card().SetResultForCode(kRequest, 1);
+  r.Cycle("Execute", true);
+  EXPECT_EQ(Out4(r), kBusy);
+  EXPECT_EQ(Sent(kRequest), 1u);
+  Card().ClearResultForCode(kRequest);
+  Card().SetResultForCode(kRequest, 0);
+  r.Cycle();  // asked again: sent again
+  EXPECT_EQ(Sent(kRequest), 2u);
+  EXPECT_EQ(Sent(kState), 0u);
+  g_readStateResult = 1;
+  g_readStateValue = 0x5555;
+  r.Cycle();
+  EXPECT_EQ(Out4(r), kBusy);
+  EXPECT_EQ(r.Id("Data"), 0);
+  g_readStateResult = 0;
+  g_readStateValue = 0x1234;
+  r.Cycle();
+  EXPECT_EQ(Out4(r), kDone);
+  EXPECT_EQ(r.Id("Data"), 0x1234);
+  EXPECT_EQ(Sent(kRequest), 2u);
+  cardsim::RegisterCommand(kState, saved);
+  Card().ClearResultForCode(kRequest);
+}
+
+TEST_F(MasterBlocks, HeartbeatRefusesAShortIntervalAndSendsBothCommands) {
+  auto rig = [] {
+    return BlockRig(EM_HEARTBEAT_I, {{"Card", Pin::kUint}, {"Execute", Pin::kBool}, {"HeartbeatStatus", Pin::kUsint},
+                                     {"Interval", Pin::kUdint}, {"Done", Pin::kBool}, {"Busy", Pin::kBool},
+                                     {"Error", Pin::kBool}, {"ErrorID", Pin::kDint}});
+  };
+  BlockRig shortOne = rig();
+  shortOne.Set("Interval", 99);
+  shortOne.Cycle("Execute", true);
+  EXPECT_EQ(Out4(shortOne), Failed(-2021));
+  EXPECT_TRUE(Log().empty());
+
+  BlockRig ok = rig();
+  ok.Set("Interval", 100);
+  ok.Set("HeartbeatStatus", 3);
+  ok.Cycle("Execute", true);
+  EXPECT_EQ(Out4(ok), kDone);
+  ASSERT_EQ(Codes(), (std::vector<int32_t>{180, 181}));
+  EXPECT_EQ(At<int32_t>(LastOf(180).params, 0), 100);
+  EXPECT_EQ(At<int32_t>(LastOf(181).params, 0), 3);
+}
+
+TEST_F(MasterBlocks, ReadSerialNoGivesTheEightBytesInOrder) {
+  Card().SetSerialNumber(0x0807060504030201ull);
+  BlockRig rig(EM_READSERIALNO_I, {{"Card", Pin::kUint}, {"Execute", Pin::kBool}, {"SerialNo", Pin::kRecord, 8},
+                                   {"Done", Pin::kBool}, {"Error", Pin::kBool}, {"ErrorID", Pin::kDint}});
+  rig.Cycle("Execute", true);
+  EXPECT_EQ(Values(rig, {"Done", "Error", "ErrorID"}), (std::vector<int64_t>{1, 0, 0}));
+  const uint8_t* bytes = rig.Area();
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  rig.Cycle("Execute", false);
+  EXPECT_EQ(Values(rig, {"Done", "Error", "ErrorID"}), (std::vector<int64_t>{0, 0, 0}));
 }
 
 }  // namespace
