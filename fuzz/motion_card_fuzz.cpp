@@ -1,6 +1,7 @@
 // The virtual card's motion controller and network on any sequence of
 // motion, platform, stick, shaker, network, SDO, PDO, transfer and on-board commands, clock steps and slave
-// set-ups: numbers from the wire never index past its 64 axes and 8 groups,
+// set-ups: numbers from the wire never index past its 64 axes, 8 groups,
+// 16 tables and PID loops, profile texts stay within their bound,
 // offsets and lengths never reach past a slave's images, tables or the
 // transfer stores, any double (NaN, infinities, huge values) ends in bounded
 // work.
@@ -80,7 +81,10 @@ const int32_t kCodes[] = {
     313, 316, 318, 322, 323, 324, 332, 336, 337, 338, 339, 340, 341, 342, 343, 344, 345, 365, 368, 210, 222,
     223, 226, 227, 230, 246, 247, 255, 257, 278, 288, 319, 320, 321, 364, 270, 271,
     // shakers, buffet and impact
-    311, 522, 317, 432, 433, 434, 435, 436, 437, 438, 439};
+    311, 522, 317, 432, 433, 434, 435, 436, 437, 438, 439,
+    // tables, profile texts, table-following moves, PID loops
+    33,  34,  81,  82,  83,  176, 141, 142, 44,  139, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128,
+    129, 130, 131, 132, 133, 134, 135};
 constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
 // A command's record picks its code from its first byte (below 0xC0) and
 // from how often its raw length word wraps round the largest length.
@@ -107,7 +111,7 @@ void SetUpSlave(cardsim::Card& card, const uint8_t* d, size_t n) {
 }
 
 // What a test sets of the motion controller: cam tables, the drive's own
-// reports, the acceleration.
+// reports, the acceleration, the profile-text take, a PID loop's input.
 void ModelControl(cardsim::Card& card, int which, const uint8_t* d, size_t n) {
   namespace motion = cardsim::motion;
   int axis = n > 0 ? static_cast<int8_t>(d[0]) : 0;
@@ -115,7 +119,13 @@ void ModelControl(cardsim::Card& card, int which, const uint8_t* d, size_t n) {
   uint32_t bits = 0;
   if (n > 1) std::memcpy(&value, d + 1, n - 1 < 8 ? n - 1 : 8);
   if (n > 1) std::memcpy(&bits, d + 1, n - 1 < 4 ? n - 1 : 4);
-  switch (which % 6) {
+  switch (which % 8) {
+    case 6:
+      motion::SetProfileTextTake(card, bits);
+      break;
+    case 7:
+      motion::SetPidProcessValue(card, bits % 20, value);
+      break;
     case 0: {
       std::vector<double> table((n > 1 ? n - 1 : 0) / 8);
       if (!table.empty()) std::memcpy(table.data(), d + 1, table.size() * 8);

@@ -1,8 +1,8 @@
 // Group moves of the firmware stand-in: lines (56, 462, 466, 532), velocity
 // moves (189, 506), arcs and helices (57, 534), dwells (63, 494), outputs
-// and blending syncs that pass in order (97, 98, 172, 495), and the tabled
-// profiles (58, 140, 493, 535), which are accepted. Every move queues behind
-// the group's others. A line given by its time (seconds) arrives within it.
+// and blending syncs that pass in order (97, 98, 172, 495); the tabled
+// profiles are in motion_table_commands.cpp. Every move queues behind the
+// group's others. A line given by its time (seconds) arrives within it.
 #include <cmath>
 #include <numbers>
 
@@ -156,8 +156,6 @@ int32_t Marker(Model& m, CommandCall& call) {
   return Queue(m, Get<uint16_t>(call.params, 0), std::move(mv));
 }
 
-int32_t Profile(Model&, CommandCall& call) { return Get<uint16_t>(call.params, 0) < kGroups ? 0 : kBadNumber; }
-
 struct Registrations {
   Registrations() {
     RegisterCommand(56, ModelCommand<LongLine>);
@@ -171,7 +169,6 @@ struct Registrations {
     RegisterCommand(63, ModelCommand<Dwell>);
     RegisterCommand(494, ModelCommand<Dwell>);
     for (int32_t code : {97, 98, 172, 495}) RegisterCommand(code, ModelCommand<Marker>);
-    for (int32_t code : {58, 140, 493, 535}) RegisterCommand(code, ModelCommand<Profile>);
   }
 } g_registrations;
 

@@ -281,6 +281,9 @@ void Model::StartAxisMove(AxisModel& a) {
       a.target = mv.value;
       a.state = kHoming;
       break;
+    case MoveKind::Table:
+      a.state = kDiscrete;
+      break;
     default:  // the group kinds never queue on an axis
       break;
   }
@@ -348,7 +351,14 @@ void Model::StepAxis(AxisModel& a, double dt) {
       }
       continue;
     }
-    dt -= ToPosition(a.m, a.target, mv.velocity, acc, dec, dt, &reached);
+    if (mv.kind == MoveKind::Table) {
+      dt -= StepTable(mv, dt, &reached);
+      a.m.x = TableValue(mv, 0);
+      a.m.u = 0;
+      if (!reached) return;
+    } else {
+      dt -= ToPosition(a.m, a.target, mv.velocity, acc, dec, dt, &reached);
+    }
     if (reached) {
       SetIdState(mv.id, kCmdDone);
       if (mv.kind == MoveKind::Home) a.homed = true;
@@ -814,6 +824,8 @@ void Model::StartGroupMove(GroupModel& g) {
     case MoveKind::Shake:
       memberState = kContinuous;
       break;
+    case MoveKind::Table:
+      break;
     default: {
       double sum = 0;
       for (size_t i = 0; i < n; ++i) {
@@ -937,6 +949,16 @@ void Model::StepGroup(GroupModel& g, double dt) {
         }
         return;
       }
+      case MoveKind::Table:
+        dt -= StepTable(mv, dt, &reached);
+        for (size_t i = 0; i < g.members.size(); ++i) {
+          AxisModel& a = axes[g.members[i]];
+          if (i < mv.table.values.size()) a.m.x = TableValue(mv, i);
+          a.m.u = 0;
+        }
+        if (!reached) return;
+        FinishGroupMove(g);
+        continue;
       case MoveKind::GroupVelocity:
         dt -= ToVelocity(g.path, mv.velocity, acceleration, dt, &reached);
         PlaceMembers(g);

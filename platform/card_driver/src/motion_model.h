@@ -14,6 +14,7 @@
 
 #include "card_driver/motion_sim.h"
 #include "card_driver/virtual_card.h"
+#include "motion_tables.h"
 #include "wire.h"
 
 namespace cardsim::motion::detail {
@@ -43,10 +44,11 @@ enum CmdState : int32_t { kCmdDone = 0, kCmdAccepted = 1, kCmdExecuting = 2, kCm
 // Path: a group line; Arc: a group arc or helix; GroupVelocity: the members
 // at their own velocities until stopped or followed; Wait: a dwell or a run
 // of the path buffer, `value` milliseconds; Marker: an output or blending
-// sync that passes in order.
+// sync that passes in order; Table: the axis or the members step through
+// the values of `table`.
 // Shake: the members oscillate about where they stood, `ends` their
 // amplitudes, `value` the frequency in hertz, until stopped.
-enum class MoveKind { Position, Velocity, Home, Path, Torque, Arc, GroupVelocity, Wait, Marker, Shake };
+enum class MoveKind { Position, Velocity, Home, Path, Torque, Arc, GroupVelocity, Wait, Marker, Shake, Table };
 
 // An arc about `centre` (absolute once started) and the unit `normal` by
 // `angle` radians, rising `height` along the normal.
@@ -70,6 +72,7 @@ struct Move {
   uint32_t homeOption = 0;
   std::vector<double> ends;  // path: end position (or distance) of each member; group velocity: velocities
   ArcPath arc;
+  TableSeries table;  // table: `value` counts the milliseconds since its start
 };
 
 // A move request as a command carries it, before the model takes it.
@@ -281,6 +284,7 @@ class Model {
   uint16_t opTaskFirst = 0;
   uint32_t opTaskThird = 0;
   std::array<std::vector<double>, kCamTables> camTables;
+  TableStore tables;
   MotionRecord record;
 
  private:
@@ -308,6 +312,9 @@ class Model {
   void Follow(AxisModel& a, double dt);
   bool Loops(int master, int slave) const;
   void StepGroup(GroupModel& g, double dt);
+  // A table move's time: the seconds of `dt` it used, `done` once every
+  // series has held its last value for its interval.
+  double StepTable(Move& mv, double dt, bool* done) const;
   void StartAxisMove(AxisModel& a);
   void StartGroupMove(GroupModel& g);
   void PlaceMembers(GroupModel& g);
@@ -334,6 +341,10 @@ int32_t ModelCommand(CommandCall& call) {
   model->CatchUp();
   return Body(*model, call);
 }
+
+// Where series `i` of a table move stands. The axes jump from value to
+// value: their velocity stays 0, so a stop ends a table move where it is.
+double TableValue(const Move& mv, size_t i);
 
 // What the readers answer of one axis.
 double ActualPosition(const AxisModel& a);

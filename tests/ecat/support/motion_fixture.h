@@ -36,6 +36,18 @@ T Field(const std::vector<uint8_t>& b, size_t offset) {
   return v;
 }
 
+// A field of a scripted command's parameters or reply.
+template <class T>
+T GetAt(const uint8_t* p, size_t offset) {
+  T v;
+  std::memcpy(&v, p + offset, sizeof(T));
+  return v;
+}
+template <class T>
+void PutAt(uint8_t* p, size_t offset, T v) {
+  std::memcpy(p + offset, &v, sizeof(T));
+}
+
 class MotionCard : public ::testing::Test {
  protected:
   void SetUp() override {

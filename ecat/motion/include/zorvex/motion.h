@@ -17,6 +17,8 @@
 #include "zorvex/shakers.h"
 #include "zorvex/stick.h"
 #include "zorvex/motion_record.h"
+#include "zorvex/pid_loops.h"
+#include "zorvex/profile_tables.h"
 #include "zorvex/status_readers.h"
 #include "zorvex/zorvex.h"
 

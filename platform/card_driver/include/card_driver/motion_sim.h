@@ -95,9 +95,39 @@
 // when a group stop (114 sub 0/1, 54, 55) went to n after the last stop of
 // axis n (112 sub 0/1, 37, 38, 116), else axis n's. 275 keeps up to 1024
 // segments per group; sub-operation 5 runs the group 10 ms per segment.
-// Set-up values are kept for their readers; 58, 140, 493, 535 are accepted.
+// Set-up values are kept for their readers.
 // Values that are not finite, a line with neither velocity nor time and an
 // arc of zero radius are refused (kBadValue).
+//
+// Tables (motion_table_commands.cpp): 16 profile tables (33 writes, 34
+// reads) and the 16 cam tables (81, 82) of at most kTableValues doubles,
+// written and read in chunks of 1 to 64 values at any index (a table grows
+// to the highest value written; values not written read 0.0); a chunk
+// beyond the table's end, or with values that are not finite, is refused.
+// 83 keeps a mode per cam table, 176 an interval per profile table (ms per
+// point, kDefaultInterval until set). Profile text per table, at most
+// kProfileTextBytes: 141 flags 0 and 1 write at the chunk's offset (not
+// beyond the text's end; flag 1 ends the text there), 2 starts the text
+// anew with the chunk, 4 appends; the reply's word 0 is the bytes taken
+// (all that fit, or what SetProfileTextTake allows). 142 mode 1 answers the
+// length at 8 and rewinds the reading; mode 0 serves the next chunk of at
+// most 512 bytes (last flag at 0, the position after it at 4, the length at
+// 8, the text from 12), rewinding after the last one.
+// Table-following moves step through their values, one per interval of the
+// table they come from, and rest at the last: 44 the axis on a profile
+// table, 139 on the first value of each point of the profile text its mode
+// word names; 58 and 535 each member on its entry's profile table (until
+// all have ended); 140 and 493 the members on the points of the table's
+// text (ParseProfileText), member i on value i. The axis is in
+// DiscreteMotion meanwhile, the group moving. A table without values, a
+// text without points or with a line that does not read, refuse the move
+// (kBadValue).
+//
+// PID loops (motion_pid_commands.cpp): kPidLoops records; 118-125 set and
+// 119, 126-135 get the parts of a loop's record at the offsets the host's
+// blocks give them; a loop beyond answers kBadNumber. Live values: pv is
+// what SetPidProcessValue gave; err = sp - pv; op = k1 x err while the
+// status is 1, else 0; the simulated feedback equals op.
 //
 // Readers answer from one state per axis: the command position is the
 // model's, the actual position adds the following error a test sets; the
@@ -156,6 +186,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace cardsim {
@@ -174,6 +205,14 @@ constexpr double kQuickStopFactor = 10.0;         // quick and error stops brake
 constexpr double kDefaultHomingVelocity = 10.0;   // when the home record names none
 constexpr double kDefaultP2PVelocity = 100.0;     // the moves that name no velocity
 constexpr size_t kRecordSamples = 4096;
+constexpr int kProfileTables = 16;
+constexpr size_t kTableValues = 3000;
+constexpr double kDefaultInterval = 1.0;  // ms per table point
+constexpr size_t kProfileTextBytes = 1 << 20;
+constexpr size_t kProfileLineBytes = 4096;
+constexpr size_t kProfilePoints = 100000;
+constexpr uint32_t kTakeAll = 0xFFFFFFFF;
+constexpr uint32_t kPidLoops = 16;
 // A reported velocity of NaN: the readers answer the model's own.
 constexpr double kModelVelocity = std::numeric_limits<double>::quiet_NaN();
 
@@ -228,6 +267,19 @@ void SetReportedVelocity(Card& card, int axis, double velocity);
 void SetFollowingError(Card& card, int axis, double units);
 // The card's cam tables 0..15 (an empty list empties one).
 void SetCamTable(Card& card, int table, const std::vector<double>& values);
+// At most `bytes` of each profile-text chunk are taken (kTakeAll: all that fit).
+void SetProfileTextTake(Card& card, uint32_t bytes);
+// The profile text the card keeps for a table ("" for a table beyond 15).
+std::string ProfileText(Card& card, int table);
+// The process variable a PID loop reads (loops beyond kPidLoops: ignored).
+void SetPidProcessValue(Card& card, uint32_t loop, double pv);
+
+// The points of a profile text: lines of comma-separated numbers (blank
+// lines skipped, a line ending in CR taken as its end), at least `width`
+// values a line of which the first `width` are kept, each finite. False for
+// a line that does not read, a line longer than kProfileLineBytes, more
+// than kProfilePoints points, or no point at all; `points` then empty.
+bool ParseProfileText(const std::string& text, size_t width, std::vector<std::vector<double>>* points);
 AxisView Axis(Card& card, int axis);
 
 // The platform as 109 described it, and the pose shaker of 314 (running)
