@@ -76,6 +76,16 @@ void Number(void* cls, PowerInstance& s) {
   s.number = ++ClassOf(cls)->counter;
 }
 
+// An online change initialises the class data again before it renumbers the
+// instances that live on: an instance that holds a claim marks it anew, so
+// that no other instance can claim its axis meanwhile.
+void Reclaim(void* cls, const PowerInstance& s) {
+  const AxisRef held{s.claimedCard, s.claimedAxis};
+  if (!cls || !s.claimHeld || !InRange(held)) return;
+  ClassLock lock(cls);
+  MarkClaim(*ClassOf(cls), held, true);
+}
+
 // Drops the instance's claim (its pair is checked: the bytes may have been
 // moved by an online change).
 void DropClaim(void* cls, PowerInstance& s) {
@@ -227,6 +237,7 @@ uint32_t Power(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* data, const
       if (command == Z8FB_INIT_INSTANCE) std::memset(data, 0, sizeof(PowerInstance));
       Instance<PowerInstance> inst(data);
       Number(cls, inst.s);
+      if (command == Z8FB_RENUMBER) Reclaim(cls, inst.s);
       return 0;
     }
     case Z8FB_END_INSTANCE:

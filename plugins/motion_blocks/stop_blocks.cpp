@@ -38,11 +38,15 @@ struct StopInstance {
   int32_t lastResult;
   int32_t axisError;
   uint16_t stateWord;
+  // The axis whose count the hold is part of: a hold whose release failed
+  // stays with it whatever reference the instance is started with next.
+  uint16_t heldCard;
+  uint16_t heldAxis;
 };
 OSTREL_INSTANCE_OF(StopInstance, kMcStop);
 
-uint32_t& Holders(void* cls, const StopInstance& s) {
-  return static_cast<StopClass*>(cls)->holders[s.card * kAxesPerCard + s.axis];
+uint32_t& Holders(void* cls, const AxisRef& r) {
+  return static_cast<StopClass*>(cls)->holders[r.card * kAxesPerCard + r.axis];
 }
 
 int32_t SendStop(const StopInstance& s) {
@@ -64,17 +68,59 @@ void AskStopDone(StopInstance& s) {
   if (done) s.out = FbShow(1, 0, 0);
 }
 
+// Gives up the instance's hold: the last holder lets the axis leave
+// Stopping. The count and the hold change together, so the count is always
+// the number of instances with a stop in force. 0, or the failing clear's
+// code (the hold and a count of 1 kept, to be tried again).
+int32_t GiveUpHold(void* cls, StopInstance& s) {
+  if (!s.holds) return 0;
+  const AxisRef held{s.heldCard, s.heldAxis};
+  if (!cls || !InRange(held)) {
+    s.holds = 0;
+    return 0;
+  }
+  ClassLock lock(cls);
+  uint32_t& count = Holders(cls, held);
+  if (count > 1) {
+    --count;
+    s.holds = 0;
+    return 0;
+  }
+  // The last holder: the count stays 1 while the stopping state is cleared,
+  // so that no other instance sees 0 meanwhile.
+  count = 1;
+  s.lastResult = ECAT_McAxisClearStopping_PLC(held.card, held.axis);
+  if (s.lastResult != 0) return s.lastResult;
+  count = 0;
+  s.holds = 0;
+  return 0;
+}
+
 void StopStart(const Pins& p, void* cls, StopInstance& s) {
   s.quick = p.U8(kQuick);
   if (!StartOnAxis(p, kStopAxis, s)) return;
+  if (s.holds && (s.heldCard != s.card || s.heldAxis != s.axis)) {
+    if (int32_t r = GiveUpHold(cls, s); r != 0) return FbFail(s, r);
+  }
   s.stopDone = 0;
   s.lastResult = SendStop(s);
   if (s.lastResult != 0) return FbFail(s, s.lastResult);
   if (!s.holds && cls) {
     ClassLock lock(cls);
-    ++Holders(cls, s);
+    ++Holders(cls, AxisRef{s.card, s.axis});
     s.holds = 1;
+    s.heldCard = s.card;
+    s.heldAxis = s.axis;
   }
+}
+
+// An online change initialises the class data again before it renumbers the
+// instances that live on: each hold in force is counted anew.
+void Recount(void* cls, const StopInstance& s) {
+  const AxisRef held{s.heldCard, s.heldAxis};
+  if (!cls || !s.holds || !InRange(held)) return;
+  ClassLock lock(cls);
+  ++Holders(cls, held);
 }
 
 // Execute 1, busy or done: the axis is kept stopping.
@@ -101,31 +147,11 @@ void StopFollow(StopInstance& s) {
   s.out.aborted = 1;
 }
 
-// Execute 0 after the end: the hold is given up; the last holder lets the
-// axis leave Stopping. The count and the hold change together, so the count
-// is always the number of instances with a stop in force.
+// Execute 0 after the end: the hold is given up.
 void StopRelease(void* cls, StopInstance& s) {
   s.out = FbOutputs{};
   s.idle = 1;
-  if (!s.holds) return;
-  if (!cls || !InRange(AxisRef{s.card, s.axis})) {
-    s.holds = 0;
-    return;
-  }
-  ClassLock lock(cls);
-  uint32_t& count = Holders(cls, s);
-  if (count > 1) {
-    --count;
-    s.holds = 0;
-    return;
-  }
-  // The last holder: the count stays 1 while the stopping state is cleared,
-  // so that no other instance sees 0 meanwhile.
-  count = 1;
-  s.lastResult = ECAT_McAxisClearStopping_PLC(s.card, s.axis);
-  if (s.lastResult != 0) return FbFail(s, s.lastResult);
-  count = 0;
-  s.holds = 0;
+  if (int32_t r = GiveUpHold(cls, s); r != 0) FbFail(s, r);
 }
 
 void StopCycle(const Pins& p, void* cls, void* data) {
@@ -191,6 +217,11 @@ void HaltCycle(const Pins& p, void* data) {
 using namespace ostrel;
 
 OSTREL_EXPORT uint32_t MC_STOP_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
+  if (command == Z8FB_RENUMBER && inst) {
+    Instance<StopInstance> instance(inst);
+    Recount(cls, instance.s);
+    return 0;
+  }
   return Handle(kMcStop, command, db, cls, inst, args, [&] { StopCycle(Pins(db, args), cls, inst); });
 }
 

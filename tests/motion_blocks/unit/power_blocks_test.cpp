@@ -354,6 +354,79 @@ TEST_F(PowerBlocks, AStopFollowsTheAxisWhileHeld) {
   EXPECT_EQ(StopOut(other), (std::vector<int64_t>{0, 0, 1, 0, 0}));
 }
 
+// An online change initialises every class's data again (command 4), then
+// sends command 8 to each instance that lives on.
+void OnlineChange(BlockClass& cls, std::initializer_list<BlockRig*> living) {
+  BlockRig& any = **living.begin();
+  any.handler(Z8FB_INIT_CLASS, any.vm.db(), cls.data(), nullptr, nullptr);
+  for (BlockRig* r : living) EXPECT_EQ(r->Command(Z8FB_RENUMBER), 0u);
+}
+
+TEST_F(PowerBlocks, ClaimsAndStopHoldsOutliveAnOnlineChange) {
+  BlockClass power(MC_POWER_I);
+  BlockRig owner = PowerRig(power), latecomer = PowerRig(power);
+  owner.Words("Axis", {0, 3});
+  latecomer.Words("Axis", {0, 3});
+  owner.Cycle("Enable", true);
+  OnlineChange(power, {&owner, &latecomer});
+  latecomer.Cycle("Enable", true);
+  EXPECT_EQ(PowerOut(latecomer), (std::vector<int64_t>{0, 0, 1, -2039}));
+  owner.Cycle();
+  EXPECT_EQ(owner.Get("Error"), 0);
+
+  BlockClass stop(MC_STOP_I);
+  BlockRig a = StopRig(MC_STOP_I, &stop), b = StopRig(MC_STOP_I, &stop);
+  a.Words("Axis", {0, 2});
+  b.Words("Axis", {0, 2});
+  On(2);
+  a.Cycle("Execute", true);
+  b.Cycle("Execute", true);
+  OnlineChange(stop, {&a, &b});
+  ClearLog();
+  a.Cycle("Execute", false);
+  a.Cycle();
+  EXPECT_EQ(SentWith(kAxisStop, 2, 2), 0u);
+  EXPECT_EQ(Axis(2).state, 3);
+  b.Cycle("Execute", false);
+  b.Cycle();
+  EXPECT_EQ(SentWith(kAxisStop, 2, 2), 1u);
+  EXPECT_EQ(Axis(2).state, 1);
+}
+
+// A hold whose release failed stays with the axis it holds, whatever
+// reference the instance is started with next: that axis is let go once the
+// instance falls, and the count of the other axis is not touched.
+TEST_F(PowerBlocks, AHoldLeftByAFailedReleaseIsGivenUpOnItsOwnAxis) {
+  const std::vector<std::vector<uint16_t>> restarts = {{0, 5}, {16, 0}, {0, 32}};
+  for (const auto& ref : restarts) {
+    SCOPED_TRACE(testing::Message() << "restarted on " << ref[0] << "," << ref[1]);
+    BlockClass cls(MC_STOP_I);
+    BlockRig a = StopRig(MC_STOP_I, &cls), b = StopRig(MC_STOP_I, &cls);
+    a.Words("Axis", {0, 2});
+    b.Words("Axis", {0, 2});
+    On(2);
+    On(5);
+    a.Cycle("Execute", true);
+    a.Cycle();
+    ASSERT_EQ(a.Get("Done"), 1);
+    Card().SetResultForCode(kAxisStop, -1206);
+    a.Cycle("Execute", false);
+    EXPECT_EQ(a.Id("ErrorID"), -1206);
+    Card().ClearResultForCode(kAxisStop);
+    a.Words("Axis", {ref[0], ref[1]});
+    a.Cycle("Execute", true);
+    a.Cycle("Execute", false);
+    a.Cycle();
+    EXPECT_EQ(a.Get("Error"), 0);
+    // Axis 2 is free: another stop holds it and lets it go.
+    b.Cycle("Execute", true);
+    b.Cycle("Execute", false);
+    b.Cycle();
+    EXPECT_EQ(Axis(2).state, 1);
+    EXPECT_EQ(Axis(5).state, 1);
+  }
+}
+
 TEST_F(PowerBlocks, HaltWaitsForTheStopToFinish) {
   BlockRig halt = StopRig(MCV_HALT_I);
   halt.Words("Axis", {0, 4});
