@@ -44,7 +44,10 @@ std::atomic_ref<uint32_t> LockWord(void* classData) { return std::atomic_ref<uin
 const BlockRow* Row(int index) { return index >= 1 && index <= kBlockCount ? &kBlocks[index - 1] : nullptr; }
 
 bool CommonCommand(int index, uint16_t command, void* classData, void* instanceData, uint32_t* result) {
-  const BlockRow& row = kBlocks[index - 1];
+  return CommonCommand(kBlocks[index - 1], command, classData, instanceData, result);
+}
+
+bool CommonCommand(const BlockRow& row, uint16_t command, void* classData, void* instanceData, uint32_t* result) {
   *result = 0;
   switch (command) {
     case Z8FB_EXECUTE:

@@ -131,12 +131,17 @@ enum Block : int {
   kXn4TestGet = 66,
 };
 
+// The handler exported beside the table: the kernel never finds it by an
+// index, yet it answers every command as the listed blocks do.
+inline constexpr BlockRow kReadM8R40Row = {"ECAT_READ_M8R40", 12, 0, kNoIdle, false};
+
 // Row `index` (1..66), or null.
 const BlockRow* Row(int index);
 
 // Commands 1 to 9 and above 9, as every handler answers them: true with the
 // answer in `result`, false for command 0 of a block that runs a cycle.
 bool CommonCommand(int index, uint16_t command, void* classData, void* instanceData, uint32_t* result);
+bool CommonCommand(const BlockRow& row, uint16_t command, void* classData, void* instanceData, uint32_t* result);
 
 // The lock of a block's class data: a word at the start of the class data,
 // taken by spinning (held only around the class's own tables).

@@ -1,6 +1,7 @@
 // The device blocks: the card's own digital inputs and outputs, its serial
-// number, the command time-out and the heartbeat, and the pin check
-// XN4_TEST_GET. Every card number here is an input of its own.
+// number, the command time-out and the heartbeat, a slave's M8R40 module
+// value, and the pin check XN4_TEST_GET. Every card number here is an input
+// of its own.
 #include <cstring>
 
 #include "block_table.h"
@@ -8,6 +9,7 @@
 #include "pins.h"
 #include "zorvex/device_info.h"
 #include "zorvex/onboard.h"
+#include "zorvex/slave_services.h"
 #include "zorvex/zorvex.h"
 
 namespace ostrel {
@@ -191,6 +193,53 @@ int32_t SendHeartbeat(const SettingInstance& s) {
   return r != 0 ? r : ECAT_SetHeartBeatStatus(s.card, s.status);
 }
 
+// ---- ECAT_READ_M8R40 ----
+
+struct ModuleInstance {
+  uint8_t bits;
+  uint8_t spare;
+  int32_t value1;
+  int32_t value2;
+};
+static_assert(sizeof(ModuleInstance) <= kReadM8R40Row.instanceBytes);
+
+enum ModulePin {
+  kMdCard = 0, kMdSlave, kMdEnable, kMdChannel,
+  kMdBit2, kMdBit0, kMdBit1, kMdBit3, kMdValue1, kMdValue2, kMdValid, kMdBusy, kMdError, kMdErrorId
+};
+
+void ModuleCycle(Z8STR_DBTABLE* db, void* data, const uint16_t* args) {
+  Pins p(db, args);
+  Instance<ModuleInstance> inst(data);
+  ModuleInstance& s = inst.s;
+  s = ModuleInstance{};
+  uint8_t valid = 0, error = 0;
+  int32_t errorId = 0;
+  if (p.U8(kMdEnable)) {
+    ModuleInstance read{};
+    int32_t r = ECAT_Get_M8R40(p.U16(kMdCard), p.U16(kMdSlave), p.U16(kMdChannel), &read.bits, &read.spare,
+                               &read.value1, &read.value2);
+    if (r == 0) {
+      s = read;
+      valid = 1;
+    } else {
+      error = 1;
+      errorId = r;
+    }
+  }
+  // The module's bits are shown in the order of its pins: 2, 0, 1, 3.
+  p.SetU8(kMdBit2, (s.bits >> 2) & 1);
+  p.SetU8(kMdBit0, s.bits & 1);
+  p.SetU8(kMdBit1, (s.bits >> 1) & 1);
+  p.SetU8(kMdBit3, (s.bits >> 3) & 1);
+  p.SetI32(kMdValue1, s.value1);
+  p.SetI32(kMdValue2, s.value2);
+  p.SetU8(kMdValid, valid);
+  p.SetU8(kMdBusy, 0);
+  p.SetU8(kMdError, error);
+  p.SetI32(kMdErrorId, errorId);
+}
+
 // ---- XN4_TEST_GET ----
 
 struct PinCheckInstance {
@@ -242,6 +291,11 @@ OSTREL_EXPORT uint32_t EM_HEARTBEAT_I(uint16_t command, Z8STR_DBTABLE* db, void*
                                       const uint16_t* args) {
   return Handle(kEmHeartbeat, command, db, cls, inst, args,
                 [&] { SettingCycle(db, inst, args, 3, 2, kMinHeartbeatInterval, SendHeartbeat); });
+}
+
+OSTREL_EXPORT uint32_t ECAT_READ_M8R40(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
+                                       const uint16_t* args) {
+  return Handle(kReadM8R40Row, command, db, cls, inst, args, [&] { ModuleCycle(db, inst, args); });
 }
 
 OSTREL_EXPORT uint32_t XN4_TEST_GET(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,

@@ -170,12 +170,17 @@ constexpr int IdleAt() {
 // Command 0 of a block with a database, instance and argument list; every
 // other command as all handlers answer it.
 template <class Cycle>
-uint32_t Handle(int index, uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args,
-                Cycle cycle) {
+uint32_t Handle(const BlockRow& row, uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
+                const uint16_t* args, Cycle cycle) {
   uint32_t result = 0;
-  if (CommonCommand(index, command, cls, inst, &result)) return result;
+  if (CommonCommand(row, command, cls, inst, &result)) return result;
   if (db && inst && args) cycle();
   return 0;
+}
+template <class Cycle>
+uint32_t Handle(int index, uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args,
+                Cycle cycle) {
+  return Handle(kBlocks[index - 1], command, db, cls, inst, args, cycle);
 }
 
 // Where a block shows the handshake's outputs; -1 for one it has not.
