@@ -1,7 +1,8 @@
-// The axis blocks on argument lists, structured areas and pin values from
-// downloaded code: whatever the indices, offsets, counts and values, a
-// handler reads and writes only inside the database and its own instance
-// and class data. No card is open, so every device call answers at once.
+// The axis, master and device blocks on argument lists, structured areas
+// and pin values from downloaded code: whatever the indices, offsets, counts
+// and values, a handler reads and writes only inside the database and its
+// own instance and class data. No card is open, so every device call
+// answers at once.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,18 @@ uint32_t MC_READDIGITALINPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uin
 uint32_t MC_READDIGITALOUTPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t MC_WRITEDIGITALOUTPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t MCV_AXISASSIGN_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_INITMASTER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_READSDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_WRITESDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_READPDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_WRITEPDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_READLOCALDIALL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_WRITELOCALDOALL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_READSERIALNO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_WRITECMDTIMEOUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_HEARTBEAT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t ECAT_READ_M8R40(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t XN4_TEST_GET(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 }
 
 using fuzzing::Input;
@@ -47,10 +60,13 @@ const BlockHandler kHandlers[] = {
     MC_SETPOSITION_I,        MC_READACTUALPOSITION_I, MC_READACTUALVELOCITY_I, MC_READPARAMETER_I,
     MC_READBOOLPARAMETER_I,  MC_READAXISERROR_I,     MC_READSTATUS_I,        MC_READMOTIONSTATE_I,
     MC_READAXISINFO_I,       MC_WRITEPARAMETER_I,    MC_WRITEBOOLPARAMETER_I, MC_READDIGITALINPUT_I,
-    MC_READDIGITALOUTPUT_I,  MC_WRITEDIGITALOUTPUT_I, MCV_AXISASSIGN_I,
+    MC_READDIGITALOUTPUT_I,  MC_WRITEDIGITALOUTPUT_I, MCV_AXISASSIGN_I,  EM_INITMASTER_I,
+    EM_READSDO_I,            EM_WRITESDO_I,          EM_READPDO_I,           EM_WRITEPDO_I,
+    EM_READLOCALDIALL_I,     EM_WRITELOCALDOALL_I,   EM_READSERIALNO_I,      EM_WRITECMDTIMEOUT_I,
+    EM_HEARTBEAT_I,          ECAT_READ_M8R40,        XN4_TEST_GET,
 };
 constexpr size_t kHandlerCount = sizeof(kHandlers) / sizeof(kHandlers[0]);
-constexpr size_t kMostPins = 17;
+constexpr size_t kMostPins = 18;
 
 }  // namespace
 
@@ -69,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h(6, vm.db(), clsData, inst.data(), nullptr);
   uint16_t args[kMostPins];
   for (uint16_t& a : args) a = in.Take<uint16_t>() % 80;
-  if (in.Take<uint8_t>() % 4 == 0) args[4] = in.Take<uint16_t>();  // an array's count entry
+  // An array's count entry: the axis blocks have theirs at 4, the PDO blocks at 6.
+  if (uint8_t k = in.Take<uint8_t>(); k % 4 == 0) args[k & 0x10 ? 6 : 4] = in.Take<uint16_t>();
   const Z8STR_DBTABLE& area = vm.db()[Z8T_STRUCT];
   if (auto* p = static_cast<uint8_t*>(z8_resolve_n(vm.db(), area.data, area.rawSize))) {
     for (uint32_t i = 0; i < area.rawSize && !in.empty(); ++i) p[i] = in.Take<uint8_t>();
