@@ -17,6 +17,7 @@ using cardmem::CardAddr;
 constexpr uint16_t kCardNumbers = 16;
 
 // Library codes.
+constexpr int32_t kErrTooMany = -1005;
 constexpr int32_t kErrArgument = -1017;  // channel, index, point or range out of range
 constexpr int32_t kErrDataLength = -1018;
 constexpr int32_t kCardInputNotReady = -1022;  // the card's answer for module input not ready
@@ -26,6 +27,7 @@ constexpr int32_t kErrStoreRefused = -1039;
 constexpr int32_t kErrStoreUnconfirmed = -1048;
 constexpr int32_t kErrWorkerStop = -1101;
 constexpr int32_t kErrChannel = -1104;
+constexpr int32_t kErrDirectOff = -1140;
 constexpr int32_t kErrAxesOutOfRange = -1109;
 constexpr int32_t kErrCardNumber = -1201;
 constexpr int32_t kErrCardInUse = -1202;
@@ -175,6 +177,7 @@ struct CardRecord {
   uint16_t slaveDiMapSlave[64];
   uint16_t slaveDiMapKind[64];
   uint8_t fpgaProgress;
+  uint32_t axisPosTimeout[2];  // the two words ECAT_McSetAxisPos_Ex_TimeOut keeps
   char logLine[512];
   uint16_t captureSequence;
   int32_t lastCodes[3];
