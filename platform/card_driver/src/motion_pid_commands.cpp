@@ -2,6 +2,7 @@
 // record per loop, set and read at the offsets of the host's blocks, and
 // live values by the stand-in's law.
 #include <array>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -43,10 +44,38 @@ std::shared_ptr<Loops> LoopsOf(Card& card) {
 
 constexpr uint32_t kRecordBytes = 72;
 
-// Every command: the loop at 0, beyond the card's loops kBadNumber.
+// The doubles a setter carries: `count` of them from `at`, 8 bytes apart.
+struct Doubles {
+  uint32_t at, count;
+};
+Doubles SetterDoubles(int32_t code) {
+  switch (code) {
+    case 118:
+      return {4, 1};
+    case 120:
+    case 124:
+      return {16, code == 120 ? 3u : 2u};
+    case 125:
+      return {40, 4};
+    default:
+      return {0, 0};
+  }
+}
+
+// A loop fed a value that is not a number would answer one for its output.
+bool AllFinite(const uint8_t* p, Doubles d) {
+  for (uint32_t i = 0; i < d.count; ++i) {
+    if (!std::isfinite(Get<double>(p, d.at + 8 * i))) return false;
+  }
+  return true;
+}
+
+// Every command: the loop at 0, beyond the card's loops kBadNumber; a
+// setter's values that are not finite kBadValue, the loop unchanged.
 int32_t Pid(CommandCall& call) {
   const uint32_t n = Get<uint32_t>(call.params, 0);
   if (n >= kPidLoops) return kBadNumber;
+  if (!AllFinite(call.params, SetterDoubles(call.code))) return kBadValue;
   auto state = LoopsOf(call.card);
   std::lock_guard<std::mutex> lock(state->mutex);
   Loop& l = state->loops[n];

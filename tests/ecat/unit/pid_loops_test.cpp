@@ -2,7 +2,9 @@
 // getters read, round trips through the stand-in and its live values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "motion_fixture.h"
 #include "scripted_command.h"
@@ -169,6 +171,48 @@ TEST_F(PidLoops, TheLiveValuesFollowTheLaw) {
   ASSERT_EQ(ECAT_PidSetStatus(0, 2, 1), 0);
   ASSERT_EQ(ECAT_PidGet_Sp_Err_Op_Pv(0, 2, nullptr, nullptr, &op, nullptr), 0);
   EXPECT_EQ(op, -5.0);
+}
+
+// A set-point, gain or module value that is not a number is refused and
+// the loop keeps what it had: the control output stays a number.
+TEST_F(PidLoops, ValuesThatAreNotNumbersAreRefusedAndTheLoopKeepsItsOwn) {
+  ASSERT_EQ(ECAT_PidSetSetPointValue(0, 4, 10.0), 0);
+  ASSERT_EQ(ECAT_PidSetParameter(0, 4, 2.0, 0.5, 0.25), 0);
+  ASSERT_EQ(ECAT_PidSetProcessVariableModule(0, 4, 1, 2, 3, 0.5, 0.75), 0);
+  ASSERT_EQ(ECAT_PidSetControlOutputModule(0, 4, 1, 2, 3, 1.0, 2.0, 3.0, 4.0), 0);
+  ASSERT_EQ(ECAT_PidSetStatus(0, 4, 1), 0);
+  sim::SetPidProcessValue(*card_, 4, 4.0);
+  const double kInf = std::numeric_limits<double>::infinity(), kNaN = std::nan("");
+  struct Case {
+    const char* what;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"set-point NaN", ECAT_PidSetSetPointValue(0, 4, kNaN)},
+      {"set-point inf", ECAT_PidSetSetPointValue(0, 4, -kInf)},
+      {"k1 NaN", ECAT_PidSetParameter(0, 4, kNaN, 0.5, 0.25)},
+      {"k2 inf", ECAT_PidSetParameter(0, 4, 3.0, kInf, 0.25)},
+      {"k3 NaN", ECAT_PidSetParameter(0, 4, 3.0, 0.5, kNaN)},
+      {"pv value inf", ECAT_PidSetProcessVariableModule(0, 4, 7, 7, 7, 0.5, kInf)},
+      {"op value NaN", ECAT_PidSetControlOutputModule(0, 4, 7, 7, 7, 1.0, 2.0, 3.0, kNaN)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, sim::kBadValue) << c.what;
+  double sp = 0, err = 0, op = 0, pv = 0, k[3] = {};
+  ASSERT_EQ(ECAT_PidGet_Sp_Err_Op_Pv(0, 4, &sp, &err, &op, &pv), 0);
+  EXPECT_EQ(sp, 10.0);
+  EXPECT_EQ(op, 12.0);
+  ASSERT_EQ(ECAT_PidGetParameter(0, 4, &k[0], &k[1], &k[2]), 0);
+  EXPECT_EQ(k[0], 2.0);
+  EXPECT_EQ(k[1], 0.5);
+  EXPECT_EQ(k[2], 0.25);
+  uint16_t w[3] = {};
+  double d[4] = {};
+  ASSERT_EQ(ECAT_PidGetProcessVariableModule(0, 4, &w[0], &w[1], &w[2], &d[0], &d[1]), 0);
+  EXPECT_EQ(w[0], 1);
+  EXPECT_EQ(d[1], 0.75);
+  ASSERT_EQ(ECAT_PidGetControlOutputModule(0, 4, &w[0], &w[1], &w[2], &d[0], &d[1], &d[2], &d[3]), 0);
+  EXPECT_EQ(w[2], 3);
+  EXPECT_EQ(d[3], 4.0);
 }
 
 }  // namespace

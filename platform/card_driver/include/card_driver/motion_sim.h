@@ -125,9 +125,10 @@
 //
 // PID loops (motion_pid_commands.cpp): kPidLoops records; 118-125 set and
 // 119, 126-135 get the parts of a loop's record at the offsets the host's
-// blocks give them; a loop beyond answers kBadNumber. Live values: pv is
-// what SetPidProcessValue gave; err = sp - pv; op = k1 x err while the
-// status is 1, else 0; the simulated feedback equals op.
+// blocks give them; a loop beyond answers kBadNumber, a set-point, gain or
+// module value that is not finite kBadValue (the loop keeps what it had).
+// Live values: pv is what SetPidProcessValue gave; err = sp - pv; op = k1 x
+// err while the status is 1, else 0; the simulated feedback equals op.
 //
 // Readers answer from one state per axis: the command position is the
 // model's, the actual position adds the following error a test sets; the
