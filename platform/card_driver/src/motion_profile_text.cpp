@@ -48,9 +48,10 @@ bool ParseProfileText(const std::string& text, size_t width, std::vector<std::ve
     const size_t newline = rest.find('\n');
     const std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-    bool ok = line.size() <= kProfileLineBytes && points->size() < kProfilePoints;
+    bool ok = line.size() <= kProfileLineBytes;
     if (ok && Trim(line).empty()) continue;
-    ok = ok && ReadLine(line, width, &point);
+    // Only a point counts against the bound: blank lines after the last one are skipped.
+    ok = ok && points->size() < kProfilePoints && ReadLine(line, width, &point);
     if (!ok) {
       points->clear();
       return false;

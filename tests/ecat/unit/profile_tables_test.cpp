@@ -394,5 +394,21 @@ TEST(ProfileTextReader, LinesOfNumbers) {
   EXPECT_TRUE(points.empty());
 }
 
+// A text of exactly the most points reads whole, blank lines after its last
+// point included (they are skipped wherever they stand).
+TEST(ProfileTextReader, TheMostPointsReadWithBlankLinesAfterThem) {
+  std::string most;
+  for (size_t i = 0; i < sim::kProfilePoints; ++i) most += "1,2\n";
+  std::vector<std::vector<double>> points;
+  ASSERT_TRUE(sim::ParseProfileText(most, 2, &points));
+  EXPECT_EQ(points.size(), sim::kProfilePoints);
+  for (const char* tail : {"\n", "\r\n", "  \n\n", "\t"}) {
+    EXPECT_TRUE(sim::ParseProfileText(most + tail, 2, &points)) << static_cast<int>(tail[0]);
+    EXPECT_EQ(points.size(), sim::kProfilePoints);
+  }
+  EXPECT_FALSE(sim::ParseProfileText(most + "3,4\n", 2, &points)) << "one point beyond";
+  EXPECT_TRUE(points.empty());
+}
+
 }  // namespace
 }  // namespace ecattest
