@@ -83,8 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   void* clsData = cls.empty() ? nullptr : cls.data();
   h(4, nullptr, clsData, nullptr, nullptr);
   h(6, vm.db(), clsData, inst.data(), nullptr);
-  uint16_t args[kMostPins];
-  for (uint16_t& a : args) a = in.Take<uint16_t>() % 80;
+  // The number of words the call names stands before them: mostly all the
+  // pins, at times fewer.
+  uint16_t list[kMostPins + 1];
+  list[0] = in.Take<uint8_t>() % 8 == 0 ? in.Take<uint8_t>() % (kMostPins + 1) : kMostPins;
+  uint16_t* args = list + 1;
+  for (uint16_t i = 0; i < kMostPins; ++i) args[i] = in.Take<uint16_t>() % 80;
   // An array's count entry: the axis blocks have theirs at 4, the PDO blocks at 6.
   if (uint8_t k = in.Take<uint8_t>(); k % 4 == 0) args[k & 0x10 ? 6 : 4] = in.Take<uint16_t>();
   const Z8STR_DBTABLE& area = vm.db()[Z8T_STRUCT];

@@ -49,7 +49,7 @@ PinSpan Pins::Array(int pin, uint32_t elementBytes, uint32_t count, int fallback
     if (!all) return {};
     base = all + offset;
     room = area.rawSize - offset;
-  } else if (fallback == Z8T_VAR8 || fallback == Z8T_VAR64) {
+  } else if ((fallback == Z8T_VAR8 || fallback == Z8T_VAR64) && Named(pin)) {
     const Z8STR_DBTABLE& t = db_[fallback];
     uint64_t bytes = z8_table_bytes(&t);
     uint64_t es = t.elementSize ? t.elementSize : 1;

@@ -4,7 +4,8 @@
 // structured pins as a table-8 offset into the structured area (table 35),
 // checked against the area's size before anything is read. A pin whose
 // element lies outside its table reads as 0 (an empty text) and is never
-// written.
+// written; so does a pin beyond the words the call names (their number
+// stands in the word before the first: the words behind them are other code).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct PinSpan {
 
 class Pins {
  public:
-  Pins(Z8STR_DBTABLE* db, const uint16_t* args) : db_(db), args_(args) {}
+  Pins(Z8STR_DBTABLE* db, const uint16_t* args) : db_(db), args_(args), words_(WordsOf(args)) {}
 
   // 8-bit pins: BOOL, SINT, USINT (table 6).
   uint8_t U8(int pin) const { return Read<uint8_t>(Z8T_VAR8, pin); }
@@ -58,7 +59,7 @@ class Pins {
   void SetStr(int pin, std::string_view text) const;
 
   // The number an array pin's list entry holds itself (its element count).
-  uint16_t Count(int pin) const { return args_[pin]; }
+  uint16_t Count(int pin) const { return Named(pin) ? args_[pin] : 0; }
 
   // `bytes` of a structured pin in place, or null when they do not lie
   // wholly inside the structured area (or it is empty).
@@ -70,7 +71,15 @@ class Pins {
   PinSpan Array(int pin, uint32_t elementBytes, uint32_t count, int fallback = -1) const;
 
  private:
-  void* Element(unsigned table, int pin) const { return z8_element(db_, table, args_[pin]); }
+  static uint16_t WordsOf(const uint16_t* args) {
+    uint16_t n = 0;
+    if (args) __builtin_memcpy(&n, args - 1, sizeof n);
+    return n;
+  }
+  bool Named(int pin) const { return pin >= 0 && pin < words_; }
+  void* Element(unsigned table, int pin) const {
+    return Named(pin) ? z8_element(db_, table, args_[pin]) : nullptr;
+  }
   Z8String* StringRecord(int pin) const;
   template <class T>
   T Read(unsigned table, int pin) const {
@@ -85,6 +94,7 @@ class Pins {
 
   Z8STR_DBTABLE* db_;
   const uint16_t* args_;
+  uint16_t words_;
 };
 
 }  // namespace ostrel

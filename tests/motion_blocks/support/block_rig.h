@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_list.h"
 #include "vm_fixture.h"
 #include "z8/z8plugin.h"
 
@@ -162,7 +163,7 @@ class BlockRig {
 
   z8test::VmMachine vm;
   BlockHandler handler;
-  std::vector<uint16_t> args;
+  ArgList args;
   std::vector<uint8_t> inst;
 
  private:

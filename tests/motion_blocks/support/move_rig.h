@@ -11,6 +11,7 @@
 
 #include "card_driver/motion_sim.h"
 #include "card_driver/virtual_card.h"
+#include "arg_list.h"
 #include "ecat_test_env.h"
 #include "vm_fixture.h"
 #include "z8/z8plugin.h"
@@ -90,7 +91,7 @@ class MoveRig {
 
   z8test::VmMachine vm;
   BlockHandler handler;
-  std::vector<uint16_t> args;
+  blocktest::ArgList args;
   std::vector<uint8_t> inst;
 };
 

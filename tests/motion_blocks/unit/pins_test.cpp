@@ -62,6 +62,35 @@ TEST(Pins, EveryElementaryTypeReadsAndWritesItsOwnTable) {
   EXPECT_EQ(rig.vm.h(1), 0);
 }
 
+// A call names as many words as the number before its list says; the words
+// behind them are other code, whatever variables they seem to name.
+TEST(Pins, PinsBeyondTheCallsWordsReadZeroAndAreNeverWritten) {
+  BlockRig rig = AllTypes();
+  rig.Set("ud", 77);
+  rig.Set("lr", 1.5);
+  rig.Text("s", "kept");
+  rig.Set("n", 9);
+  rig.args.SetCount(3);
+  Pins p(rig.vm.db(), rig.args.data());
+  rig.Set("b", 1);
+  EXPECT_EQ(p.U8(0), 1);
+  EXPECT_EQ(p.U32(6), 0u);
+  EXPECT_EQ(p.F64(8), 0.0);
+  p.SetU32(6, 1);
+  p.SetF64(8, 2.0);
+  EXPECT_EQ(rig.Get("ud"), 77);
+  EXPECT_EQ(rig.Get("lr"), 1.5);
+  EXPECT_TRUE(p.Str(11).empty());
+  p.SetStr(11, "over");
+  EXPECT_EQ(rig.Text("s"), "kept");
+  EXPECT_EQ(p.Struct(12, 1), nullptr);
+  EXPECT_EQ(p.Array(12, 1, 1).count, 0u);
+  EXPECT_EQ(p.Count(13), 0);
+  rig.args.SetCount(0);
+  Pins none(rig.vm.db(), rig.args.data());
+  EXPECT_EQ(none.U8(0), 0);
+}
+
 TEST(Pins, IndicesOutsideTheirTableReadZeroAndAreNeverWritten) {
   BlockRig rig = AllTypes();
   for (uint16_t& a : rig.args) a = 60000;

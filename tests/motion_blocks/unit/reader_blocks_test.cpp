@@ -475,4 +475,24 @@ TEST_F(AxisAssign, BadListsAreRefusedWithNothingSent) {
   }
 }
 
+// A call that names fewer words than the block has pins: the block reads
+// only its own words and writes nothing behind them, also when the list
+// ends where its memory does.
+TEST_F(ReaderBlocks, ACallNamingFewerWordsTouchesNothingBehindThem) {
+  BlockRig status = StatusReader(MC_READSTATUS_I);
+  status.Words("Axis", {0, 1});
+  status.Set("Enable", 1);
+  const char* outputs[] = {"Valid", "Busy", "Error", "o0", "o1", "o2", "o3", "o4", "o5", "o6", "o7", "o8", "o9", "o10"};
+  for (const char* o : outputs) status.Set(o, 0x5A);
+  status.Set("ErrorID", 12345);
+  status.args.SetCount(2);
+  status.Cycle();
+  for (const char* o : outputs) EXPECT_EQ(status.Get(o), 0x5A) << o;
+  EXPECT_EQ(status.Id("ErrorID"), 12345);
+
+  const std::vector<uint16_t> exact = {2, status.args[0], status.args[1]};
+  EXPECT_EQ(MC_READSTATUS_I(Z8FB_EXECUTE, status.vm.db(), nullptr, status.inst.data(), exact.data() + 1), 0u);
+  for (const char* o : outputs) EXPECT_EQ(status.Get(o), 0x5A) << o;
+}
+
 }  // namespace
