@@ -1,0 +1,256 @@
+// Card events and the card timer: the 44-byte event blocks, the one
+// interrupt install per open with its retry, the event waits outside the
+// card's semaphore with their wake-ups (an event, an abort, a close), and
+// the timer's start, ticks and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "card_driver/driver.h"
+#include "card_driver/event_sim.h"
+#include "card_driver/virtual_card.h"
+#include "card_record.h"
+#include "ecat_test_env.h"
+#include "motion_fixture.h"
+#include "zorvex/events.h"
+#include "zorvex/zorvex.h"
+
+namespace {
+
+using ecattest::Bytes;
+
+constexpr uint32_t kWaitTimedOut = 64330;
+constexpr int32_t kTimerNotRunning = -1032;
+// Far longer than any wake-up takes: a wait that ends by its own time here failed.
+constexpr uint32_t kLongWaitMs = 20000;
+constexpr auto kBound = std::chrono::seconds(20);
+
+// Runs `wait` on a thread of its own and returns once that thread is about
+// to block (a wake-up sent before it blocks still ends its wait: the card
+// library's signals are kept until a wait takes them).
+template <class F>
+auto Waiting(F wait) {
+  std::atomic<bool> started{false};
+  auto result = std::async(std::launch::async, [&started, wait] {
+    started = true;
+    return wait();
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return result;
+}
+
+class Events : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ECAT_OpenDevice(0), 0);
+    card_ = cardsim::CardAt(0);
+    ASSERT_NE(card_, nullptr);
+    ECAT_SetDeviceCmdDataTimeOut(0, 1000);
+    card_->ClearLog();
+    carddrv::ClearControlLog();
+  }
+  void TearDown() override {
+    carddrv::ClearInjectedFailures();
+    card_->ClearFaults();
+    ECAT_CloseDevice(0);
+  }
+  cardsim::CommandRecord Last() {
+    auto log = card_->Log();
+    return log.empty() ? cardsim::CommandRecord{} : log.back();
+  }
+  static size_t Installs() {
+    size_t n = 0;
+    for (const auto& c : carddrv::ControlLog()) n += c.code == carddrv::kCtlIntEnable;
+    return n;
+  }
+
+  ecattest::MachineEnv env_{ecattest::CardLines(1)};
+  cardsim::Card* card_ = nullptr;
+};
+
+TEST_F(Events, BlocksCarryThirtyTwoBitValuesInOneSlotAndDoublesInTwo) {
+  uint16_t ev = 0;
+  ASSERT_EQ(ECAT_EvCreatEvent(0, &ev), 0);
+  EXPECT_EQ(ev, 1);
+  EXPECT_EQ(Last().code, 165);
+  EXPECT_EQ(Last().params, Bytes(44).v());
+  ASSERT_EQ(ECAT_EvCreatEvent(0, &ev), 0);
+  EXPECT_EQ(ev, 2);
+
+  ASSERT_EQ(ECAT_EvSetComparePositionParameters(0, 1, 2, 3, 1.5), 0);
+  EXPECT_EQ(Last().code, 169);
+  EXPECT_EQ(Last().params, Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 2).Put<int32_t>(8, 3).Put<double>(12, 1.5).v());
+  cardsim::events::EventState state;
+  ASSERT_TRUE(cardsim::events::Event(*card_, 1, &state));
+  EXPECT_EQ(state.parameterCode, 169);
+
+  struct Row {
+    int32_t code;
+    std::function<int32_t()> call;
+    Bytes block;
+  };
+  const std::vector<Row> rows = {
+      {166, [] { return ECAT_EvCloseEvent(0, 2); }, Bytes(44).Put<int32_t>(0, 2)},
+      {170, [] { return ECAT_EvSetCompareDIBitParameters(0, 1, 4, 5, 6); },
+       Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 4).Put<int32_t>(8, 5).Put<int32_t>(12, 6)},
+      {171, [] { return ECAT_EvSetMotionCompleteParameters(0, 1, 7); }, Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 7)},
+      {183, [] { return ECAT_EvSetCompareDIParameters(0, 1, 4, 5, 6, -7); },
+       Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 4).Put<int32_t>(8, 5).Put<int32_t>(12, 6).Put<int32_t>(16, -7)},
+      {185, [] { return ECAT_EvSetCompareAxisStateParameters(0, 1, 8, 9); },
+       Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 8).Put<int32_t>(8, 9)},
+      {187, [] { return ECAT_EvSetCompareCmdPositionParameters(0, 1, 8, 9, -2.25); },
+       Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 8).Put<int32_t>(8, 9).Put<double>(12, -2.25)},
+      {188, [] { return ECAT_EvSetCompareAxisVelStateParameters(0, 1, 3, 4); },
+       Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 3).Put<int32_t>(8, 4)},
+      {262, [] { return ECAT_EvSetCompareAiParameters(0, 1, 2, 3, 4, 0xFFFFFFFFu, 0.5, 1.5, 2.5); },
+       Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 2).Put<int32_t>(8, 3).Put<int32_t>(12, 4)
+           .Put<uint32_t>(16, 0xFFFFFFFFu).Put<double>(20, 0.5).Put<double>(28, 1.5).Put<double>(36, 2.5)},
+      {333, [] { return ECAT_EvSetMotionCompleteParameters_Grp(0, 1, 5); }, Bytes(44).Put<int32_t>(0, 1).Put<int32_t>(4, 5)},
+      {168, [] { return ECAT_EvDisableEvent(0, 1); }, Bytes(44).Put<int32_t>(0, 1)},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.call(), 0) << row.code;
+    EXPECT_EQ(Last().code, row.code);
+    EXPECT_EQ(Last().params, row.block.v()) << row.code;
+  }
+  EXPECT_FALSE(cardsim::events::Event(*card_, 2, nullptr));
+  // The firmware's refusal passes through; a refused create writes no number.
+  EXPECT_EQ(ECAT_EvEnableEvent(0, 2), cardsim::events::kNoEvent);
+  card_->SetResultForCode(165, -9);
+  ev = 77;
+  EXPECT_EQ(ECAT_EvCreatEvent(0, &ev), -9);
+  EXPECT_EQ(ev, 77);
+  EXPECT_EQ(ECAT_EvCreatEvent(16, &ev), -1201);
+  EXPECT_EQ(ECAT_EvEnableEvent(1, 1), -1203);
+  EXPECT_EQ(ECAT_WaitforEvent(1, 0, nullptr), -1203);
+  EXPECT_EQ(ECAT_SetTimer(16, 1), -1201);
+  EXPECT_EQ(ECAT_WaitforTimer(1), -1203);
+}
+
+TEST_F(Events, TheInterruptIsInstalledOncePerOpenWithOneRetry) {
+  uint16_t a = 0, b = 0;
+  ASSERT_EQ(ECAT_EvCreatEvent(0, &a), 0);
+  ASSERT_EQ(ECAT_EvCreatEvent(0, &b), 0);
+  ASSERT_EQ(ECAT_EvEnableEvent(0, a), 0);
+  ASSERT_EQ(ECAT_EvEnableEvent(0, b), 0);
+  EXPECT_EQ(Installs(), 1u);
+  EXPECT_TRUE(card_->InterruptEnabled());
+  cardsim::events::EventState state;
+  ASSERT_TRUE(cardsim::events::Event(*card_, b, &state));
+  EXPECT_TRUE(state.enabled);
+  ASSERT_EQ(ECAT_SetTimer(0, 5), 0);
+  EXPECT_EQ(Installs(), 1u);
+  ASSERT_EQ(ECAT_SetTimerStop(0), 0);
+
+  // A fresh open installs again; a first install that fails is retried once
+  // after a remove; the enable goes on even when both fail.
+  ASSERT_EQ(ECAT_CloseDevice(0), 0);
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);
+  carddrv::ClearControlLog();
+  carddrv::InjectControlFailure(carddrv::kCtlIntEnable, 1);
+  ASSERT_EQ(ECAT_EvCreatEvent(0, &a), 0);
+  ASSERT_EQ(ECAT_EvEnableEvent(0, a), 0);
+  EXPECT_EQ(Installs(), 2u);
+  EXPECT_TRUE(card_->InterruptEnabled());
+  EXPECT_EQ(zorvex::Card(0).interruptEnabled, 1u);
+
+  ASSERT_EQ(ECAT_CloseDevice(0), 0);
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);
+  carddrv::ClearControlLog();
+  carddrv::InjectControlFailure(carddrv::kCtlIntEnable, 2);
+  ASSERT_EQ(ECAT_EvCreatEvent(0, &a), 0);
+  ASSERT_EQ(ECAT_EvEnableEvent(0, a), 0);
+  EXPECT_EQ(zorvex::Card(0).interruptEnabled, 0u);
+  // The timer reports the second install's failure, and still runs.
+  carddrv::InjectControlFailure(carddrv::kCtlIntEnable, 2);
+  int32_t r = ECAT_SetTimer(0, 7);
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(card_->TimerPeriod(), 7u);
+  EXPECT_EQ(cardsim::events::TimerPeriodSet(*card_), 7u);
+  EXPECT_EQ(ECAT_SetTimerStop(0), 0);
+}
+
+TEST_F(Events, AWaitWithNothingPendingEndsByItsTime) {
+  uint32_t word = 5;
+  EXPECT_EQ(ECAT_WaitforEvent(0, 0, &word), static_cast<int32_t>(kWaitTimedOut));
+  EXPECT_EQ(ECAT_WaitforEvent(0, 30, &word), static_cast<int32_t>(kWaitTimedOut));
+  EXPECT_EQ(word, 5u);
+}
+
+TEST_F(Events, ARaisedEventWakesTheWaiterWithItsWord) {
+  uint16_t ev = 0;
+  ASSERT_EQ(ECAT_EvCreatEvent(0, &ev), 0);
+  ASSERT_EQ(ECAT_EvEnableEvent(0, ev), 0);
+  auto waiter = Waiting([] {
+    uint32_t word = 0;
+    int32_t r = ECAT_WaitforEvent(0, kLongWaitMs, &word);
+    return std::make_pair(r, word);
+  });
+  // Commands go on while the other thread waits: the wait holds no semaphore.
+  ASSERT_EQ(ECAT_EvDisableEvent(0, ev), 0);
+  ASSERT_EQ(ECAT_EvEnableEvent(0, ev), 0);
+  card_->RaiseEvent(0x1234);
+  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), std::make_pair(0, 0x1234u));
+}
+
+TEST_F(Events, AnAbortEndsTheWaitOrTheNextOneWithTheCurrentWord) {
+  uint16_t ev = 0;
+  ASSERT_EQ(ECAT_EvCreatEvent(0, &ev), 0);
+  ASSERT_EQ(ECAT_EvEnableEvent(0, ev), 0);
+  card_->RaiseEvent(0x55);
+  uint32_t word = 0;
+  ASSERT_EQ(ECAT_WaitforEvent(0, 0, &word), 0);
+  EXPECT_EQ(word, 0x55u);
+
+  // No waiter: the next wait returns at once with the word as it stands.
+  ASSERT_EQ(ECAT_AbortWaitforEvent(0), 0);
+  word = 0;
+  ASSERT_EQ(ECAT_WaitforEvent(0, kLongWaitMs, &word), 0);
+  EXPECT_EQ(word, 0x55u);
+
+  // A waiter on another thread.
+  auto waiter = Waiting([] { return ECAT_WaitforEvent(0, kLongWaitMs, nullptr); });
+  ASSERT_EQ(ECAT_AbortWaitforEvent(0), 0);
+  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), 0);
+  EXPECT_EQ(ECAT_AbortWaitforEvent(16), -1201);
+  EXPECT_EQ(ECAT_AbortWaitforEvent(1), -1203);
+}
+
+TEST_F(Events, ACloseWakesAWaiter) {
+  auto waiter = Waiting([] { return ECAT_WaitforEvent(0, kLongWaitMs, nullptr); });
+  ASSERT_EQ(ECAT_CloseDevice(0), 0);
+  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  int32_t r = waiter.get();
+  EXPECT_TRUE(r == -1203 || r == static_cast<int32_t>(kWaitTimedOut)) << r;
+}
+
+TEST_F(Events, TheTimerTicksUntilItIsStopped) {
+  EXPECT_EQ(ECAT_WaitforTimer(0), kTimerNotRunning);
+  ASSERT_EQ(ECAT_SetTimer(0, 2), 0);
+  EXPECT_EQ(Last().code, 136);
+  EXPECT_EQ(Last().params, Bytes(4).Put<uint32_t>(0, 2).v());
+  EXPECT_EQ(card_->TimerPeriod(), 2u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ECAT_WaitforTimer(0), 0);
+
+  // A stop from another thread ends a wait with -1032.
+  ASSERT_EQ(ECAT_SetTimer(0, 60000), 0);
+  auto waiter = Waiting([] { return ECAT_WaitforTimer(0); });
+  ASSERT_EQ(ECAT_SetTimerStop(0), 0);
+  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), kTimerNotRunning);
+  EXPECT_EQ(card_->TimerPeriod(), 0u);
+
+  // A refused timer command arms nothing.
+  card_->SetResultForCode(136, -4);
+  EXPECT_EQ(ECAT_SetTimer(0, 3), -4);
+  EXPECT_EQ(card_->TimerPeriod(), 0u);
+}
+
+}  // namespace
