@@ -176,7 +176,7 @@ struct CardRecord {
   uint16_t slaveDiMapCount;
   uint16_t slaveDiMapSlave[64];
   uint16_t slaveDiMapKind[64];
-  uint8_t fpgaProgress;
+  std::atomic<uint8_t> fpgaProgress;  // read by a progress poller while a download runs
   uint32_t axisPosTimeout[2];  // the two words ECAT_McSetAxisPos_Ex_TimeOut keeps
   char logLine[512];
   uint16_t captureSequence;

@@ -13,19 +13,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "card_driver/flash_sim.h"
 #include "card_driver/named_objects.h"
 #include "platform/ipc.h"
 
 namespace cardsim {
 namespace detail {
 namespace {
-
-uint32_t LoadWord(const uint8_t* base, uint32_t offset) {
-  return __atomic_load_n(reinterpret_cast<const uint32_t*>(base + offset), __ATOMIC_ACQUIRE);
-}
-void StoreWord(uint8_t* base, uint32_t offset, uint32_t value) {
-  __atomic_store_n(reinterpret_cast<uint32_t*>(base + offset), value, __ATOMIC_RELEASE);
-}
 
 constexpr size_t kLogCapacity = 1024;
 constexpr size_t kTxnWritesCapacity = 4096;
@@ -121,6 +115,8 @@ void CardImpl::OnHostWrite(int bar, uint32_t offset, uint32_t value) {
     NoteRegisterWrite(offset);
     if (offset == kRegFlashStart && value == 1) {
       AnswerFlash();
+    } else if (offset >= flash::kWriteBuffer && offset < flash::kWriteBuffer + flash::kBlockBytes) {
+      if (TakeFlashDropout(*this)) StoreWord(regs_, offset, ~value);
     } else if (offset == kRegDio) {
       // The inputs are the card's own: a write sets the outputs only.
       uint32_t in = static_cast<uint32_t>(static_cast<uint16_t>(~inputs_.load())) << 16;
@@ -188,20 +184,6 @@ void CardImpl::Answer() {
   }
   StoreWord(mbx_, kMbCode, static_cast<uint32_t>(result));
   StoreWord(mbx_, kMbBusy, 0);
-}
-
-void CardImpl::AnswerFlash() {
-  uint32_t cmd = LoadWord(regs_, kRegFlashCommand);
-  uint32_t len = LoadWord(regs_, kRegFlashLength);
-  FlashFault f;
-  {
-    std::lock_guard<std::mutex> lock(fw_);
-    f = flashFault_;
-  }
-  uint32_t status = f.active ? f.status : 0;
-  StoreWord(regs_, kRegFlashEchoCommand, f.active && f.wrongCommandEcho ? ~cmd : cmd);
-  StoreWord(regs_, kRegFlashEchoLength, f.active && f.wrongLengthEcho ? len + 1 : len);
-  StoreWord(regs_, kRegFlashStatus, status);
 }
 
 void CardImpl::FirmwareLoop() {

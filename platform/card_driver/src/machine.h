@@ -19,11 +19,22 @@ namespace cardsim::detail {
 
 enum class InterfaceState { Present, None, Broken };
 
+// The firmware's own accesses to a word of its windows.
+inline uint32_t LoadWord(const uint8_t* base, uint32_t offset) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t*>(base + offset), __ATOMIC_ACQUIRE);
+}
+inline void StoreWord(uint8_t* base, uint32_t offset, uint32_t value) {
+  __atomic_store_n(reinterpret_cast<uint32_t*>(base + offset), value, __ATOMIC_RELEASE);
+}
+
 struct PciFunction {
   PciRecord pci;
   uint8_t config[256] = {};
   int cardIndex = -1;  // the card's place among the machine's cards, -1 for other devices
 };
+
+// True when a write to the flash write buffer is to read back wrong (flash_commands.cpp).
+bool TakeFlashDropout(Card& card);
 
 class CardImpl final : public Card {
  public:
@@ -78,6 +89,7 @@ class CardImpl final : public Card {
 
  private:
   void Answer();
+  // The flash mailbox's answer to a start (flash_commands.cpp).
   void AnswerFlash();
   void FirmwareLoop();
   void StopTicker();
