@@ -35,6 +35,15 @@ static_assert(RowOf("EM_READLOCALDIALL_I") == kEmReadLocalDiAll && RowOf("EM_WRI
 static_assert(RowOf("EM_READSERIALNO_I") == kEmReadSerialNo && RowOf("EM_WRITECMDTIMEOUT_I") == kEmWriteCmdTimeout);
 static_assert(RowOf("EM_HEARTBEAT_I") == kEmHeartbeat && RowOf("XN4_TEST_GET") == kXn4TestGet);
 static_assert(RowOf("EM_READPDO_I") == kEmReadPdo && RowOf("EM_WRITEPDO_I") == kEmWritePdo);
+static_assert(RowOf("MC_ADDAXISTOGROUP_I") == kMcAddAxisToGroup && RowOf("MC_REMOVEAXISFROMGROUP_I") == kMcRemoveAxisFromGroup);
+static_assert(RowOf("MC_UNGROUPALLAXIS_I") == kMcUngroupAllAxis && RowOf("MC_GRPENABLE_I") == kMcGrpEnable);
+static_assert(RowOf("MC_GRPREADACTPOS_I") == kMcGrpReadActPos && RowOf("MC_GRPREADACTVEL_I") == kMcGrpReadActVel);
+static_assert(RowOf("MC_GRPREADSTATUS_I") == kMcGrpReadStatus && RowOf("MC_GRPREADERROR_I") == kMcGrpReadError);
+static_assert(RowOf("MC_GRPRESET_I") == kMcGrpReset && RowOf("MC_GRPSTOP_I") == kMcGrpStop);
+static_assert(RowOf("MC_MOVELINEARABSOLUTE_I") == kMcMoveLinearAbsolute && RowOf("MC_MOVELINEARRELATIVE_I") == kMcMoveLinearRelative);
+static_assert(RowOf("MC_MOVECIRCABS_I") == kMcMoveCircAbs && RowOf("MC_MOVECIRCREL_I") == kMcMoveCircRel);
+static_assert(RowOf("MC_GRPINTERRUPT_I") == kMcGrpInterrupt && RowOf("MC_GRPCONTINUE_I") == kMcGrpContinue);
+static_assert(RowOf("MCV_GRPHALT_I") == kMcvGrpHalt && RowOf("MC_GRPDISABLE_I") == kMcGrpDisable);
 static_assert(RowOf("XN4_TEST_GET") == kBlockCount);
 
 std::atomic_ref<uint32_t> LockWord(void* classData) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(classData)); }

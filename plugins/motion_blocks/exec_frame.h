@@ -149,6 +149,21 @@ bool StartOnAxis(const Pins& p, int pin, Inst& s) {
   return true;
 }
 
+// The same for a group block: the GroupRef latched and checked (-2036).
+template <class Inst>
+bool StartOnGroup(const Pins& p, int pin, Inst& s) {
+  GroupRef ref;
+  int32_t r = ReadGroupRef(p, pin, &ref);
+  s.card = ref.card;
+  s.group = ref.group;
+  if (r != 0) {
+    FbFail(s, r);
+    return false;
+  }
+  s.out = FbShow(0, 1, 0);
+  return true;
+}
+
 // Where an instance keeps its idle flag; -1 for a block without one.
 template <class Inst>
 constexpr int IdleAt() {
@@ -204,6 +219,14 @@ template <class Inst>
 bool LatchedAxis(Inst& s) {
   if (InRange(AxisRef{s.card, s.axis})) return true;
   FbFail(s, kErrAxisRef);
+  return false;
+}
+
+// The latched group names a slot (see LatchedAxis).
+template <class Inst>
+bool LatchedGroup(Inst& s) {
+  if (InRange(GroupRef{s.card, s.group})) return true;
+  FbFail(s, kErrGroupRef);
   return false;
 }
 
