@@ -1,14 +1,16 @@
-// The axis, master and device blocks on argument lists, structured areas
-// and pin values from downloaded code: whatever the indices, offsets, counts
-// and values, a handler reads and writes only inside the database and its
-// own instance and class data. No card is open, so every device call
-// answers at once.
+// The axis, group, master and device blocks on argument lists, structured
+// areas and pin values from downloaded code: whatever the indices, offsets,
+// array counts and values, a handler reads and writes only inside the
+// database and its own instance and class data. No card is open, so every
+// device call answers at once; the group member records are filled with any
+// numbers.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "motion_state.h"
 #include "vm_fixture.h"
 #include "z8/z8plugin.h"
 
@@ -48,6 +50,24 @@ uint32_t EM_WRITECMDTIMEOUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint
 uint32_t EM_HEARTBEAT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t ECAT_READ_M8R40(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t XN4_TEST_GET(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_ADDAXISTOGROUP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_REMOVEAXISFROMGROUP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_UNGROUPALLAXIS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPENABLE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPDISABLE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_MOVELINEARABSOLUTE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_MOVELINEARRELATIVE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_MOVECIRCABS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_MOVECIRCREL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPSTOP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MCV_GRPHALT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPINTERRUPT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPCONTINUE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPRESET_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPREADACTPOS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPREADACTVEL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPREADSTATUS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MC_GRPREADERROR_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 }
 
 using fuzzing::Input;
@@ -63,10 +83,15 @@ const BlockHandler kHandlers[] = {
     MC_READDIGITALOUTPUT_I,  MC_WRITEDIGITALOUTPUT_I, MCV_AXISASSIGN_I,  EM_INITMASTER_I,
     EM_READSDO_I,            EM_WRITESDO_I,          EM_READPDO_I,           EM_WRITEPDO_I,
     EM_READLOCALDIALL_I,     EM_WRITELOCALDOALL_I,   EM_READSERIALNO_I,      EM_WRITECMDTIMEOUT_I,
-    EM_HEARTBEAT_I,          ECAT_READ_M8R40,        XN4_TEST_GET,
+    EM_HEARTBEAT_I,          ECAT_READ_M8R40,        XN4_TEST_GET,           MC_ADDAXISTOGROUP_I,
+    MC_REMOVEAXISFROMGROUP_I, MC_UNGROUPALLAXIS_I,   MC_GRPENABLE_I,         MC_GRPDISABLE_I,
+    MC_MOVELINEARABSOLUTE_I, MC_MOVELINEARRELATIVE_I, MC_MOVECIRCABS_I,      MC_MOVECIRCREL_I,
+    MC_GRPSTOP_I,            MCV_GRPHALT_I,          MC_GRPINTERRUPT_I,      MC_GRPCONTINUE_I,
+    MC_GRPRESET_I,           MC_GRPREADACTPOS_I,     MC_GRPREADACTVEL_I,     MC_GRPREADSTATUS_I,
+    MC_GRPREADERROR_I,
 };
 constexpr size_t kHandlerCount = sizeof(kHandlers) / sizeof(kHandlers[0]);
-constexpr size_t kMostPins = 18;
+constexpr size_t kMostPins = 20;
 
 }  // namespace
 
@@ -89,8 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list[0] = in.Take<uint8_t>() % 8 == 0 ? in.Take<uint8_t>() % (kMostPins + 1) : kMostPins;
   uint16_t* args = list + 1;
   for (uint16_t i = 0; i < kMostPins; ++i) args[i] = in.Take<uint16_t>() % 80;
-  // An array's count entry: the axis blocks have theirs at 4, the PDO blocks at 6.
-  if (uint8_t k = in.Take<uint8_t>(); k % 4 == 0) args[k & 0x10 ? 6 : 4] = in.Take<uint16_t>();
+  // The array count entries, lying at will: 4 of the axis blocks, 6 of the
+  // PDO blocks, 3 and 4 of the group lines and readers, 4 and 6 of the arcs.
+  for (size_t at : {3, 4, 6}) {
+    if (in.Take<uint8_t>() % 4 == 0) args[at] = in.Take<uint16_t>();
+  }
+  ostrel::FbGroupMemberList& record = ostrel::FbGroupMembers[in.Take<uint8_t>() % 128];
+  record.count = in.Take<uint8_t>() % 20;
+  for (uint16_t& axis : record.axes) axis = in.Take<uint8_t>() % 40;
   const Z8STR_DBTABLE& area = vm.db()[Z8T_STRUCT];
   if (auto* p = static_cast<uint8_t*>(z8_resolve_n(vm.db(), area.data, area.rawSize))) {
     for (uint32_t i = 0; i < area.rawSize && !in.empty(); ++i) p[i] = in.Take<uint8_t>();
