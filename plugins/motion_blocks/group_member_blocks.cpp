@@ -130,7 +130,7 @@ void MemberCycle(const Pins& p, void* data, Change change) {
   Instance<MemberInstance> inst(data);
   MemberInstance& s = inst.s;
   const bool withAxis = change != Change::kUngroupAll;
-  const int executePin = withAxis ? kMemberExecute : kGroupExecute;
+  const int executePin = withAxis ? static_cast<int>(kMemberExecute) : static_cast<int>(kGroupExecute);
   FbExecuteCycle(
       s, p.U8(executePin) != 0,
       [&] {

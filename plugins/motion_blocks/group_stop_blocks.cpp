@@ -59,11 +59,15 @@ struct StopInstance {
   int32_t lastError;
   int32_t lastResult;
   uint8_t stopDone;
+  // The group whose count the hold is part of: a hold whose release failed
+  // stays with it whatever reference the instance is started with next.
+  uint16_t heldCard;
+  uint16_t heldGroup;
 };
 OSTREL_INSTANCE_OF(StopInstance, kMcGrpStop);
 
-int32_t& Holds(void* cls, const StopInstance& s) {
-  return static_cast<FbGroupStopHolds*>(cls)->holds[s.card * kGroupsPerCard + s.group];
+int32_t& Holds(void* cls, const GroupRef& r) {
+  return static_cast<FbGroupStopHolds*>(cls)->holds[r.card * kGroupsPerCard + r.group];
 }
 
 int32_t SendStop(const StopInstance& s) {
@@ -91,17 +95,59 @@ void AskStopDone(StopInstance& s) {
   if (done == 1) s.out = FbShow(1, 0, 0);
 }
 
+// Gives up the instance's hold, whenever the count drops, so that the count
+// is always the number of instances with a stop in force; the last holder
+// lets the group leave Stopping. 0, or the failing clear's code (the hold
+// and a count of 1 kept, to be tried again).
+int32_t GiveUpHold(void* cls, StopInstance& s) {
+  if (!s.holds) return 0;
+  const GroupRef held{s.heldCard, s.heldGroup};
+  if (!cls || !InRange(held)) {
+    s.holds = 0;
+    return 0;
+  }
+  ClassLock lock(cls);
+  int32_t& count = Holds(cls, held);
+  if (count > 1) {
+    --count;
+    s.holds = 0;
+    return 0;
+  }
+  // The last holder: the count stays 1 while the stopping state is cleared,
+  // so that no other instance sees 0 meanwhile.
+  count = 1;
+  s.lastResult = ECAT_McGroupClearStopping_PLC(held.card, held.group);
+  if (s.lastResult != 0) return s.lastResult;
+  count = 0;
+  s.holds = 0;
+  return 0;
+}
+
 void StopStart(const Pins& p, void* cls, StopInstance& s) {
   s.quick = p.U8(kQuick);
   if (!StartOnGroup(p, kGroupPin, s)) return;
+  if (s.holds && (s.heldCard != s.card || s.heldGroup != s.group)) {
+    if (int32_t r = GiveUpHold(cls, s); r != 0) return FbFail(s, r);
+  }
   s.stopDone = 0;
   s.lastResult = SendStop(s);
   if (s.lastResult != 0) return FbFail(s, s.lastResult);
   if (!s.holds && cls) {
     ClassLock lock(cls);
-    ++Holds(cls, s);
+    ++Holds(cls, GroupRef{s.card, s.group});
     s.holds = 1;
+    s.heldCard = s.card;
+    s.heldGroup = s.group;
   }
+}
+
+// An online change initialises the class data again before it renumbers the
+// instances that live on: each hold in force is counted anew.
+void Recount(void* cls, const StopInstance& s) {
+  const GroupRef held{s.heldCard, s.heldGroup};
+  if (!cls || !s.holds || !InRange(held)) return;
+  ClassLock lock(cls);
+  ++Holds(cls, held);
 }
 
 // Execute 1, busy or done: the group is kept stopping; one that left
@@ -128,31 +174,11 @@ void StopFollow(StopInstance& s) {
   s.out = Aborted();
 }
 
-// Execute 0 after the end: the hold is given up whenever the count drops,
-// so the count is always the number of instances with a stop in force; the
-// last holder lets the group leave Stopping.
+// Execute 0 after the end: the hold is given up.
 void StopRelease(void* cls, StopInstance& s) {
   s.out = FbOutputs{};
   s.idle = 1;
-  if (!s.holds) return;
-  if (!cls || !InRange(GroupRef{s.card, s.group})) {
-    s.holds = 0;
-    return;
-  }
-  ClassLock lock(cls);
-  int32_t& count = Holds(cls, s);
-  if (count > 1) {
-    --count;
-    s.holds = 0;
-    return;
-  }
-  // The last holder: the count stays 1 while the stopping state is cleared,
-  // so that no other instance sees 0 meanwhile.
-  count = 1;
-  s.lastResult = ECAT_McGroupClearStopping_PLC(s.card, s.group);
-  if (s.lastResult != 0) return FbFail(s, s.lastResult);
-  count = 0;
-  s.holds = 0;
+  if (int32_t r = GiveUpHold(cls, s); r != 0) FbFail(s, r);
 }
 
 void StopCycle(const Pins& p, void* cls, void* data) {
@@ -336,6 +362,11 @@ void OneShotCycle(const Pins& p, void* data, const OutputPins& at, void (*work)(
 using namespace ostrel;
 
 OSTREL_EXPORT uint32_t MC_GRPSTOP_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
+  if (command == Z8FB_RENUMBER && inst) {
+    Instance<StopInstance> instance(inst);
+    Recount(cls, instance.s);
+    return 0;
+  }
   return Handle(kMcGrpStop, command, db, cls, inst, args, [&] { StopCycle(Pins(db, args), cls, inst); });
 }
 

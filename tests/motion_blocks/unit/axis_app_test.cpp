@@ -4,20 +4,7 @@
 // cycle while the virtual card's clock advances.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "card_driver/motion_sim.h"
-#include "card_driver/virtual_card.h"
-#include "code_builder.h"
-#include "ecat_test_env.h"
-#include "plugin_fixture.h"
-#include "registry_builder.h"
-#include "vm_sections.h"
-#include "z8/registry.h"
-#include "z8/vmbuild.h"
-#include "z8/vmcycle.h"
-#include "zorvex/motion.h"
-#include "zorvex/network.h"
+#include "app_rig.h"
 
 namespace {
 
@@ -55,63 +42,17 @@ CodeBuilder AxisApp() {
   return b;
 }
 
-class AxisApp_ : public ::testing::Test {
+class AxisApp_ : public blocktest::AppRig {
  protected:
-  void SetUp() override {
-    plugins.add("Fb_Ostrel");
-    ASSERT_EQ(LoadFbDlls(), 1);
-    image = AxisApp().build();
-    uint16_t error = 0;
-    db = VmCreateMachine(CodeImage{image.data(), image.size()}, &error);
-    ASSERT_EQ(error, 0);
-    ASSERT_NE(db, nullptr);
-    ASSERT_EQ(VmStatus(db)->missingCount, 0);
+  void SetUp() override { Start(AxisApp(), 2, true); }
 
-    ASSERT_EQ(ECAT_OpenDevice(0), 0);
-    card = cardsim::CardAt(0);
-    sim::UseManualClock(*card);
-    ECAT_SetDeviceCmdDataTimeOut(0, 1000);
-    const uint16_t slaves[2] = {1, 2}, subs[2] = {};
-    ASSERT_EQ(ECAT_McInit(0, slaves, subs, 2), 0);
-    ASSERT_EQ(ECAT_StartDeviceOpTask(0, 0, 0, 0), 0);
-    sim::AdvanceClock(*card, sim::kOpTaskStartMs + 10);
-    card->ClearLog();
-  }
-  void TearDown() override {
-    VmReleaseMachine(db);
-    EXPECT_EQ(ECAT_CloseDevice(0), 0);
-  }
-
-  void Set8(uint16_t i, uint8_t v) { *static_cast<uint8_t*>(z8_element(db, Z8T_VAR8, i)) = v; }
-  void SetLr(uint16_t i, double v) { std::memcpy(z8_element(db, Z8T_VAR64, i), &v, 8); }
-  uint8_t B(uint16_t i) { return *static_cast<uint8_t*>(z8_element(db, Z8T_VAR8, i)); }
-  int32_t D(uint16_t i) { return static_cast<int32_t>(z8_rd32(z8_element(db, Z8T_VAR32, i))); }
   int32_t State() { return sim::Axis(*card, kAxis).state; }
-
-  void Cycle(double advanceMs = 10) {
-    sim::AdvanceClock(*card, advanceMs);
-    clock += 10;
-    VmExchangeIo(db, clock);
-    VmRunCycle(db, clock);
-  }
-  // Runs cycles of 100 ms of card time until the BOOL `flag` is 1 (at most 100).
-  bool RunUntil(uint16_t flag) {
-    for (int i = 0; i < 100 && !B(flag); ++i) Cycle(100);
-    return B(flag) == 1;
-  }
   void NoErrors() {
     EXPECT_EQ(D(kPowerId), 0);
     EXPECT_EQ(D(kSetId), 0);
     EXPECT_EQ(D(kMoveId), 0);
     EXPECT_EQ(D(kStopId), 0);
   }
-
-  ecattest::MachineEnv env{ecattest::CardLines(1)};
-  PluginDir plugins;
-  Bytes image;
-  Z8STR_DBTABLE* db = nullptr;
-  cardsim::Card* card = nullptr;
-  uint32_t clock = 36000000;
 };
 
 TEST_F(AxisApp_, PowerSetPositionMoveHeldStopAndPowerOff) {

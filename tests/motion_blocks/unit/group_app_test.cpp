@@ -7,19 +7,8 @@
 
 #include <cstring>
 
-#include "card_driver/motion_sim.h"
-#include "card_driver/virtual_card.h"
-#include "code_builder.h"
-#include "ecat_test_env.h"
-#include "plugin_fixture.h"
-#include "registry_builder.h"
-#include "vm_sections.h"
-#include "z8/registry.h"
-#include "z8/vmbuild.h"
-#include "z8/vmcycle.h"
+#include "app_rig.h"
 #include "zorvex/groups.h"
-#include "zorvex/motion.h"
-#include "zorvex/network.h"
 
 namespace {
 
@@ -100,61 +89,19 @@ CodeBuilder GroupApp() {
   return b;
 }
 
-class GroupApp_ : public ::testing::Test {
+class GroupApp_ : public blocktest::AppRig {
  protected:
   void SetUp() override {
-    plugins.add("Fb_Ostrel");
-    ASSERT_EQ(LoadFbDlls(), 1);
-    image = GroupApp().build();
-    uint16_t error = 0;
-    db = VmCreateMachine(CodeImage{image.data(), image.size()}, &error);
-    ASSERT_EQ(error, 0);
-    ASSERT_NE(db, nullptr);
-    ASSERT_EQ(VmStatus(db)->missingCount, 0);
-
-    ASSERT_EQ(ECAT_OpenDevice(0), 0);
-    card = cardsim::CardAt(0);
-    sim::UseManualClock(*card);
-    ECAT_SetDeviceCmdDataTimeOut(0, 1000);
-    const uint16_t slaves[3] = {1, 2, 3}, subs[3] = {};
-    ASSERT_EQ(ECAT_McInit(0, slaves, subs, 3), 0);
-    ASSERT_EQ(ECAT_StartDeviceOpTask(0, 0, 0, 0), 0);
-    sim::AdvanceClock(*card, sim::kOpTaskStartMs + 10);
+    Start(GroupApp(), 3, true);
     for (int a = 0; a < 3; ++a) sim::SwitchOn(*card, a, true);
     card->ClearLog();
   }
-  void TearDown() override {
-    VmReleaseMachine(db);
-    EXPECT_EQ(ECAT_CloseDevice(0), 0);
-  }
 
-  void Set8(uint16_t i, uint8_t v) { *static_cast<uint8_t*>(z8_element(db, Z8T_VAR8, i)) = v; }
-  uint8_t B(uint16_t i) { return *static_cast<uint8_t*>(z8_element(db, Z8T_VAR8, i)); }
-  int32_t D(uint16_t i) { return static_cast<int32_t>(z8_rd32(z8_element(db, Z8T_VAR32, i))); }
   int32_t GroupState() {
     int32_t s = -1;
     EXPECT_EQ(ECAT_McGetGroupState(0, 0, &s), 0);
     return s;
   }
-
-  void Cycle(double advanceMs = 10) {
-    sim::AdvanceClock(*card, advanceMs);
-    clock += 10;
-    VmExchangeIo(db, clock);
-    VmRunCycle(db, clock);
-  }
-  // Runs cycles of 100 ms of card time until the BOOL `flag` is 1 (at most 100).
-  bool RunUntil(uint16_t flag) {
-    for (int i = 0; i < 100 && !B(flag); ++i) Cycle(100);
-    return B(flag) == 1;
-  }
-
-  ecattest::MachineEnv env{ecattest::CardLines(1)};
-  PluginDir plugins;
-  Bytes image;
-  Z8STR_DBTABLE* db = nullptr;
-  cardsim::Card* card = nullptr;
-  uint32_t clock = 36000000;
 };
 
 TEST_F(GroupApp_, ListEnableMoveHeldStopDisableAndEnableAgain) {

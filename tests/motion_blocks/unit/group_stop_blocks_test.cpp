@@ -103,6 +103,27 @@ TEST_F(GroupStops, TheLastHolderAloneLetsTheGroupLeaveStopping) {
   EXPECT_EQ(State(), 1);
 }
 
+TEST_F(GroupStops, AnOnlineChangeCountsTheHoldsAnew) {
+  BlockClass cls(MC_GRPSTOP_I);
+  BlockRig first = StopRig(MC_GRPSTOP_I, &cls), second = StopRig(MC_GRPSTOP_I, &cls);
+  for (BlockRig* r : {&first, &second}) {
+    r->Words("AxesGroup", {0, 0});
+    r->Cycle("Execute", true);
+    r->Cycle();
+    EXPECT_EQ(Out(*r), kDone);
+  }
+  // The class data initialised again, the instances that live on renumbered.
+  MC_GRPSTOP_I(Z8FB_INIT_CLASS, nullptr, cls.data(), nullptr, nullptr);
+  for (BlockRig* r : {&first, &second}) EXPECT_EQ(r->Command(Z8FB_RENUMBER), 0u);
+  ClearLog();
+  first.Cycle("Execute", false);
+  EXPECT_EQ(GroupStops_(kClearStoppingSub), 0u);
+  EXPECT_EQ(State(), 3);
+  second.Cycle("Execute", false);
+  EXPECT_EQ(GroupStops_(kClearStoppingSub), 1u);
+  EXPECT_EQ(State(), 1);
+}
+
 TEST_F(GroupStops, AStopRunsUntilRestAndKeepsTheGroupStopped) {
   BlockClass cls(MC_GRPSTOP_I);
   BlockRig stop = StopRig(MC_GRPSTOP_I, &cls);

@@ -6,18 +6,8 @@
 
 #include <cstring>
 
-#include "card_driver/motion_sim.h"
-#include "card_driver/virtual_card.h"
-#include "code_builder.h"
-#include "ecat_test_env.h"
+#include "app_rig.h"
 #include "motion_fixture.h"
-#include "plugin_fixture.h"
-#include "registry_builder.h"
-#include "vm_sections.h"
-#include "z8/registry.h"
-#include "z8/vmbuild.h"
-#include "z8/vmcycle.h"
-#include "zorvex/motion.h"
 
 namespace {
 
@@ -59,51 +49,18 @@ struct Outputs {
   bool operator==(const Outputs&) const = default;
 };
 
-class MoveApp_ : public ::testing::Test {
+class MoveApp_ : public blocktest::AppRig {
  protected:
   void SetUp() override {
-    plugins.add("Fb_Ostrel");
-    ASSERT_EQ(LoadFbDlls(), 1);
-    image = MoveApp().build();
-    uint16_t error = 0;
-    db = VmCreateMachine(CodeImage{image.data(), image.size()}, &error);
-    ASSERT_EQ(error, 0);
-    ASSERT_NE(db, nullptr);
-    ASSERT_EQ(VmStatus(db)->missingCount, 0);
-
-    ASSERT_EQ(ECAT_OpenDevice(0), 0);
-    card = cardsim::CardAt(0);
-    sim::UseManualClock(*card);
-    ECAT_SetDeviceCmdDataTimeOut(0, 1000);
-    const uint16_t slaves[2] = {1, 2}, subs[2] = {};
-    ASSERT_EQ(ECAT_McInit(0, slaves, subs, 2), 0);
+    Start(MoveApp(), 2, false);
     sim::SwitchOn(*card, kAxis, true);
     card->ClearLog();
   }
-  void TearDown() override {
-    VmReleaseMachine(db);
-    EXPECT_EQ(ECAT_CloseDevice(0), 0);
-  }
 
-  void Set8(uint16_t i, uint8_t v) { *static_cast<uint8_t*>(z8_element(db, Z8T_VAR8, i)) = v; }
-  void SetLr(uint16_t i, double v) { std::memcpy(z8_element(db, Z8T_VAR64, i), &v, 8); }
-  uint8_t B(uint16_t i) { return *static_cast<uint8_t*>(z8_element(db, Z8T_VAR8, i)); }
-  int32_t D(uint16_t i) { return static_cast<int32_t>(z8_rd32(z8_element(db, Z8T_VAR32, i))); }
   Outputs Move() { return {B(kDoneA), B(kBusyA), B(kActiveA), B(kAbortedA), B(kErrorA), D(kErrorIdA)}; }
   Outputs Velocity() { return {B(kInVelB), B(kBusyB), B(kActiveB), B(kAbortedB), B(kErrorB), D(kErrorIdB)}; }
-
-  void Cycle() {
-    clock += 10;
-    VmExchangeIo(db, clock);
-    VmRunCycle(db, clock);
-  }
-
-  ecattest::MachineEnv env{ecattest::CardLines(1)};
-  PluginDir plugins;
-  Bytes image;
-  Z8STR_DBTABLE* db = nullptr;
-  cardsim::Card* card = nullptr;
-  uint32_t clock = 36000000;
+  // A cycle with the card's clock where the test left it.
+  void Cycle() { AppRig::Cycle(0); }
 };
 
 TEST_F(MoveApp_, AnAbsoluteMoveRunsToItsTargetAndAVelocityMoveAbortsTheNext) {
