@@ -1,6 +1,7 @@
 // One cycle of the sample application's logic (the counter, the TON blink,
-// the Modbus slave block disabled and its register exchange) in the machine,
-// against the same logic written in native C++. The ratio machine/native is
+// the Modbus slave block disabled and its register exchange, the axis
+// blocks called with their card left alone) in the machine, against the same
+// logic written in native C++. The ratio machine/native is
 // printed at the end, from the fastest per-cycle time of the repetitions.
 #include <benchmark/benchmark.h>
 
@@ -25,17 +26,20 @@ double g_fastest[2] = {std::numeric_limits<double>::max(), std::numeric_limits<d
 void BM_SampleCycle_Vm(benchmark::State& state) {
   Bytes image = sample::SampleApplication().build();
   uint16_t error = 0;
-  // The slot I/O driver opens from the built plug-ins; its exchange is not
-  // part of the cycle measured.
+  // The slot I/O driver and the motion blocks open from the built plug-ins;
+  // the driver's exchange is not part of the cycle measured.
   SetPluginFolder(CORVANE_BIN_DIR);
+  LoadFbDlls();
   Z8STR_DBTABLE* db = VmCreateMachine(CodeImage{image.data(), image.size()}, &error);
   SetPluginFolder(nullptr);
   if (!db) {
     state.SkipWithError("the sample does not build");
     return;
   }
-  // No socket: the slave block is called, disabled.
+  // No socket: the slave block is called, disabled; no card: the axis
+  // blocks are called, their master not started.
   *static_cast<uint8_t*>(z8_element(db, Z8T_VAR8, sample::kServe)) = 0;
+  *static_cast<uint8_t*>(z8_element(db, Z8T_VAR8, sample::kAxisOn)) = 0;
   uint32_t clock = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(VmRunCycle(db, clock));
@@ -56,6 +60,10 @@ struct NativeSample {
   bool timerIn = false, q = false, blink = false, running = false;
   uint32_t start = 0, elapsed = 0;
   uint16_t registers[sample::kRegisters] = {};
+  // The axis part, its master not started: only the move's target and
+  // Execute are worked out every cycle.
+  bool axisOn = false, powered = false, moveDone = false, moveError = false, towardsB = false, moveGo = false;
+  double target = sample::kPositionA;
 
   void Cycle(uint32_t clock) {
     ++counter;
@@ -79,6 +87,10 @@ struct NativeSample {
     registers[2] = blink;
     registers[3] = static_cast<uint16_t>(static_cast<uint32_t>(toggles) >> 16);
     registers[4] = static_cast<uint16_t>(toggles);
+    if (axisOn) return;  // a card's blocks are not measured
+    target = towardsB ? sample::kPositionB : sample::kPositionA;
+    if (moveDone) towardsB = !towardsB;
+    moveGo = powered && !moveDone && !moveError;
   }
 };
 
@@ -88,6 +100,8 @@ void BM_SampleCycle_Native(benchmark::State& state) {
   for (auto _ : state) {
     s.Cycle(clock);
     benchmark::DoNotOptimize(s.registers);
+    benchmark::DoNotOptimize(s.target);
+    benchmark::DoNotOptimize(s.moveGo);
     benchmark::ClobberMemory();
     clock = (clock + 10) % kVmDayMs;
   }

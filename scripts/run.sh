@@ -21,8 +21,10 @@ if [ ! -e z8_1.cod ]; then
   cat <<'TRY'
 
 The sample application runs as task 1 (10 ms cycle): it blinks output 0 of the
-simulated slot rack (sample_rack.txt) and produces its counter and blink as
-public variables 1 and 2 on port 9001. Try:
+simulated slot rack (sample_rack.txt), produces its counter and blink as
+public variables 1 and 2 on port 9001, and moves axis 0 of the virtual master
+card (sample_card.txt) back and forth between 0 and 100 (its position is
+LREAL 5 of task 1 for a monitor on port 1100). Try:
   mbpoll -m tcp -p 1502 -a 1 -r 1 -c 5 -1 127.0.0.1   # counter (registers 0-1), blink (2), blink changes (3-4)
 Stop the runtime with Ctrl-C (or its window's close). A downloaded application replaces the sample.
 
@@ -31,6 +33,10 @@ fi
 # The sample's simulated slot rack, unless the caller names a rack of its own.
 if [ -z "${CORVANE_SLOT_RACK:-}" ] && [ -e sample_rack.txt ]; then
   export CORVANE_SLOT_RACK="$PWD/sample_rack.txt"
+fi
+# The sample's virtual master card, unless the caller names a machine of its own.
+if [ -z "${CORVANE_CARD_CONFIG:-}" ] && [ -e sample_card.txt ]; then
+  export CORVANE_CARD_CONFIG="$PWD/sample_card.txt"
 fi
 if [ -n "${DISPLAY:-}" ]; then
   exec ./CorvaneRT_TQ5M "$@"

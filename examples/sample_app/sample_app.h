@@ -1,7 +1,11 @@
 // The sample application of the first run: task 1 at a 10 ms cycle counts
 // its cycles, blinks a flag from a TON onto a digital output of the slot
 // rack (through the slot I/O driver), serves both to any Modbus TCP client
-// through MBSLAVETCP and produces both as public variables.
+// through MBSLAVETCP and produces both as public variables. With a master
+// card in the machine (the virtual one of its card file), it brings the
+// card's master up, assigns one axis, powers it and moves it back and forth
+// between two positions for as long as it runs, its position and state in
+// variables for any monitor.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +35,40 @@ constexpr uint32_t kBlinkOutputBit = 1u << 0;
 constexpr uint16_t kCounterId = 1;
 constexpr uint16_t kBlinkId = 2;
 
+// The axis: axis 0 of card 0 (slave 1 of the card's network), moved
+// between kPositionA and kPositionB at kAxisVelocity (units, units/s).
+constexpr uint16_t kCard = 0;
+constexpr uint16_t kAxis = 0;
+constexpr uint16_t kAxisSlave = 1;
+constexpr double kPositionA = 0.0;
+constexpr double kPositionB = 100.0;
+constexpr double kAxisVelocity = 50.0;
+
 // Variable indices of the sample (DINT and BOOL tables).
-enum SampleDint : uint16_t { kCounter = 1, kOne = 2, kPort = 3, kClients = 4, kToggles = 5 };
-enum SampleBool : uint16_t { kTimerIn = 1, kTimerQ = 2, kBlink = 3, kServe = 4, kServing = 5 };
+enum SampleDint : uint16_t {
+  kCounter = 1, kOne = 2, kPort = 3, kClients = 4, kToggles = 5,
+  // The axis part: where its axis reference and axis list lie in the
+  // structured area, the blocks' ErrorIDs, the master's third task value.
+  kAxisRef, kAxisList, kMasterId, kAssignId, kPowerId, kMoveId, kPositionId, kStatusId, kTaskValue3,
+};
+enum SampleBool : uint16_t {
+  kTimerIn = 1, kTimerQ = 2, kBlink = 3, kServe = 4, kServing = 5,
+  // The axis part runs while kAxisOn is 1 (it starts at 1).
+  kAxisOn, kMasterUp, kMasterBusy, kMasterError, kAssigned, kAssignBusy, kAssignError,
+  kPowered, kPowerValid, kPowerError,
+  kMoveGo, kMoveDone, kMoveBusy, kMoveActive, kMoveAborted, kMoveError, kTowardsB,
+  kPositionValid, kPositionBusy, kPositionError, kStatusValid, kStatusBusy, kStatusError,
+  // The axis state as MC_READSTATUS_I shows it, one BOOL each.
+  kErrorStop, kDisabled, kStopping, kHoming, kStandstill, kDiscreteMotion, kContinuousMotion,
+  kSynchronizedMotion,
+  // USINT constants and scratch flags.
+  kAxisCount, kZero8, kNotDone, kNotFailed,
+  kBoolCount = kNotFailed,
+};
+// UINT: the card number and a zero; LREAL: the two positions, the
+// velocity, the move's target and the axis's actual position.
+enum SampleUint : uint16_t { kCardNumber = 1, kZero16 = 2 };
+enum SampleLreal : uint16_t { kPositionAVar = 1, kPositionBVar, kVelocityVar, kTarget, kPosition };
 
 // The runtime's configuration file.
 constexpr const char* kConfigFile = "CorvaneConfig.dat";
@@ -42,16 +77,22 @@ constexpr const char* kConfigFile = "CorvaneConfig.dat";
 constexpr const char* kRackFile = "sample_rack.txt";
 // Its text.
 std::string SampleRack();
+// The machine file of the virtual master card the sample's axis runs on;
+// the runtime finds it through CORVANE_CARD_CONFIG.
+constexpr const char* kCardFile = "sample_card.txt";
+constexpr const char* kCardEnv = "CORVANE_CARD_CONFIG";
+// Its text: one master card.
+std::string SampleCard();
 
 // The sample's code image for task 1 (its cycle 10 ms).
 z8test::CodeBuilder SampleApplication();
 
 // Writes the sample as task 1's code file "z8_1.cod" into `folder` and,
 // when the folder holds no configuration, one that cold starts it
-// (`configWritten`), and the rack file when there is none. Answers "" when
-// written, or why not (then nothing was written). Never writes over an
-// existing code file, configuration or rack file: a user's own stay as
-// they are.
+// (`configWritten`), and the rack and card files when there are none.
+// Answers "" when written, or why not (then nothing was written). Never
+// writes over an existing code file, configuration, rack or card file: a
+// user's own stay as they are.
 std::string WriteSample(const std::string& folder, bool* configWritten);
 
 }  // namespace sample

@@ -1,13 +1,18 @@
 // The sample application of the first run: its writer keeps a user's files,
-// its code runs in the machine, and the runtime program started with it in
-// a folder of its own answers a real Modbus client (mbpoll), blinks the
-// slot rack's output and serves its public variables to a consumer.
+// its code runs in the machine (its axis on the virtual card), and the
+// runtime program started with it in a folder of its own answers a real
+// Modbus client (mbpoll), blinks the slot rack's output, serves its public
+// variables to a consumer and moves its axis back and forth as a monitor
+// sees it.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +21,9 @@
 #include <thread>
 
 #include "built_machine.h"
+#include "card_driver/motion_sim.h"
+#include "card_driver/virtual_card.h"
+#include "ecat_test_env.h"
 #include "hovkit/rack.h"
 #include "link_fixture.h"
 #include "platform/log.h"
@@ -40,6 +48,7 @@ TEST(SampleWriter, WritesOnceAndNeverOverAUsersFiles) {
   EXPECT_EQ(ReadFileBytes(dir.file(RT_CONFIG_FILE)), (Bytes{0x4C, 0x04, 0x04, 0x00, 0x01}));
   EXPECT_EQ(ReadFileBytes(dir.file("z8_1.cod")), sample::SampleApplication().build());
   EXPECT_EQ(ReadFileText(dir.file(sample::kRackFile)), sample::SampleRack());
+  EXPECT_EQ(ReadFileText(dir.file(sample::kCardFile)), sample::SampleCard());
 
   // A user's application: refused, nothing changed, no file left over.
   WriteFileBytes(dir.file("z8_1.cod"), {1, 2, 3});
@@ -51,43 +60,70 @@ TEST(SampleWriter, WritesOnceAndNeverOverAUsersFiles) {
   EXPECT_EQ(ReadFileBytes(dir.file(RT_CONFIG_FILE)), (Bytes{0x4C, 0x04, 0x02, 0x00, 0x00}));
   EXPECT_FALSE(FileExists(dir.file("z8_1.cod.new")));
 
-  // A user's configuration and rack without an application: the sample
-  // comes, the configuration and the rack stay.
+  // A user's configuration, rack and card file without an application: the
+  // sample comes, the configuration, the rack and the card file stay.
   std::remove(dir.file("z8_1.cod").c_str());
   WriteFileText(dir.file(sample::kRackFile), "count = 2\n");
+  WriteFileText(dir.file(sample::kCardFile), "card bus=7 slot=0 switch=3\n");
   EXPECT_EQ(sample::WriteSample(dir.path(), &configWritten), "");
   EXPECT_FALSE(configWritten);
   EXPECT_EQ(ReadFileBytes(dir.file(RT_CONFIG_FILE)), (Bytes{0x4C, 0x04, 0x02, 0x00, 0x00}));
   EXPECT_EQ(ReadFileText(dir.file(sample::kRackFile)), "count = 2\n");
+  EXPECT_EQ(ReadFileText(dir.file(sample::kCardFile)), "card bus=7 slot=0 switch=3\n");
 
   // A file that cannot be written takes the ones written before it along:
   // no half-written sample stays behind.
   TempDir fresh(false);
-  std::filesystem::create_directory(fresh.file(std::string(sample::kRackFile) + ".new"));
+  std::filesystem::create_directory(fresh.file(std::string(sample::kCardFile) + ".new"));
   why = sample::WriteSample(fresh.path(), &configWritten);
   EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
   EXPECT_FALSE(configWritten);
   EXPECT_FALSE(FileExists(fresh.file("z8_1.cod")));
   EXPECT_FALSE(FileExists(fresh.file(RT_CONFIG_FILE)));
   EXPECT_FALSE(FileExists(fresh.file(sample::kRackFile)));
+  EXPECT_FALSE(FileExists(fresh.file(sample::kCardFile)));
 
   // No folder: a clear error, nothing written.
   why = sample::WriteSample(dir.file("none"), &configWritten);
   EXPECT_NE(why.find("not writable"), std::string::npos) << why;
 }
 
+// The sample built with the slot I/O driver and the motion blocks from the
+// built plug-ins (without a rack the slot answers as empty); a driver or a
+// block not found would halt the machine. The slave block is called,
+// disabled: its port stays the runtime's below.
+class SampleProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SetPluginFolder(CORVANE_BIN_DIR);
+    LoadFbDlls();
+    SetPluginFolder(nullptr);
+  }
+  void SetUp() override {
+    SetPluginFolder(CORVANE_BIN_DIR);
+    m_ = std::make_unique<BuiltMachine>(sample::SampleApplication());
+    SetPluginFolder(nullptr);
+    ASSERT_NE(m_->db, nullptr) << m_->error;
+    ASSERT_EQ(VmStatus(m_->db)->missingCount, 0);
+    *m_->at(Z8T_VAR8, sample::kServe) = 0;
+  }
+  uint8_t Bool(uint16_t i) const { return *m_->at(Z8T_VAR8, i); }
+  int32_t Dint(uint16_t i) const { return static_cast<int32_t>(z8_rd32(m_->at(Z8T_VAR32, i))); }
+  double Lreal(uint16_t i) const {
+    double v;
+    std::memcpy(&v, m_->at(Z8T_VAR64, i), sizeof v);
+    return v;
+  }
+
+  std::unique_ptr<BuiltMachine> m_;
+};
+
 // The program runs: the counter counts cycles, the blink changes every
-// 500 ms of the machine's clock.
-TEST(SampleProgram, CountsAndBlinks) {
-  // The slot I/O driver the sample names opens from the built plug-ins
-  // (without a rack its slot answers as empty); a driver not found would
-  // halt the machine.
-  SetPluginFolder(CORVANE_BIN_DIR);
-  BuiltMachine m(sample::SampleApplication());
-  SetPluginFolder(nullptr);
-  ASSERT_NE(m.db, nullptr) << m.error;
-  // The slave block is called, disabled: its port stays the runtime's below.
-  *m.at(Z8T_VAR8, sample::kServe) = 0;
+// 500 ms of the machine's clock; with the axis part off, no block of it
+// reaches for a card.
+TEST_F(SampleProgram, CountsAndBlinks) {
+  BuiltMachine& m = *m_;
+  *m.at(Z8T_VAR8, sample::kAxisOn) = 0;
   int changes = 0;
   uint8_t last = 0;
   for (uint32_t clock = 1000; clock < 1000 + 2000; clock += 10) {
@@ -100,6 +136,70 @@ TEST(SampleProgram, CountsAndBlinks) {
   EXPECT_GE(changes, 3);
   EXPECT_LE(changes, 4);
   EXPECT_EQ(z8_rd32(m.at(Z8T_VAR32, sample::kToggles)), static_cast<uint32_t>(changes));
+  EXPECT_EQ(Bool(sample::kMasterBusy), 0);
+  EXPECT_EQ(Bool(sample::kAssigned), 0);
+}
+
+// Positions seen one after another: how often their direction of travel
+// turned, steps below `still` counting as standing.
+struct Travel {
+  double last = 0, lowest = 0, highest = 0;
+  int direction = 0, turns = 0, samples = 0;
+  void See(double position, double still = 1e-6) {
+    if (samples++ == 0) {
+      last = lowest = highest = position;
+      return;
+    }
+    lowest = std::min(lowest, position);
+    highest = std::max(highest, position);
+    double step = position - last;
+    last = position;
+    if (std::abs(step) <= still) return;
+    int now = step > 0 ? 1 : -1;
+    turns += direction != 0 && now != direction;
+    direction = now;
+  }
+};
+
+// On the sample's virtual card (its clock moved by the test): the master
+// comes up, the axis is assigned and powered, and it travels from A to B and
+// back again, its position and state in the sample's variables.
+TEST_F(SampleProgram, MovesItsAxisBackAndForthOnTheCard) {
+  ecattest::MachineEnv env{sample::SampleCard()};
+  cardsim::Card* card = cardsim::CardAt(sample::kCard);
+  ASSERT_NE(card, nullptr);
+  cardsim::motion::UseManualClock(*card);
+  uint32_t clock = 1000;
+  Travel travel;
+  bool moving = false, standing = false;
+  // 40 s of the card's time: a leg takes 2 s.
+  for (int k = 0; k < 4000 && travel.turns < 3; ++k, clock += 10) {
+    cardsim::motion::AdvanceClock(*card, 10);
+    VmExchangeIo(m_->db, clock);
+    ASSERT_EQ(VmRunCycle(m_->db, clock), 0u);
+    ASSERT_EQ(Bool(sample::kMasterError) | Bool(sample::kAssignError) | Bool(sample::kPowerError) |
+                  Bool(sample::kMoveError) | Bool(sample::kPositionError),
+              0)
+        << "cycle " << k << ": master " << Dint(sample::kMasterId) << ", assign " << Dint(sample::kAssignId)
+        << ", power " << Dint(sample::kPowerId) << ", move " << Dint(sample::kMoveId) << ", position "
+        << Dint(sample::kPositionId);
+    if (!Bool(sample::kPositionValid)) continue;
+    travel.See(Lreal(sample::kPosition));
+    moving = moving || Bool(sample::kDiscreteMotion);
+    standing = standing || Bool(sample::kStandstill);
+  }
+  EXPECT_EQ(Bool(sample::kMasterUp), 1);
+  EXPECT_EQ(Bool(sample::kAssigned), 1);
+  EXPECT_EQ(Bool(sample::kPowered), 1);
+  EXPECT_GE(travel.turns, 3) << "from A to B and back, again and again";
+  EXPECT_NEAR(travel.lowest, sample::kPositionA, 1e-6);
+  EXPECT_NEAR(travel.highest, sample::kPositionB, 1e-6);
+  EXPECT_TRUE(moving) << "the state shows the moves";
+  EXPECT_TRUE(standing) << "and the stands between them";
+  EXPECT_EQ(Bool(sample::kErrorStop), 0);
+  // The task's end leaves the axis off.
+  VmClose(m_->db, nullptr);
+  EXPECT_EQ(cardsim::motion::Axis(*card, sample::kAxis).state, 0);
 }
 
 // Holding registers 0-4 read once by mbpoll; empty when it failed.
@@ -131,7 +231,8 @@ const Bytes kScanRequest = {0x3A, 0x00, 0x00, 0x00, 0x01, 0x01};
 const Bytes kBusyReply = {0x3A, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01};
 
 // The runtime program with the sample in a folder of its own: the slot I/O
-// plug-in beside it, the sample's rack named in the environment. The test
+// and motion block plug-ins beside it, the sample's rack and virtual card
+// named in the environment. The test
 // is a consumer of the sample's public variables too (the kernel's own
 // consumer links, cycled here).
 class SampleInTheRuntime : public ConsumerTest {
@@ -139,15 +240,19 @@ class SampleInTheRuntime : public ConsumerTest {
   void SetUp() override {
     setenv("CORVANE_IPC_NAMESPACE", ("sample" + std::to_string(getpid())).c_str(), 1);
     ASSERT_TRUE(RuntimeProgram::Install(CORVANE_RUNTIME_PROGRAM, dir_.path()));
-    std::filesystem::copy_file(std::string(CORVANE_BIN_DIR) + "/ruve_tevrin.so", dir_.file("ruve_tevrin.so"));
+    for (const char* plugin : {"ruve_tevrin.so", "Fb_Ostrel.so"}) {
+      std::filesystem::copy_file(std::string(CORVANE_BIN_DIR) + "/" + plugin, dir_.file(plugin));
+    }
     bool configWritten = false;
     ASSERT_EQ(sample::WriteSample(dir_.path(), &configWritten), "");
     setenv(hovrack::kRackEnv, dir_.file(sample::kRackFile).c_str(), 1);
+    setenv(sample::kCardEnv, dir_.file(sample::kCardFile).c_str(), 1);
   }
   void TearDown() override {
     ConsumerTest::TearDown();
     runtime_.reset();
     unsetenv(hovrack::kRackEnv);
+    unsetenv(sample::kCardEnv);
     hovrack::Rack::Remove(dir_.file(sample::kRackFile));
   }
   TempDir dir_{false};
@@ -204,6 +309,21 @@ TEST_F(SampleInTheRuntime, CountsBlinksAndServesItsPeers) {
   EXPECT_TRUE(runUntil([&] { return d(kCount) > count; })) << "the counter arrives growing";
   EXPECT_TRUE(runUntil([&] { return d(kBlinkValue) != blinkValue; })) << "the blink arrives changing";
   EXPECT_EQ(d(kStatus), 0u);
+
+  // The axis, as monitoring requests read its position, travels between
+  // the two positions and turns: to B, back towards A, and on again. A leg
+  // takes 2 s; a loaded machine runs it late, not never.
+  WorkbenchClient monitor;
+  ASSERT_TRUE(monitor.Connect(RuntimeConfigRecord{}.downloadPort));
+  Travel travel;
+  EXPECT_TRUE(WaitFor([&] {
+    double position = 0;
+    if (ReadLreal(monitor, sample::kPosition, &position)) travel.See(position);
+    return travel.turns >= 2;
+  }, 60000, 20)) << travel.samples << " positions read, " << travel.turns << " turns";
+  EXPECT_GE(travel.lowest, sample::kPositionA - 1e-6);
+  EXPECT_LE(travel.highest, sample::kPositionB + 1e-6);
+  EXPECT_GT(travel.highest - travel.lowest, (sample::kPositionB - sample::kPositionA) / 2);
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ int InkedBands(const wxImage& menu) {
 class SampleWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::copy_file(std::string(CORVANE_BIN_DIR) + "/ruve_tevrin.so", dir_.file("ruve_tevrin.so"));
+    for (const char* plugin : {"ruve_tevrin.so", "Fb_Ostrel.so"}) {
+      std::filesystem::copy_file(std::string(CORVANE_BIN_DIR) + "/" + plugin, dir_.file(plugin));
+    }
     bool configWritten = false;
     ASSERT_EQ(sample::WriteSample(dir_.path(), &configWritten), "");
     SetPluginFolder(dir_.path().c_str());

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 namespace z8test {
 
@@ -199,11 +201,31 @@ uint16_t FreeTcpPort() {
   return port;
 }
 
+namespace {
+
+// The value of one monitoring sub-request `code` for `index`: its last
+// `width` bytes, high byte first; empty when no answer came.
+Bytes ReadValue(WorkbenchClient& wb, uint8_t code, uint16_t index, size_t width) {
+  Bytes reply = wb.Request(Kind1(0x31, 2, {1, code, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)}));
+  if (reply.size() < 9 + width || reply[6] != 0) return {};
+  return Bytes(reply.end() - static_cast<std::ptrdiff_t>(width), reply.end());
+}
+
+}  // namespace
+
 int64_t ReadDint(WorkbenchClient& wb, uint16_t index) {
-  Bytes reply = wb.Request(Kind1(0x31, 2, {1, 11, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)}));
-  if (reply.size() < 13 || reply[6] != 0) return -1;
-  const uint8_t* v = reply.data() + reply.size() - 4;
+  Bytes v = ReadValue(wb, 11, index, 4);
+  if (v.empty()) return -1;
   return static_cast<int64_t>(static_cast<uint32_t>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3]);
+}
+
+bool ReadLreal(WorkbenchClient& wb, uint16_t index, double* value) {
+  Bytes v = ReadValue(wb, 12, index, 8);
+  if (v.empty()) return false;
+  uint64_t bits = 0;
+  for (uint8_t b : v) bits = bits << 8 | b;
+  std::memcpy(value, &bits, sizeof bits);
+  return true;
 }
 
 }  // namespace z8test

@@ -64,6 +64,9 @@ Bytes Kind1(uint8_t tag, uint8_t code, const Bytes& data);
 Bytes Kind19(uint8_t sub, const Bytes& data = {});
 // DINT `index` of task 1's application through monitoring code 11, or -1.
 int64_t ReadDint(WorkbenchClient& wb, uint16_t index);
+// LREAL `index` of task 1's application through monitoring code 12; false
+// when no answer came.
+bool ReadLreal(WorkbenchClient& wb, uint16_t index, double* value);
 // Payload bytes of a text with its terminating zero.
 Bytes Text0(const std::string& text);
 
