@@ -17,6 +17,12 @@ namespace {
 struct BlockHeapHost {
   HandleHeap hdr;
   void** chain;  // first pointer table: 256 block pointers and the link
+  // The chain's tables in order, so that a handle finds its slot in one
+  // step, and the lowest handle whose slot may be empty: with them a heap of
+  // millions of blocks allocates and locks as fast as a small one.
+  void*** tables;
+  uint32_t tableCount, tableRoom;
+  uint32_t lowestFree;
 };
 
 // A checked view of an arena: the header, the data area and the entries.
@@ -110,29 +116,31 @@ HeapEntry* ValidEntry(const Arena& a, uint32_t handle) {
 void** BlockSlot(BlockHeapHost* host, uint32_t handle) {
   if (handle == 0) return nullptr;
   uint32_t t = (handle - 1) / Z8_HEAP_TABLE_SLOTS;
-  void** table = host->chain;
-  while (table && t > 0) {
-    table = static_cast<void**>(table[Z8_HEAP_TABLE_SLOTS]);
-    --t;
-  }
-  return table ? &table[(handle - 1) % Z8_HEAP_TABLE_SLOTS] : nullptr;
+  return t < host->tableCount ? &host->tables[t][(handle - 1) % Z8_HEAP_TABLE_SLOTS] : nullptr;
 }
 
+// The lowest empty slot gets the block, as a scan from handle 1 would find.
 uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
-  uint32_t handle = 1;
-  void** table = host->chain;
-  void** last = nullptr;
-  while (table) {
-    for (uint32_t s = 0; s < Z8_HEAP_TABLE_SLOTS; ++s, ++handle) {
+  uint32_t handle = std::max(host->lowestFree, 1u);
+  for (uint32_t t = (handle - 1) / Z8_HEAP_TABLE_SLOTS; t < host->tableCount; ++t) {
+    void** table = host->tables[t];
+    for (uint32_t s = (handle - 1) % Z8_HEAP_TABLE_SLOTS; s < Z8_HEAP_TABLE_SLOTS; ++s, ++handle) {
       if (table[s] == nullptr) {
         void* p = NewBlock(size);
         if (!p) return 0;
         table[s] = p;
+        host->lowestFree = handle + 1;
         return handle;
       }
     }
-    last = table;
-    table = static_cast<void**>(table[Z8_HEAP_TABLE_SLOTS]);
+  }
+  if (host->tableCount == UINT32_MAX / Z8_HEAP_TABLE_SLOTS) return 0;
+  if (host->tableCount == host->tableRoom) {
+    uint32_t room = host->tableRoom ? 2 * host->tableRoom : 16;
+    auto*** grown = static_cast<void***>(std::realloc(host->tables, sizeof(void**) * room));
+    if (!grown) return 0;
+    host->tables = grown;
+    host->tableRoom = room;
   }
   auto** fresh = static_cast<void**>(std::calloc(Z8_HEAP_TABLE_SLOTS + 1, sizeof(void*)));
   if (!fresh) return 0;
@@ -142,13 +150,16 @@ uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
     return 0;
   }
   fresh[0] = p;
-  if (last) {
-    last[Z8_HEAP_TABLE_SLOTS] = fresh;
+  if (host->tableCount > 0) {
+    host->tables[host->tableCount - 1][Z8_HEAP_TABLE_SLOTS] = fresh;
   } else {
     host->chain = fresh;
     // Non-zero while the chain exists: the host-side chain head behind the header.
     host->hdr.dataBase = z8_make_addr(Z8_REGION_HEAP, sizeof(HandleHeap));
   }
+  host->tables[host->tableCount++] = fresh;
+  handle = (host->tableCount - 1) * Z8_HEAP_TABLE_SLOTS + 1;
+  host->lowestFree = handle + 1;
   return handle;
 }
 
@@ -162,6 +173,10 @@ void BlockReset(BlockHeapHost* host) {
   }
   host->chain = nullptr;
   host->hdr.dataBase = 0;
+  std::free(host->tables);
+  host->tables = nullptr;
+  host->tableCount = host->tableRoom = 0;
+  host->lowestFree = 0;
 }
 
 // Drops empty entries at the end of the handle table.
@@ -357,9 +372,10 @@ uint32_t HandleHeapAlloc(Z8STR_DBTABLE* db, uint32_t size) {
 void HeapFree(Z8STR_DBTABLE* db, uint32_t handle) {
   if (BlockHeapHost* host = OpenBlockHeap(db)) {
     void** slot = BlockSlot(host, handle);
-    if (slot) {
+    if (slot && *slot) {
       FreeBlock(*slot);
       *slot = nullptr;
+      host->lowestFree = std::min(host->lowestFree, handle);
     }
     return;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "growth.h"
 #include "test_util.h"
 #include "txb_app.h"
 #include "z8/change.h"
@@ -192,6 +193,31 @@ TEST(XmlParse, ReadsAtMostSixteenMebibytes) {
   EXPECT_EQ(XmlParseFile(d.db(), dir.file("over.xml")), 0u);
   EXPECT_EQ(d.xmlError(), 7u);
   EXPECT_EQ(d.nodes(), 1u);
+}
+
+// A block-mode heap has no room limit, so the 16 MiB input cap alone bounds
+// a parse: its time must grow about linearly with the elements and
+// attributes it makes (quadratic growth would give 16).
+TEST(XmlParse, TimeGrowsLinearlyWithTheElementsInBlockMode) {
+  if (!TimingMeaningful()) GTEST_SKIP() << "timings only in an optimised build";
+  EXPECT_LT(GrowthRatio(
+                [](unsigned n) {
+                  Doc d(kBlockMode);
+                  std::string text = "<r>";
+                  for (unsigned i = 0; i < n; ++i) text += "<c a=\"1\" b=\"2\"/>";
+                  text += "</r>";
+                  uint32_t t = TxbNew(d.db(), 0, text.c_str());
+                  // A first parse, freed, leaves the allocator as warm for
+                  // either size.
+                  XmlFreeDoc(d.db(), XmlParseTxb(d.db(), t));
+                  uint32_t root = 0;
+                  double s = Seconds([&] { root = XmlParseTxb(d.db(), t); });
+                  EXPECT_NE(root, 0u);
+                  EXPECT_EQ(d.nodes(), n + 1);
+                  return s;
+                },
+                4000),
+            10.0);
 }
 
 TEST(XmlWrite, ExactBytesToATextBufferThatHeldMoreAndToAFile) {
