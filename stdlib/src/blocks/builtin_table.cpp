@@ -127,7 +127,7 @@ const NamedFunctionRow g_namedFunctionTable[] = {
     {"HMINEWMENUITEM", HmiNewMenuItemFn, "dsdd"},
     {"HMIDELMENU", XmlFreeDocFn, "db"},
     {"HMIRENAMEMENU", HmiRenameMenuFn, "dsb"},
-    {"HMIMENU", HmiMenuBlock, "bbbbddss"},
+    {"HMIMENU", HmiMenuBlock, "bbbbdddss"},
     {"ARCOUNT", ArCountBlock, "kkkkdd"},
     {"ARFIND", ArFindBlock, "kkkkdd"},
     {"ARFILL", ArFillBlock, "kkkkb"},

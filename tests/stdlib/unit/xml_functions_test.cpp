@@ -423,6 +423,19 @@ TEST(HmiMenus, AtMostThirtyTwoEntriesAndAListOfAtMost255Characters) {
   EXPECT_EQ(m.item, 31);
 }
 
+// The code check holds each of the menu block's nine words against its own
+// table: the selection is a DINT of the 32-bit table, the list a STRING.
+TEST(HmiMenus, TheCodeCheckHoldsEachWordAgainstItsOwnTable) {
+  BlockAppSpec spec;
+  spec.strings = {40, 40};
+  // A selection DINT whose index lies beyond the STRING table is sound.
+  BuiltMachine good(BlockAppCode("HMIMENU", {1, 2, 3, 4, 1, 2, 20, 1, 2}, spec));
+  EXPECT_NE(good.db, nullptr) << good.error;
+  // A list beyond the STRING table is not.
+  BuiltMachine bad(BlockAppCode("HMIMENU", {1, 2, 3, 4, 1, 2, 3, 1, 30}, spec));
+  EXPECT_EQ(bad.db, nullptr);
+}
+
 // An instance from an edited image: a count and selection beyond 32,
 // texts without their zero byte, entries that are no nodes.
 TEST(HmiMenus, AnInstanceOutOfRangeIsClamped) {
