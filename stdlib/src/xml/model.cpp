@@ -339,6 +339,51 @@ bool AppendContent(Z8STR_DBTABLE* db, uint32_t node, const char* text, size_t n)
   return true;
 }
 
+uint32_t PutAttribute(Z8STR_DBTABLE* db, uint32_t node, uint32_t same, uint32_t last, const char* name,
+                      const char* value) {
+  if (!name) name = "";
+  if (!value) value = "";
+  size_t valueLen = std::strlen(value);
+  XmlAttribute a{};
+  if (same != 0) {
+    if (!ReadAttribute(db, same, &a)) {
+      SetError(db, Z8XML_NOT_A_NODE);
+      return 0;
+    }
+    uint32_t v = a.value;
+    if (!StrSet(db, &v, value, valueLen)) {
+      SetError(db, Z8XML_NO_MEMORY);
+      return 0;
+    }
+    a.value = v;
+    WriteAttribute(db, same, a);
+    SetError(db, Z8XML_OK);
+    return same;
+  }
+  uint32_t nameH = StrNew(db, name, std::strlen(name));
+  uint32_t valueH = nameH ? StrNew(db, value, valueLen) : 0;
+  uint32_t rec = valueH ? HandleHeapAlloc(db, sizeof(XmlAttribute)) : 0;
+  if (rec == 0 || !WriteAttribute(db, rec, XmlAttribute{0, nameH, valueH})) {
+    HeapFree(db, rec);
+    HeapFree(db, valueH);
+    HeapFree(db, nameH);
+    SetError(db, Z8XML_NO_MEMORY);
+    return 0;
+  }
+  XmlNode n{};
+  if (last == 0) {
+    if (ReadNode(db, node, &n) == Look::kNode) {
+      n.firstAttribute = rec;
+      WriteNode(db, node, n);
+    }
+  } else if (ReadAttribute(db, last, &a)) {
+    a.next = rec;
+    WriteAttribute(db, last, a);
+  }
+  SetError(db, Z8XML_OK);
+  return rec;
+}
+
 }  // namespace z8xml
 
 using namespace z8xml;
@@ -446,46 +491,14 @@ bool XmlSetAttribute(Z8STR_DBTABLE* db, uint32_t node, const char* name, const c
   XmlNode n{};
   if (!OpenNode(db, node, &n)) return false;
   if (!name) name = "";
-  if (!value) value = "";
-  size_t valueLen = std::strlen(value);
   LoopGuard guard;
   XmlAttribute a{};
   uint32_t last = 0;
   for (uint32_t k = n.firstAttribute; k != 0 && !guard.looped(k) && ReadAttribute(db, k, &a); k = a.next) {
-    if (StrEqualsNoCase(db, a.name, name)) {
-      uint32_t v = a.value;
-      if (!StrSet(db, &v, value, valueLen)) {
-        SetError(db, Z8XML_NO_MEMORY);
-        return false;
-      }
-      a.value = v;
-      WriteAttribute(db, k, a);
-      SetError(db, Z8XML_OK);
-      return true;
-    }
+    if (StrEqualsNoCase(db, a.name, name)) return PutAttribute(db, node, k, 0, name, value) != 0;
     last = k;
   }
-  uint32_t nameH = StrNew(db, name, std::strlen(name));
-  uint32_t valueH = nameH ? StrNew(db, value, valueLen) : 0;
-  uint32_t rec = valueH ? HandleHeapAlloc(db, sizeof(XmlAttribute)) : 0;
-  if (rec == 0 || !WriteAttribute(db, rec, XmlAttribute{0, nameH, valueH})) {
-    HeapFree(db, rec);
-    HeapFree(db, valueH);
-    HeapFree(db, nameH);
-    SetError(db, Z8XML_NO_MEMORY);
-    return false;
-  }
-  if (last == 0) {
-    n.firstAttribute = rec;
-    WriteNode(db, node, n);
-  } else {
-    if (ReadAttribute(db, last, &a)) {
-      a.next = rec;
-      WriteAttribute(db, last, a);
-    }
-  }
-  SetError(db, Z8XML_OK);
-  return true;
+  return PutAttribute(db, node, 0, last, name, value) != 0;
 }
 
 bool XmlGetAttribute(Z8STR_DBTABLE* db, uint32_t node, const char* name, char* buffer, uint32_t size) {

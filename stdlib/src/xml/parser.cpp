@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/regular_file.h"
 #include "xml_blocks.h"
@@ -167,8 +168,13 @@ bool ReadValue(Parse& ps) {
   return ps.in.cur() == '"';
 }
 
-// The attributes up to ">", "/" or the end.
+// The attributes up to ">", "/" or the end. A name given again replaces
+// the value of its first record; the records made so far are kept by name
+// (ASCII letters folded), so an element of many attributes costs no walk
+// along its list for each one.
 bool ReadAttributes(Parse& ps, uint32_t node) {
+  std::unordered_map<std::string, uint32_t> records;
+  uint32_t last = 0;
   for (ps.skipSpace(); ps.in.cur() != '>' && ps.in.cur() != '/' && ps.in.cur() != 0; ps.skipSpace()) {
     if (!ReadName(ps, ps.attrName)) return false;
     ps.skipSpace();
@@ -179,9 +185,17 @@ bool ReadAttributes(Parse& ps, uint32_t node) {
     ps.in.next();
     if (!ReadValue(ps)) return false;
     ps.in.next();
-    if (!XmlSetAttribute(ps.db, node, ps.attrName, ps.token)) {
+    std::string key(ps.attrName);
+    for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    auto known = records.find(key);
+    uint32_t rec = PutAttribute(ps.db, node, known == records.end() ? 0 : known->second, last, ps.attrName, ps.token);
+    if (rec == 0) {
       ps.error = Z8XML_NO_MEMORY;
       return false;
+    }
+    if (known == records.end()) {
+      records.emplace(std::move(key), rec);
+      last = rec;
     }
   }
   return true;

@@ -85,6 +85,11 @@ void UncountNodes(Z8STR_DBTABLE* db, uint32_t n);
 // A new child appended after `last` (when it is the parent's last child,
 // as a parse knows) or at the end of the parent's list; 0 with the error.
 uint32_t AddChildAfter(Z8STR_DBTABLE* db, uint32_t parent, const char* name, uint32_t last);
+// Sets attribute `name` of the node: the value of record `same` when it
+// holds that name already, else a new record after `last` (the node's last
+// record, 0 when it has none). Answers the record, or 0 with error 5.
+uint32_t PutAttribute(Z8STR_DBTABLE* db, uint32_t node, uint32_t same, uint32_t last, const char* name,
+                      const char* value);
 // The content grows by the n characters (the parser's pieces).
 bool AppendContent(Z8STR_DBTABLE* db, uint32_t node, const char* text, size_t n);
 

@@ -106,6 +106,9 @@ TEST(XmlParse, ElementsAttributesAndContentFollowTheGrammar) {
     // A malformed entity in content keeps its raw characters.
     uint32_t e = d.parse("<e>a&b c&nbsp;d&toolongname;</e>");
     EXPECT_EQ(d.content(e), "a&b c&nbsp;d&toolongname;");
+    // A name given again, in any case, replaces the first value in place.
+    uint32_t f = d.parse("<f x=\"1\" y=\"2\" X=\"3\" z=\"4\" y=\"5\"/>");
+    EXPECT_EQ(d.write(f), Decl("<f x=\"3\" y=\"5\" z=\"4\"/>"));
   }
 }
 
@@ -217,6 +220,22 @@ TEST(XmlParse, TimeGrowsLinearlyWithTheElementsInBlockMode) {
                   return s;
                 },
                 4000),
+            10.0);
+  // And so with the attributes of one element.
+  EXPECT_LT(GrowthRatio(
+                [](unsigned n) {
+                  Doc d(kBlockMode);
+                  std::string text = "<r";
+                  for (unsigned i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"\"";
+                  text += "/>";
+                  uint32_t t = TxbNew(d.db(), 0, text.c_str());
+                  XmlFreeDoc(d.db(), XmlParseTxb(d.db(), t));
+                  uint32_t root = 0;
+                  double s = Seconds([&] { root = XmlParseTxb(d.db(), t); });
+                  EXPECT_EQ(d.attribute(root, ("a" + std::to_string(n - 1)).c_str()), "");
+                  return s;
+                },
+                2000),
             10.0);
 }
 
