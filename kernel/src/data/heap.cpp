@@ -1,6 +1,7 @@
 #include "z8/heap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,22 @@ struct BlockHeapHost {
   uint32_t tableCount, tableRoom;
   uint32_t lowestFree;
 };
+
+// Where an arena's search for an empty entry may start: below `from`, the
+// arena at `heap` had no empty entry when this thread last searched it, and
+// no entry of any arena has been emptied since (`emptied` unchanged). A
+// heap of many blocks then allocates without walking its whole table each
+// time. Should an arena change behind the heap's back, the search only
+// starts higher: any empty entry it finds, or a new one, still serves.
+std::atomic<uint64_t> g_emptied{0};
+struct EmptySearch {
+  const HandleHeap* heap;
+  uint64_t emptied;
+  uint32_t from;
+};
+thread_local EmptySearch t_search{};
+
+void EntriesEmptied() { g_emptied.fetch_add(1, std::memory_order_acq_rel); }
 
 // A checked view of an arena: the header, the data area and the entries.
 struct Arena {
@@ -286,6 +303,7 @@ class Compactor {
     uint32_t node = nodeOf_[k];
     switch (what) {
       case Action::kDrop:
+        EntriesEmptied();
         *e = HeapEntry{0, 0};
         if (h->freedCount) h->freedCount--;
         break;
@@ -293,6 +311,7 @@ class Compactor {
         uint32_t before = handleBefore(node);
         h->used -= e->sizeFlags & Z8HE_SIZE_MASK;
         unlink(node);
+        EntriesEmptied();
         *e = HeapEntry{0, 0};
         if (h->freedCount) h->freedCount--;
         offer(before);
@@ -353,14 +372,17 @@ uint32_t HandleHeapAlloc(Z8STR_DBTABLE* db, uint32_t size) {
   uint64_t rounded = (static_cast<uint64_t>(size) + 3) & ~uint64_t{3};
   if (rounded > Z8HE_SIZE_MASK) return 0;
   if (h->used + rounded + sizeof(HeapEntry) * (static_cast<uint64_t>(h->handleCount) + 1) > h->capacity) return 0;
+  uint64_t emptied = g_emptied.load(std::memory_order_acquire);
+  bool known = t_search.heap == h && t_search.emptied == emptied;
   uint32_t handle = 0;
-  for (uint32_t k = 1; k <= h->handleCount; ++k) {
+  for (uint32_t k = known ? std::max(t_search.from, 1u) : 1; k <= h->handleCount; ++k) {
     if (a.entry(k)->sizeFlags == 0) {
       handle = k;
       break;
     }
   }
   if (handle == 0) handle = ++h->handleCount;
+  t_search = EmptySearch{h, emptied, handle + 1};
   HeapEntry* e = a.entry(handle);
   e->sizeFlags = static_cast<uint32_t>(rounded);
   e->block = a.base + h->used;
@@ -430,6 +452,7 @@ void HeapUnlock(Z8STR_DBTABLE* db, uint32_t handle) {
 }
 
 void HeapReset(Z8STR_DBTABLE* db) {
+  EntriesEmptied();
   if (BlockHeapHost* host = OpenBlockHeap(db)) {
     BlockReset(host);
     return;
@@ -448,6 +471,7 @@ uint32_t HeapArenaBytes(int32_t heapSize) {
 }
 
 int HeapCreate(Z8STR_DBTABLE* db, int32_t heapSize) {
+  EntriesEmptied();
   VmExecRecord* exec = db ? VmExec(db) : nullptr;
   if (!exec) return 1;
   exec->heap = 0;
@@ -480,6 +504,7 @@ int HeapCreate(Z8STR_DBTABLE* db, int32_t heapSize) {
 }
 
 int HeapRelocate(Z8STR_DBTABLE* db, int32_t heapSize) {
+  EntriesEmptied();
   VmExecRecord* exec = db ? VmExec(db) : nullptr;
   if (!exec || heapSize < 0) return 71;
   uint32_t bytes = HeapArenaBytes(heapSize);
@@ -535,6 +560,7 @@ int HeapRelocate(Z8STR_DBTABLE* db, int32_t heapSize) {
 }
 
 void HeapRelease(Z8STR_DBTABLE* db) {
+  EntriesEmptied();
   if (BlockHeapHost* host = OpenBlockHeap(db)) {
     BlockReset(host);
     std::free(host);

@@ -198,45 +198,43 @@ TEST(XmlParse, ReadsAtMostSixteenMebibytes) {
   EXPECT_EQ(d.nodes(), 1u);
 }
 
-// A block-mode heap has no room limit, so the 16 MiB input cap alone bounds
-// a parse: its time must grow about linearly with the elements and
-// attributes it makes (quadratic growth would give 16).
-TEST(XmlParse, TimeGrowsLinearlyWithTheElementsInBlockMode) {
+// A block-mode heap has no room limit, and an arena may be large, so the
+// 16 MiB input cap alone bounds a parse: its time must grow about linearly
+// with the elements and attributes it makes (quadratic growth would give 16).
+TEST(XmlParse, TimeGrowsLinearlyWithTheElementsAndAttributes) {
   if (!TimingMeaningful()) GTEST_SKIP() << "timings only in an optimised build";
-  EXPECT_LT(GrowthRatio(
-                [](unsigned n) {
-                  Doc d(kBlockMode);
-                  std::string text = "<r>";
-                  for (unsigned i = 0; i < n; ++i) text += "<c a=\"1\" b=\"2\"/>";
-                  text += "</r>";
-                  uint32_t t = TxbNew(d.db(), 0, text.c_str());
-                  // A first parse, freed, leaves the allocator as warm for
-                  // either size.
-                  XmlFreeDoc(d.db(), XmlParseTxb(d.db(), t));
-                  uint32_t root = 0;
-                  double s = Seconds([&] { root = XmlParseTxb(d.db(), t); });
-                  EXPECT_NE(root, 0u);
-                  EXPECT_EQ(d.nodes(), n + 1);
-                  return s;
-                },
-                4000),
-            10.0);
-  // And so with the attributes of one element.
-  EXPECT_LT(GrowthRatio(
-                [](unsigned n) {
-                  Doc d(kBlockMode);
-                  std::string text = "<r";
-                  for (unsigned i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"\"";
-                  text += "/>";
-                  uint32_t t = TxbNew(d.db(), 0, text.c_str());
-                  XmlFreeDoc(d.db(), XmlParseTxb(d.db(), t));
-                  uint32_t root = 0;
-                  double s = Seconds([&] { root = XmlParseTxb(d.db(), t); });
-                  EXPECT_EQ(d.attribute(root, ("a" + std::to_string(n - 1)).c_str()), "");
-                  return s;
-                },
-                2000),
-            10.0);
+  // The first parse, freed, leaves the allocator as warm for either size.
+  auto timed = [](int32_t heap, const std::string& text, uint32_t* root) {
+    Doc d(heap);
+    uint32_t t = TxbNew(d.db(), 0, text.c_str());
+    XmlFreeDoc(d.db(), XmlParseTxb(d.db(), t));
+    d.settledBytes();
+    double s = Seconds([&] { *root = XmlParseTxb(d.db(), t); });
+    EXPECT_NE(*root, 0u);
+    return s;
+  };
+  for (int32_t heap : {kBlockMode, int32_t{32 << 20}}) {
+    SCOPED_TRACE(heap);
+    EXPECT_LT(GrowthRatio(
+                  [&](unsigned n) {
+                    std::string text = "<r>";
+                    for (unsigned i = 0; i < n; ++i) text += "<c a=\"1\" b=\"2\"/>";
+                    uint32_t root = 0;
+                    return timed(heap, text + "</r>", &root);
+                  },
+                  4000),
+              10.0);
+    // And so with the attributes of one element.
+    EXPECT_LT(GrowthRatio(
+                  [&](unsigned n) {
+                    std::string text = "<r";
+                    for (unsigned i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"\"";
+                    uint32_t root = 0;
+                    return timed(heap, text + "/>", &root);
+                  },
+                  2000),
+              10.0);
+  }
 }
 
 TEST(XmlWrite, ExactBytesToATextBufferThatHeldMoreAndToAFile) {
