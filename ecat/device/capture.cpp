@@ -42,6 +42,7 @@ constexpr uint16_t kAllBuffers = 0xFFFF;
 constexpr uint32_t kModuleBytes = 2560;
 constexpr uint32_t kBufferBytes = 512;
 constexpr uint16_t kMostModules = 0xFFFF / kBuffersPerModule;
+constexpr uint32_t kMostStreamWords = 0xFFFF;
 // A stream reply that brings nothing, or a block whose sequence is not the
 // one asked for, is asked again this often before the read gives up.
 constexpr int kResends = 10;
@@ -118,8 +119,11 @@ int32_t ReadStream(uint16_t card, uint16_t modules, int32_t* data, uint16_t* sam
   };
   uint16_t n = 0;
   if (int32_t r = BufferedSamples(card, &n)) return fail(r);
-  if (n == 0) return fail(0);
   const uint32_t rows = kBuffersPerModule * modules;
+  // A block's start is a 16-bit word: the stream asked for stays within
+  // the words a start can address.
+  if (rows) n = static_cast<uint16_t>(std::min<uint32_t>(n, kMostStreamWords / rows));
+  if (n == 0) return fail(0);
   Stream st{CaptureRows(data, rows), n * rows};
   int refused = 0;
   while (st.remaining > 0) {
@@ -170,7 +174,8 @@ extern "C" ZORVEX_API int32_t ECAT_GetTxPdoBufValue(uint16_t card, uint16_t inde
   Reply<kValueBytes> reply;
   int32_t r = Command(card, kValue, b, &reply);
   if (r == 0 && data && length) std::memcpy(data, reply.bytes, std::min<uint32_t>(length, kValueBytes));
-  Output(r, count, reply.Get<uint16_t>(kCountAt));
+  // The count says how many samples the reply's 512 bytes hold.
+  Output(r, count, std::min<uint16_t>(reply.Get<uint16_t>(kCountAt), kSampleWords));
   return r;
 }
 

@@ -262,4 +262,44 @@ TEST_F(CaptureCard, MoreThan128BufferedSamplesAreReadAs128) {
   ExpectRows(data, 10, 128);
 }
 
+// The stream's starts are 16-bit words: more modules than 65535 words can
+// address read fewer samples per buffer, never words from the stream's
+// beginning again into the last columns.
+TEST_F(CaptureCard, AStreamLongerThanItsStartsCanAddressReadsFewerSamples) {
+  constexpr uint16_t kModules = 103;  // 515 rows of 128 samples: 65920 words
+  constexpr uint16_t kRows = 5 * kModules;
+  Fill(kRows, 128);
+  slaves::SetStreamReplyWords(*card_, 128);  // a block starts at word 65536
+  for (bool sequenced : {false, true}) {
+    SCOPED_TRACE(sequenced);
+    std::vector<int32_t> data(kRows * 128 + 1, kGuard);
+    uint16_t samples = 0;
+    ASSERT_EQ(sequenced ? ECAT_GetQK520_Data_SAN(0, kModules, data.data(), &samples)
+                        : ECAT_GetQK520_Data_Ex(0, kModules, data.data(), &samples),
+              0);
+    EXPECT_EQ(samples, 65535 / kRows);
+    EXPECT_LE(samples * kRows, 65535);
+    for (uint16_t r = 0; r < kRows; ++r) {
+      for (uint16_t c = 0; c < samples; ++c) ASSERT_EQ(data[r * 128 + c], r * 1000 + c) << r << " " << c;
+    }
+    EXPECT_EQ(data[kRows * 128], kGuard);
+  }
+}
+
+// 295 counts the samples in its 512 data bytes: a count above what they
+// hold is not passed on.
+TEST_F(CaptureCard, AValueCountAboveWhatTheReplyHoldsIsClamped) {
+  ecattest::ScriptedCommand value(295, [](cardsim::CommandCall& call) {
+    std::memset(call.reply, 0, 516);
+    uint16_t n = 0xFFFF;
+    std::memcpy(call.reply + 512, &n, 2);
+    call.replyBytes = 516;
+    return 0;
+  });
+  std::vector<int32_t> data(128, kGuard);
+  uint16_t count = 0;
+  ASSERT_EQ(ECAT_GetTxPdoBufValue(0, 0, data.data(), 512, &count), 0);
+  EXPECT_EQ(count, 128);
+}
+
 }  // namespace
