@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint16_t length = g_input.Take<uint16_t>() % 700;
         Guarded<uint8_t> d(length);
         Guarded<uint16_t> count(1);
-        ECAT_GetTxPdoBufValue(0, g_input.Take<uint8_t>(), d.get(), length, count.get());
+        if (ECAT_GetTxPdoBufValue(0, g_input.Take<uint8_t>(), d.get(), length, count.get()) == 0 &&
+            *count.get() > 128)
+          __builtin_trap();
         d.Check();
         count.Check();
         break;
