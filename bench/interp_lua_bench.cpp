@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "best_times.h"
 #include "vm_fixture.h"
 #include "z8/interp.h"
 
@@ -196,12 +197,6 @@ struct Vm {
   }
 };
 
-// Fastest time per iteration of each way, for the ratios printed at the end.
-std::map<std::string, double>& Best() {
-  static std::map<std::string, double> best;
-  return best;
-}
-
 template <typename F>
 void Measure(benchmark::State& state, const std::string& name, int64_t iterations, const Result& expect, F run) {
   for (auto _ : state) {
@@ -213,11 +208,10 @@ void Measure(benchmark::State& state, const std::string& name, int64_t iteration
       return;
     }
     double per = ns / static_cast<double>(iterations);
-    auto& b = Best()[name];
-    if (b == 0 || per < b) b = per;
+    bench::KeepBest(name, per);
   }
   state.SetItemsProcessed(state.iterations() * iterations);
-  state.counters["ns/iter"] = Best()[name];
+  state.counters["ns/iter"] = bench::Best()[name];
 }
 
 const Result kLoopExpect = NativeLoop(kN);
@@ -256,18 +250,14 @@ BENCHMARK(BM_Array_Vm)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAgg
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto& b = Best();
-  for (const char* what : {"loop", "array"}) {
-    double vm = b[std::string(what) + " vm"], lua = b[std::string(what) + " lua"];
-    double native = b[std::string(what) + " native"];
-    if (vm > 0 && lua > 0 && native > 0) {
-      std::printf("%-6s ns/iteration: VM %.2f  Lua %.2f  native %.2f   VM/Lua %.2f  VM/native %.1f\n", what, vm,
-                  lua, native, vm / lua, vm / native);
+  return bench::RunThenReport(argc, argv, [](std::map<std::string, double>& best) {
+    for (const char* what : {"loop", "array"}) {
+      double vm = best[std::string(what) + " vm"], lua = best[std::string(what) + " lua"];
+      double native = best[std::string(what) + " native"];
+      if (vm > 0 && lua > 0 && native > 0) {
+        std::printf("%-6s ns/iteration: VM %.2f  Lua %.2f  native %.2f   VM/Lua %.2f  VM/native %.1f\n", what, vm,
+                    lua, native, vm / lua, vm / native);
+      }
     }
-  }
-  return 0;
+  });
 }

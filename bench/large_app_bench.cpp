@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "best_times.h"
 #include "built_machine.h"
 #include "large_app.h"
 #include "z8/change.h"
@@ -34,12 +35,6 @@ LargeApp Shape(int64_t large) {
   return large ? LargeApp{60000, 20000, kProduced} : LargeApp{1000, 1000, kProduced};
 }
 
-// Fastest time per item of each step and size, for the ratios.
-std::map<std::string, double>& Best() {
-  static std::map<std::string, double> best;
-  return best;
-}
-
 template <typename Prepare, typename Step>
 void Measure(benchmark::State& state, const char* step, double items, Prepare prepare, Step run) {
   std::string key = std::string(step) + (state.range(0) ? "/large" : "/small");
@@ -49,9 +44,7 @@ void Measure(benchmark::State& state, const char* step, double items, Prepare pr
     run();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
-    double& b = Best()[key];
-    double per = s * 1e9 / items;
-    if (b == 0 || per < b) b = per;
+    bench::KeepBest(key, s * 1e9 / items);
   }
 }
 
@@ -135,15 +128,12 @@ BENCHMARK(BM_OnlineChange)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::printf("%-28s %14s %14s %8s\n", "step (1k/60k symbols)", "small ns", "large ns", "ratio");
-  for (const char* step : {"watch list of 255", "produce 1,000", "resolve per item", "frame of 255",
-                           "255 symbols by index", "online change per variable"}) {
-    double small = Best()[std::string(step) + "/small"], large = Best()[std::string(step) + "/large"];
-    if (small > 0 && large > 0) std::printf("%-28s %14.0f %14.0f %8.2f\n", step, small, large, large / small);
-  }
-  return 0;
+  return bench::RunThenReport(argc, argv, [](std::map<std::string, double>& best) {
+    std::printf("%-28s %14s %14s %8s\n", "step (1k/60k symbols)", "small ns", "large ns", "ratio");
+    for (const char* step : {"watch list of 255", "produce 1,000", "resolve per item", "frame of 255",
+                             "255 symbols by index", "online change per variable"}) {
+      double small = best[std::string(step) + "/small"], large = best[std::string(step) + "/large"];
+      if (small > 0 && large > 0) std::printf("%-28s %14.0f %14.0f %8.2f\n", step, small, large, large / small);
+    }
+  });
 }

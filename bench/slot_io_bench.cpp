@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "best_times.h"
 #include "hovkit/hovkit.h"
 #include "hovkit/rack.h"
 #include "pac_modules/pac_modules.h"
@@ -67,20 +68,13 @@ Rig AnalogRig() {
   return Rig("count = 1\nslot 0 = 2610\nslot 0 jumper = 1\nslot 0 ai 15 0 = 2.5\n", board);
 }
 
-// Fastest time per iteration of each way, for the ratios.
-std::map<std::string, double>& Best() {
-  static std::map<std::string, double> best;
-  return best;
-}
-
 template <typename F>
 void Measure(benchmark::State& state, const char* name, F run) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     run();
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    double& b = Best()[name];
-    if (b == 0 || ns < b) b = ns;
+    bench::KeepBest(name, ns);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -125,16 +119,13 @@ BENCHMARK(BM_BareAnalogReads);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const char* what : {"digital", "analog"}) {
-    const double exchange = Best()[std::string(what) + " exchange"], bare = Best()[std::string(what) + " bare"];
-    if (exchange > 0 && bare > 0) {
-      std::printf("%-7s board: exchange %.0f ns  bare library calls %.0f ns  ratio %.2f\n", what, exchange, bare,
-                  exchange / bare);
+  return bench::RunThenReport(argc, argv, [](std::map<std::string, double>& best) {
+    for (const char* what : {"digital", "analog"}) {
+      const double exchange = best[std::string(what) + " exchange"], bare = best[std::string(what) + " bare"];
+      if (exchange > 0 && bare > 0) {
+        std::printf("%-7s board: exchange %.0f ns  bare library calls %.0f ns  ratio %.2f\n", what, exchange, bare,
+                    exchange / bare);
+      }
     }
-  }
-  return 0;
+  });
 }

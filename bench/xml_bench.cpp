@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "best_times.h"
 #include "txb_app.h"
 #include "z8/heap.h"
 #include "z8std/library.h"
@@ -33,11 +34,6 @@ std::string Document() {
   return d + "</plant>";
 }
 
-std::map<std::string, double>& Best() {
-  static std::map<std::string, double> best;
-  return best;
-}
-
 // Times f; `after` runs outside the measurement.
 template <typename F, typename G>
 void Measure(benchmark::State& st, const std::string& what, F f, G after) {
@@ -52,8 +48,7 @@ void Measure(benchmark::State& st, const std::string& what, F f, G after) {
       st.SkipWithError("the document was not read whole");
       return;
     }
-    double& b = Best()[what];
-    b = b == 0 ? ns : std::min(b, ns);
+    bench::KeepBest(what, ns);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(Document().size()));
 }
@@ -126,16 +121,12 @@ BENCHMARK(BM_Write_TinyXml)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repo
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto& b = Best();
-  for (const char* what : {"parse", "write"}) {
-    double ours = b[std::string(what) + " ours"], peer = b[std::string(what) + " tinyxml"];
-    if (ours > 0 && peer > 0) {
-      std::printf("%-5s ns/iteration: ours %.0f  TinyXML %.0f   ours/TinyXML %.2f\n", what, ours, peer, ours / peer);
+  return bench::RunThenReport(argc, argv, [](std::map<std::string, double>& best) {
+    for (const char* what : {"parse", "write"}) {
+      double ours = best[std::string(what) + " ours"], peer = best[std::string(what) + " tinyxml"];
+      if (ours > 0 && peer > 0) {
+        std::printf("%-5s ns/iteration: ours %.0f  TinyXML %.0f   ours/TinyXML %.2f\n", what, ours, peer, ours / peer);
+      }
     }
-  }
-  return 0;
+  });
 }

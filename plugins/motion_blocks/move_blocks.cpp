@@ -103,16 +103,7 @@ bool LatchStart(const Pins& p, Inst& s, uint8_t* profileInput) {
   *profileInput = p.U8(kProfileSelect);
   s.bufferMode = p.U8(kBufferMode);
   s.issued = 0;
-  AxisRef ref;
-  int32_t r = ReadAxisRef(p, kAxisPin, &ref);
-  s.card = ref.card;
-  s.axis = ref.axis;
-  if (r != 0) {
-    FbFail(s, r);
-    return false;
-  }
-  s.out = FbShow(0, 1, 0);
-  return true;
+  return StartOnAxis(p, kAxisPin, s);
 }
 
 // Asks the axis's group: 0 when it belongs to none, else the error path taken.
