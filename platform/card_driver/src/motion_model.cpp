@@ -327,6 +327,9 @@ void Model::StepAxis(AxisModel& a, double dt) {
       dt -= ToVelocity(a.m, 0, acceleration, dt, &reached);
       if (reached) {
         a.m.phase = 0;
+        // A member whose group move was ended under it (a stop, an error
+        // stop or servo off of another member) stands still once at rest.
+        if (a.group >= 0 && !a.supRunning && (a.state == kDiscrete || a.state == kContinuous)) a.state = kStandstill;
         return;
       }
       continue;

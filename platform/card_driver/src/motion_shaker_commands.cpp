@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <mutex>
 #include <vector>
 
@@ -25,9 +26,13 @@ int32_t GroupShaker(Model& m, CommandCall& call) {
   mv.kind = MoveKind::Shake;
   mv.value = Get<double>(call.params, 4);
   if (!std::isfinite(mv.value) || !(mv.value > 0)) return kBadValue;
+  // The members' speed peaks at amplitude x 2 pi f: one that is not finite
+  // would throw a member to infinity as soon as a stop brakes it.
+  const double w = 2 * std::numbers::pi * mv.value;
+  if (!std::isfinite(w)) return kBadValue;
   for (size_t k = 0; k < n; ++k) {
     mv.ends.push_back(Get<double>(call.params, at + 8 * static_cast<uint32_t>(k)));
-    if (!std::isfinite(mv.ends.back())) return kBadValue;
+    if (!std::isfinite(mv.ends.back()) || !std::isfinite(mv.ends.back() * w)) return kBadValue;
   }
   MoveRequest req;
   req.move = std::move(mv);

@@ -172,5 +172,72 @@ TEST_F(Shakers, AGroupShakesAboutWhereItStoodUntilAStopBringsItBack) {
   EXPECT_EQ(ECAT_McGroupMoveShaker(0, 0, 0.0, amplitudes, 0.0, 0.0), cardsim::motion::kBadValue);
 }
 
+TEST_F(Shakers, AShakeEndedUnderItsMembersLeavesNoneMovingForEver) {
+  // The shake ends as a line would: the member acted on takes its own
+  // state, the others stand still once at rest. Each case shakes a group
+  // of its own: group g holds axes 3g..3g+2.
+  struct Case {
+    std::string name;
+    int acted;
+    std::function<void(cardsim::Card&, int)> act;
+    int32_t actedState;
+  };
+  const Case cases[] = {
+      {"axis stop", 0, [](cardsim::Card&, int a) { ASSERT_EQ(ECAT_McAxisStop_PLC(0, a), 0); }, 3},
+      {"error stop", 1, [](cardsim::Card& c, int a) { cardsim::motion::ForceErrorStop(c, a, -5); }, 2},
+      {"servo off", 2, [](cardsim::Card& c, int a) { cardsim::motion::SwitchOn(c, a, false); }, 0},
+  };
+  Map(9);
+  for (uint16_t a = 0; a < 9; ++a) {
+    On(a);
+    ASSERT_EQ(ECAT_McAddAxisToGroup(0, a / 3, a), 0);
+  }
+  for (uint16_t g = 0; g < 3; ++g) {
+    const Case& c = cases[g];
+    const double amplitudes[3] = {10.0, 5.0, 2.0};
+    ASSERT_EQ(ECAT_McGroupMoveShaker_Ex(0, g, 1.0, amplitudes, 0.0, 0.0), 0) << c.name;
+    Advance(100);
+    c.act(*card_, 3 * g + c.acted);
+    Advance(5000);
+    for (int k = 0; k < 3; ++k) {
+      const int a = 3 * g + k;
+      EXPECT_EQ(Axis(a).state, k == c.acted ? c.actedState : 1) << c.name << ", member " << k;
+      EXPECT_EQ(Axis(a).velocity, 0.0) << c.name << ", member " << k;
+    }
+  }
+}
+
+TEST_F(Shakers, AShakeTooFastToCountIsRefused) {
+  // Finite values whose speed (amplitude x 2 pi x frequency) is not: the
+  // members would be thrown to infinity by the first stop that brakes them.
+  Build();
+  const double start[3] = {Axis(0).position, Axis(1).position, Axis(2).position};
+  struct Case {
+    std::string name;
+    double frequency;
+    double amplitudes[3];
+  };
+  const Case cases[] = {
+      {"largest amplitude", 1.0, {1e308, 0.0, 0.0}},
+      {"large amplitude, high frequency", 1e10, {0.0, -1e300, 0.0}},
+      {"largest frequency", 1e308, {0.0, 0.0, 1.0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ECAT_McGroupMoveShaker_Ex(0, 0, c.frequency, c.amplitudes, 0.0, 0.0), cardsim::motion::kBadValue)
+        << c.name;
+    EXPECT_EQ(ECAT_McGroupMoveShaker(0, 0, c.frequency, c.amplitudes, 0.0, 0.0), cardsim::motion::kBadValue)
+        << c.name;
+    Advance(100);
+    ECAT_McAxisStop_PLC(0, 0);
+    Advance(1000);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(Axis(a).position, start[a]) << c.name << ", axis " << a;
+      EXPECT_EQ(Axis(a).velocity, 0.0) << c.name << ", axis " << a;
+    }
+    ASSERT_EQ(ECAT_McGroupStop(0, 0), 0);
+    Advance(10);
+  }
+}
+
 }  // namespace
 }  // namespace ecattest

@@ -95,7 +95,9 @@
 // when a group stop (114 sub 0/1, 54, 55) went to n after the last stop of
 // axis n (112 sub 0/1, 37, 38, 116), else axis n's. 275 keeps up to 1024
 // segments per group; sub-operation 5 runs the group 10 ms per segment.
-// Set-up values are kept for their readers.
+// Set-up values are kept for their readers. A group move ended under its
+// members by a member's stop, error stop or servo off leaves the other
+// members standing still (1) once they are at rest.
 // Values that are not finite, a line with neither velocity nor time and an
 // arc of zero radius are refused (kBadValue).
 //
@@ -179,7 +181,8 @@
 // (state 5), each member oscillating about where it stood, x = start +
 // amplitude sin(2 pi f t), with the frequency f (Hz) of the first value and
 // its own amplitude, until a group stop brings them to rest at their start;
-// a frequency not above 0 or a value not finite is kBadValue. 317 is a
+// a frequency not above 0, a value not finite or a speed (amplitude x
+// 2 pi f) that is not finite is kBadValue. 317 is a
 // velocity move at its first value (ContinuousMotion) until stopped.
 // 432-438 keep their value by code and both numbers, 439 is counted.
 #pragma once
