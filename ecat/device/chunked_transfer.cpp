@@ -25,6 +25,9 @@ int32_t UploadBlock(CardRecord& rec, const TransferRow& row, uint16_t kind, uint
 int32_t UploadLoop(CardRecord& rec, const TransferRow& row, uint16_t kind, uint32_t start, const void* data,
                    uint32_t length, bool last) {
   if (length > 0 && !data) return kErrDataLength;
+  // Offsets are 32 bits: data that ran past the last one would be sent to
+  // the start of the card's store, over what is there.
+  if (static_cast<uint64_t>(start) + length > uint64_t{1} << 32) return kErrDataLength;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint32_t done = 0, remaining = length;
   for (;;) {

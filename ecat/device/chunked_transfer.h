@@ -75,7 +75,8 @@ int32_t UploadBlock(CardRecord& rec, const TransferRow& row, uint16_t kind, uint
 // the first byte the card did not take; the final block carries flag 1 when
 // `last` is set. 0, a negative result of the card, a transaction failure,
 // or -1018 for a card that takes more than offered or nothing of a
-// non-empty block.
+// non-empty block, and before anything is sent for data that would run
+// past the last 32-bit offset.
 int32_t UploadLoop(CardRecord& rec, const TransferRow& row, uint16_t kind, uint32_t start, const void* data,
                    uint32_t length, bool last);
 

@@ -30,8 +30,12 @@ int32_t GroupShaker(Model& m, CommandCall& call) {
   // would throw a member to infinity as soon as a stop brakes it.
   const double w = 2 * std::numbers::pi * mv.value;
   if (!std::isfinite(w)) return kBadValue;
+  // A host that counts fewer members sends fewer amplitudes: the members
+  // beyond them stand still rather than shake by what an earlier command
+  // left in the data area.
+  const size_t sent = call.paramBytes > at ? (call.paramBytes - at) / 8 : 0;
   for (size_t k = 0; k < n; ++k) {
-    mv.ends.push_back(Get<double>(call.params, at + 8 * static_cast<uint32_t>(k)));
+    mv.ends.push_back(k < sent ? Get<double>(call.params, at + 8 * static_cast<uint32_t>(k)) : 0.0);
     if (!std::isfinite(mv.ends.back()) || !std::isfinite(mv.ends.back() * w)) return kBadValue;
   }
   MoveRequest req;

@@ -239,5 +239,26 @@ TEST_F(Shakers, AShakeTooFastToCountIsRefused) {
   }
 }
 
+TEST_F(Shakers, MembersBeyondTheCompactBlockDoNotShakeByOldBytes) {
+  // The host sizes the compact block by its own count; a card whose group
+  // holds more members (another process added them) finds no amplitude for
+  // them in the block, only what an earlier command left in the data area.
+  Build();
+  const double start[3] = {Axis(0).position, Axis(1).position, Axis(2).position};
+  const double earlier[3] = {1.0, 50.0, 60.0};
+  ASSERT_EQ(ECAT_McGroupMoveShaker_Ex(0, 0, 1.0, earlier, 0.0, 0.0), 0);
+  ASSERT_EQ(ECAT_McGroupStop(0, 0), 0);
+  Advance(10);
+  zorvex::Card(0).groupAxisCounts[0] = 1;
+  const double one[1] = {4.0};
+  ASSERT_EQ(ECAT_McGroupMoveShaker_Ex(0, 0, 1.0, one, 0.0, 0.0), 0);
+  zorvex::Card(0).groupAxisCounts[0] = 3;
+  Advance(250);
+  EXPECT_NEAR(Axis(0).position, start[0] + 4.0, 1e-6);
+  EXPECT_EQ(Axis(1).position, start[1]);
+  EXPECT_EQ(Axis(2).position, start[2]);
+  ASSERT_EQ(ECAT_McGroupStop(0, 0), 0);
+}
+
 }  // namespace
 }  // namespace ecattest

@@ -338,6 +338,38 @@ TEST_F(Stick, LibraryBlocksTheCardTookInPartAreResentFromWhereItStopped) {
   card_->ClearResultForCode(270);
 }
 
+TEST_F(Stick, ALibraryThatWouldRunPastTheLastOffsetSendsNothing) {
+  // Block offsets are 32 bits: data past the last offset would land at the
+  // library's start, over what is there.
+  std::vector<uint32_t> offsets;
+  ScriptedCommand card(270, [&](cardsim::CommandCall& call) {
+    offsets.push_back(GetAt<uint32_t>(call.params, 4));
+    PutAt<uint32_t>(call.reply, 0, GetAt<uint32_t>(call.params, 8));
+    call.replyBytes = 4;
+    return 0;
+  });
+  std::vector<uint8_t> lib(1024, 0x11);
+  Sent();
+  struct Case {
+    uint32_t start, length;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {0xFFFFFE00u, 1024, -1018},      // the second block would start at 0
+      {0xFFFFFFFFu, 2, -1018},         // one byte past
+      {0xFFFFFC00u, 1024, 0},          // ends on the last offset
+      {0xFFFFFFFFu, 1, 0},
+  };
+  for (const Case& c : cases) {
+    offsets.clear();
+    EXPECT_EQ(ECAT_StUpdateWheelControlLib(0, c.start, lib.data(), c.length, 1), c.result) << c.start;
+    for (uint32_t o : offsets) EXPECT_GE(o, c.start) << c.start;
+    if (c.result != 0) {
+      EXPECT_TRUE(offsets.empty()) << c.start;
+    }
+  }
+}
+
 TEST_F(Stick, VersionTextIsCutAndAlwaysTerminated) {
   cardsim::motion::SetWheelLibraryVersion(*card_, {'v', '1', '.', '2'});
   char text[256];

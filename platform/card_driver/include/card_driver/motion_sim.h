@@ -180,7 +180,8 @@
 // Shakers (motion_shaker_commands.cpp): 311 and 522 set the group moving
 // (state 5), each member oscillating about where it stood, x = start +
 // amplitude sin(2 pi f t), with the frequency f (Hz) of the first value and
-// its own amplitude, until a group stop brings them to rest at their start;
+// its own amplitude (0 for the members beyond the amplitudes the block
+// carries), until a group stop brings them to rest at their start;
 // a frequency not above 0, a value not finite or a speed (amplitude x
 // 2 pi f) that is not finite is kBadValue. 317 is a
 // velocity move at its first value (ContinuousMotion) until stopped.
