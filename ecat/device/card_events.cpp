@@ -133,6 +133,8 @@ extern "C" ZORVEX_API int32_t ECAT_WaitforEvent(uint16_t card, uint32_t millisec
   uint8_t index = 0;
   if (int32_t r = DriverIndex(card, &index)) return r;
   if (int32_t r = Vessik_WaitforApi(index, milliseconds)) return r;
+  // Woken by a close of the card: it may not have been marked closed yet.
+  if (Card(card).closing) return kErrNotOpen;
   return Locked(card, [&](CardRecord& rec) {
     uint32_t word = cardmem::Read32(rec.eventWord);
     if (eventWord) *eventWord = word;

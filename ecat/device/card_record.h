@@ -143,6 +143,9 @@ struct HexapodGeometry {
 // pulse generator's `mpgThread` and `mpgStop` also by its worker.
 struct CardRecord {
   std::atomic<uint8_t> opened;
+  // Set while ECAT_CloseDevice runs: a wait its close wakes ends as a wait
+  // on a closed card, not as one ended by an abort.
+  std::atomic<uint8_t> closing;
   CardAddr busyWord;
   CardAddr codeWord;
   CardAddr dataArea;

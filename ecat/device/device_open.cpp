@@ -381,10 +381,12 @@ ZORVEX_API int32_t ECAT_CloseDevice(uint16_t card) {
   CardRecord& rec = Card(card);
   // An unopened card number owns no card index: it must not stop another card's waits.
   if (!rec.opened) return 0;
+  rec.closing = 1;
   StopCardServices(rec);
   MpgControl control(card);
-  if (!control.StopWorker()) return kErrWorkerStop;
-  return CloseRecord(rec, true);
+  int32_t r = control.StopWorker() ? CloseRecord(rec, true) : kErrWorkerStop;
+  rec.closing = 0;
+  return r;
 }
 
 ZORVEX_API int32_t ECAT_CloseDeviceForFlash(uint16_t card) {
