@@ -21,6 +21,9 @@ constexpr int32_t kErrTooMany = -1005;
 constexpr int32_t kErrArgument = -1017;  // channel, index, point or range out of range
 constexpr int32_t kErrDataLength = -1018;
 constexpr int32_t kCardInputNotReady = -1022;  // the card's answer for module input not ready
+constexpr int32_t kErrFileOpen = -1025;  // missing, unreadable or not well-formed
+constexpr int32_t kErrFileSave = -1026;
+constexpr int32_t kErrNoRootElement = -1027;
 constexpr int32_t kErrUnknownSlaveKind = -1028;
 constexpr int32_t kErrInputNotReady = -1029;
 constexpr int32_t kErrStoreRefused = -1039;
@@ -66,6 +69,7 @@ struct Registers {
   static constexpr uint32_t kIdSwitch = 4;
   static constexpr uint32_t kCompareKind = 12;
   static constexpr uint32_t kRingIndex = 72;
+  static constexpr uint32_t kWindowBytes = 4096;
 };
 
 // Flash mailbox in the register window.

@@ -34,6 +34,14 @@ uint64_t Card::RegisterWrites(uint32_t offset) const {
 void Card::SetSerialNumber(uint64_t serial) { serial_.store(serial); }
 uint64_t Card::SerialNumber() const { return serial_.load(); }
 
+void Card::SetIdWord(uint32_t word) {
+  idWord_.store(word);
+  if (uint8_t* regs = registers()) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(regs + kRegIdSwitch), word, __ATOMIC_RELEASE);
+  }
+}
+uint32_t Card::IdWord() const { return idWord_.load(); }
+
 CommandHandler CommandFor(int32_t code) { return detail::FindCommand(code); }
 
 }  // namespace cardsim

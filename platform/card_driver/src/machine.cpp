@@ -77,8 +77,10 @@ bool CardImpl::Attach(const std::string& objectPrefix, std::string* error) {
   mbx_ = maps[1];
   if (created[0]) {
     // Power-up state of the registers: the ID switch, no input on.
-    StoreWord(regs_, kRegIdSwitch, ~static_cast<uint32_t>(idSwitch_));
+    SetIdWord(~static_cast<uint32_t>(idSwitch_));
     StoreWord(regs_, kRegDio, 0xFFFF0000u);
+  } else {
+    SetIdWord(LoadWord(regs_, kRegIdSwitch));
   }
   return true;
 }
@@ -113,7 +115,10 @@ void CardImpl::OnHostWrite(int bar, uint32_t offset, uint32_t value) {
     }
   } else if (bar == 0 && regs_) {
     NoteRegisterWrite(offset);
-    if (offset == kRegFlashStart && value == 1) {
+    if (offset == kRegIdSwitch) {
+      // The ID switch and the FPGA version are the card's own.
+      StoreWord(regs_, kRegIdSwitch, IdWord());
+    } else if (offset == kRegFlashStart && value == 1) {
       AnswerFlash();
     } else if (offset >= flash::kWriteBuffer && offset < flash::kWriteBuffer + flash::kBlockBytes) {
       if (TakeFlashDropout(*this)) StoreWord(regs_, offset, ~value);

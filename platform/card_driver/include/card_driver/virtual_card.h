@@ -151,6 +151,12 @@ class Card {
   void SetSerialNumber(uint64_t serial);
   uint64_t SerialNumber() const;
 
+  // Register word 4 as the card's logic drives it: the ID switch inverted in
+  // its low half, the FPGA version in its upper half. Host writes to it
+  // change nothing.
+  void SetIdWord(uint32_t word);
+  uint32_t IdWord() const;
+
   // Interrupts: a card event (event word, then the interrupt when enabled)
   // and one tick of the cyclic timer.
   virtual void RaiseEvent(uint32_t eventWord) = 0;
@@ -173,6 +179,7 @@ class Card {
  private:
   std::atomic<uint64_t> copySetting_{0};
   std::atomic<uint64_t> serial_{0};
+  std::atomic<uint32_t> idWord_{0};
   std::atomic<uint64_t> registerWrites_[kRegisterWindowBytes / 4] = {};
   std::mutex familyMutex_;
   std::vector<std::pair<std::string, std::shared_ptr<void>>> families_;
