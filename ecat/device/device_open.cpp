@@ -368,6 +368,8 @@ ZORVEX_API int32_t ECAT_OpenDevice(uint16_t card) {
   rec.slaveDiMapMode = 0;
   rec.axisCount = 0;
   rec.captureSequence = 0;
+  // The output list's length lives from its configuration to the close.
+  rec.doListLength = 0;
   std::memset(rec.lastCodes, 0, sizeof(rec.lastCodes));
   rec.commandCount = 0;
   rec.opened = 1;
