@@ -23,24 +23,11 @@ using ecattest::Field;
 constexpr uint32_t kCompareProperty0 = 44;
 constexpr uint32_t kCompareProperty1 = 64;
 
-class DeviceSettings : public ::testing::Test {
+class DeviceSettings : public ecattest::MotionCard {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ECAT_OpenDevice(0), 0);
-    card_ = cardsim::CardAt(0);
-    ASSERT_NE(card_, nullptr);
-    ECAT_SetDeviceCmdDataTimeOut(0, 1000);
+    MotionCard::SetUp();
     card_->ClearLog();
-  }
-  void TearDown() override {
-    card_->ClearFaults();
-    EXPECT_EQ(ECAT_CloseDevice(0), 0);
-  }
-
-  cardsim::CommandRecord Last() {
-    auto log = card_->Log();
-    EXPECT_FALSE(log.empty());
-    return log.empty() ? cardsim::CommandRecord{} : log.back();
   }
   uint32_t Reg(uint32_t offset) {
     uint32_t w;
@@ -48,9 +35,6 @@ class DeviceSettings : public ::testing::Test {
     return w;
   }
   void SetReg(uint32_t offset, uint32_t w) { std::memcpy(card_->registers() + offset, &w, 4); }
-
-  ecattest::MachineEnv env_{ecattest::CardLines(1)};
-  cardsim::Card* card_ = nullptr;
 };
 
 // Each setter's block: its code, its length, the value's place and width.

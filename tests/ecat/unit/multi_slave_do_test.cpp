@@ -20,28 +20,13 @@ using ecattest::Field;
 namespace slaves = cardsim::slaves;
 namespace device = cardsim::device;
 
-class MultiSlaveDo : public ::testing::Test {
+class MultiSlaveDo : public ecattest::MotionCard {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ECAT_OpenDevice(0), 0);
-    card_ = cardsim::CardAt(0);
-    ASSERT_NE(card_, nullptr);
-    ECAT_SetDeviceCmdDataTimeOut(0, 1000);
+    MotionCard::SetUp();
     for (uint16_t s = 1; s <= 40; ++s) slaves::AddSlave(*card_, s, {});
     card_->ClearLog();
   }
-  void TearDown() override {
-    card_->ClearFaults();
-    EXPECT_EQ(ECAT_CloseDevice(0), 0);
-  }
-  cardsim::CommandRecord Last() {
-    auto log = card_->Log();
-    EXPECT_FALSE(log.empty());
-    return log.empty() ? cardsim::CommandRecord{} : log.back();
-  }
-
-  ecattest::MachineEnv env_{ecattest::CardLines(1)};
-  cardsim::Card* card_ = nullptr;
 };
 
 TEST_F(MultiSlaveDo, TheArraysBlockHoldsCountSlavesAndValuesAtTheirPlaces) {
