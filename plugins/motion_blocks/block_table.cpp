@@ -44,6 +44,9 @@ static_assert(RowOf("MC_MOVELINEARABSOLUTE_I") == kMcMoveLinearAbsolute && RowOf
 static_assert(RowOf("MC_MOVECIRCABS_I") == kMcMoveCircAbs && RowOf("MC_MOVECIRCREL_I") == kMcMoveCircRel);
 static_assert(RowOf("MC_GRPINTERRUPT_I") == kMcGrpInterrupt && RowOf("MC_GRPCONTINUE_I") == kMcGrpContinue);
 static_assert(RowOf("MCV_GRPHALT_I") == kMcvGrpHalt && RowOf("MC_GRPDISABLE_I") == kMcGrpDisable);
+static_assert(RowOf("MCV_INCPATHLOADFILECSV_I") == kMcvIncPathLoadFileCsv && RowOf("MCV_GRPMOVEINCPATH_I") == kMcvGrpMoveIncPath);
+static_assert(RowOf("MCV_CSVFILE_OPEN_I") == kMcvCsvFileOpen && RowOf("MCV_CSVFILE_CLOSE_I") == kMcvCsvFileClose);
+static_assert(RowOf("MCV_CSVFILE_ADDPOINT_I") == kMcvCsvFileAddPoint);
 static_assert(RowOf("XN4_TEST_GET") == kBlockCount);
 
 std::atomic_ref<uint32_t> LockWord(void* classData) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(classData)); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -13,18 +14,24 @@ int OpenRegularFile(const std::string& path, int flags, struct stat* st) {
   struct stat own {};
   struct stat* s = st ? st : &own;
   // Reads and writes wait as usual once the file is known to be one.
-  if (::fstat(fd, s) != 0 || !S_ISREG(s->st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  int why = 0;
+  if (::fstat(fd, s) != 0) why = errno;
+  else if (!S_ISREG(s->st_mode)) why = S_ISDIR(s->st_mode) ? EISDIR : EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = errno;
+  if (why != 0) {
     ::close(fd);
+    errno = why;
     return -1;
   }
   return fd;
 }
 
 std::FILE* OpenRegularStream(const std::string& path, const char* mode) {
+  const bool both = std::strchr(mode, '+') != nullptr;
   int flags;
-  if (mode[0] == 'r') flags = O_RDONLY;
-  else if (mode[0] == 'w') flags = O_WRONLY | O_CREAT | O_TRUNC;
-  else flags = O_WRONLY | O_CREAT | O_APPEND;
+  if (mode[0] == 'r') flags = both ? O_RDWR : O_RDONLY;
+  else if (mode[0] == 'w') flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  else flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
   int fd = OpenRegularFile(path, flags);
   if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, mode);

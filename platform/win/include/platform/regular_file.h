@@ -16,11 +16,13 @@ namespace platform {
 
 // Opens `path` with the open(2) flags `flags` (O_RDONLY, O_WRONLY | O_CREAT
 // | O_TRUNC, ...; new files get mode 0666 less the umask). A blocking,
-// close-on-exec descriptor of a regular file, or -1; `st` receives the
+// close-on-exec descriptor of a regular file, or -1 with errno saying why
+// (EISDIR for a folder, EINVAL for another kind of file); `st` receives the
 // file's status.
 int OpenRegularFile(const std::string& path, int flags, struct stat* st = nullptr);
 
-// The same as a stream with an fopen mode ("rb", "wb" or "ab"), or null.
+// The same as a stream with an fopen mode ("r", "w" or "a", each with "b"
+// or "+" or both), or null.
 std::FILE* OpenRegularStream(const std::string& path, const char* mode);
 
 // Writes all `bytes` to `fd` in pieces of at most `block` bytes, going on
