@@ -1,16 +1,21 @@
-// The axis, group, master and device blocks on argument lists, structured
-// areas and pin values from downloaded code: whatever the indices, offsets,
-// array counts and values, a handler reads and writes only inside the
-// database and its own instance and class data. No card is open, so every
-// device call answers at once; the group member records are filled with any
-// numbers.
+// The axis, group, master, device, CSV file and path blocks on argument
+// lists, structured areas and pin values from downloaded code: whatever the
+// indices, offsets, counts, values and file names, a handler reads and
+// writes only inside the database and its own instance and class data, and
+// files only inside the CSV folder of a scratch base folder. No card is
+// open, so every device call answers at once; the group member records are
+// filled with any numbers.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "csv_files.h"
 #include "fuzz_input.h"
 #include "motion_state.h"
+#include "scratch_folder.h"
 #include "vm_fixture.h"
 #include "z8/z8plugin.h"
 
@@ -68,6 +73,11 @@ uint32_t MC_GRPREADACTPOS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16
 uint32_t MC_GRPREADACTVEL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t MC_GRPREADSTATUS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t MC_GRPREADERROR_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MCV_CSVFILE_OPEN_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MCV_CSVFILE_ADDPOINT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MCV_CSVFILE_CLOSE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MCV_INCPATHLOADFILECSV_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t MCV_GRPMOVEINCPATH_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 }
 
 using fuzzing::Input;
@@ -89,13 +99,22 @@ const BlockHandler kHandlers[] = {
     MC_GRPSTOP_I,            MCV_GRPHALT_I,          MC_GRPINTERRUPT_I,      MC_GRPCONTINUE_I,
     MC_GRPRESET_I,           MC_GRPREADACTPOS_I,     MC_GRPREADACTVEL_I,     MC_GRPREADSTATUS_I,
     MC_GRPREADERROR_I,
+    MCV_CSVFILE_OPEN_I,      MCV_CSVFILE_ADDPOINT_I, MCV_CSVFILE_CLOSE_I,    MCV_INCPATHLOADFILECSV_I,
+    MCV_GRPMOVEINCPATH_I,
 };
 constexpr size_t kHandlerCount = sizeof(kHandlers) / sizeof(kHandlers[0]);
 constexpr size_t kMostPins = 20;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  UseScratchFolder(argc, argv);
+  if (const char* root = getenv("CORVANE_ROOT")) ostrel::SetCsvBaseFolder(root);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InScratchFolder scratch;
   Input in(data, size);
   z8test::VmLayout layout;
   layout.structBytes = in.Take<uint8_t>() % 2 ? in.Take<uint16_t>() % 400 : in.Take<uint8_t>() % 72;
@@ -129,6 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint16_t i = 1; i <= 8; ++i) vm.setD(i, in.Take<uint32_t>());
   for (uint16_t i = 1; i <= 8; ++i) vm.setH(i, in.Take<uint16_t>());
   for (uint16_t i = 1; i <= 8; ++i) vm.setQ(i, in.Take<uint64_t>());
+  // File names of any bytes.
+  for (uint16_t i = 1; i <= 2; ++i) {
+    std::string name;
+    for (uint8_t n = in.Take<uint8_t>() % 17; n > 0; --n) name.push_back(static_cast<char>(in.Take<uint8_t>()));
+    vm.setS(i, name);
+  }
   while (!in.empty()) {
     uint8_t step = in.Take<uint8_t>();
     vm.setB(static_cast<uint16_t>(1 + step % 16), in.Take<uint8_t>());
@@ -136,5 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   h(7, vm.db(), clsData, inst.data(), args);
   h(5, nullptr, clsData, nullptr, nullptr);
+  ostrel::CsvCloseAll();
   return 0;
 }
