@@ -26,9 +26,11 @@ static_assert(kCsvStreams == 1 << kSlotBits);
 constexpr uint32_t kMaxGeneration = (1u << (31 - kSlotBits)) - 1;
 
 std::mutex g_baseMutex;
+// An object of the plug-in's own, not a heap block: the plug-in is unloaded
+// with its application, and a block left behind would be lost at each load.
 std::string& BaseFolder() {
-  static auto* folder = new std::string;
-  return *folder;
+  static std::string folder;
+  return folder;
 }
 
 struct StreamSlot {

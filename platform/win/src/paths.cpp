@@ -136,9 +136,21 @@ struct FolderIndex {
 
 std::mutex g_indexMutex;
 uint64_t g_indexUses = 0;
+// Guarded by g_indexMutex. The table goes with the code that made it: a
+// plug-in holding its own copy of this file frees it when it is unloaded
+// instead of leaving it behind at every load. A use after that (a static
+// object's destructor at exit) makes a table again.
+std::unordered_map<std::string, FolderIndex>* g_indexes = nullptr;
+struct IndexesRelease {
+  ~IndexesRelease() {
+    std::lock_guard<std::mutex> lock(g_indexMutex);
+    delete g_indexes;
+    g_indexes = nullptr;
+  }
+} g_indexesRelease;
 std::unordered_map<std::string, FolderIndex>& Indexes() {
-  static auto* m = new std::unordered_map<std::string, FolderIndex>;
-  return *m;
+  if (!g_indexes) g_indexes = new std::unordered_map<std::string, FolderIndex>;
+  return *g_indexes;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
