@@ -218,16 +218,7 @@ TEST_F(CsvPaths, AddPointTakesTheLrealTableWhenTheAreaIsEmpty) {
 
 TEST_F(CsvPaths, AddPointWritesADotUnderACommaLocale) {
   z8test::TempDir dir(false);
-  z8test::WriteFileText(dir.file("comma.src"),
-                        "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\nLC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\n"
-                        "grouping 3;3\nEND LC_NUMERIC\n");
-  std::string make = "localedef -c -i " + dir.file("comma.src") + " -f ANSI_X3.4-1968 " + dir.file("comma") +
-                     " >/dev/null 2>&1";
-  if (::system(make.c_str()) == -1) GTEST_SKIP() << "localedef cannot run";
-  ::setenv("LOCPATH", dir.path().c_str(), 1);
-  const char* comma = setlocale(LC_NUMERIC, "comma");
-  ::unsetenv("LOCPATH");
-  if (!comma) GTEST_SKIP() << "no comma-decimal locale could be made";
+  if (!z8test::EnterCommaLocale(dir)) GTEST_SKIP() << "no locale with a decimal comma";
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 2.5);
   EXPECT_STREQ(probe, "2,5");  // the locale is in force
@@ -236,7 +227,7 @@ TEST_F(CsvPaths, AddPointWritesADotUnderACommaLocale) {
   BlockRig add = AddPointRig();
   Values(add, {1, 2.5});
   bool ok = AddPoint(add, h);
-  setlocale(LC_NUMERIC, "C");
+  setlocale(LC_ALL, "C");
   EXPECT_TRUE(ok);
   ASSERT_TRUE(Close(h));
   EXPECT_EQ(z8test::ReadFileText(InFolder("comma.csv")), "1.000000,2.500000\n");
