@@ -4,12 +4,16 @@
 // Modbus client (mbpoll), blinks the slot rack's output, serves its public
 // variables to a consumer and moves its axis back and forth as a monitor
 // sees it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +39,7 @@
 #include "workbench_client.h"
 #include "z8/registry.h"
 #include "z8/vmcycle.h"
+#include "zorvex/zorvex.h"
 
 namespace {
 
@@ -86,6 +91,65 @@ TEST(SampleWriter, WritesOnceAndNeverOverAUsersFiles) {
   // No folder: a clear error, nothing written.
   why = sample::WriteSample(dir.file("none"), &configWritten);
   EXPECT_NE(why.find("not writable"), std::string::npos) << why;
+}
+
+// Runs `body` in a child process whose files may grow to `limit` bytes
+// only; answers its wait status.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A writer stopped in the middle of a file (here by the file size limit's
+// signal, as a kill would) leaves no half file under any name the next
+// writer trips over: the next run writes the whole sample. The writer
+// program itself, over a full disk, says why and ends non-zero.
+TEST(SampleWriter, AWriterKilledMidWriteLeavesNothingInTheWayOfTheNext) {
+  TempDir dir(false);
+  int status = WithFileSizeLimit(64, [&] {
+    ::signal(SIGXFSZ, SIG_DFL);
+    bool written = false;
+    sample::WriteSample(dir.path(), &written);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer is stopped mid-write: " << status;
+  EXPECT_FALSE(FileExists(dir.file("z8_1.cod")));
+
+  bool configWritten = false;
+  EXPECT_EQ(sample::WriteSample(dir.path(), &configWritten), "");
+  EXPECT_TRUE(configWritten);
+  EXPECT_EQ(ReadFileBytes(dir.file("z8_1.cod")), sample::SampleApplication().build());
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{RT_CONFIG_FILE, sample::kCardFile, sample::kRackFile,
+                                                         "z8_1.cod"}));
+
+  TempDir full(false);
+  std::string out = full.file("out.txt");
+  status = WithFileSizeLimit(64, [&] {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::execl(CORVANE_WRITE_SAMPLE_APP, CORVANE_WRITE_SAMPLE_APP, full.path().c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "the writer program ends by itself, not by a signal: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadFileText(out).find("The sample application was not written: cannot write"), std::string::npos)
+      << ReadFileText(out);
+  EXPECT_EQ(Names(full.path()), std::vector<std::string>{"out.txt"}) << "nothing of the sample stays";
 }
 
 // The sample built with the slot I/O driver and the motion blocks from the
@@ -140,6 +204,12 @@ TEST_F(SampleProgram, CountsAndBlinks) {
   EXPECT_EQ(Bool(sample::kAssigned), 0);
 }
 
+// Closes the card the sample opened at the end of a test, before its
+// machine goes: the next test's machine is opened afresh.
+struct CardClosedAtEnd {
+  ~CardClosedAtEnd() { ECAT_CloseDevice(sample::kCard); }
+};
+
 // Positions seen one after another: how often their direction of travel
 // turned, steps below `still` counting as standing.
 struct Travel {
@@ -166,6 +236,7 @@ struct Travel {
 // back again, its position and state in the sample's variables.
 TEST_F(SampleProgram, MovesItsAxisBackAndForthOnTheCard) {
   ecattest::MachineEnv env{sample::SampleCard()};
+  CardClosedAtEnd closed;
   cardsim::Card* card = cardsim::CardAt(sample::kCard);
   ASSERT_NE(card, nullptr);
   cardsim::motion::UseManualClock(*card);
@@ -200,6 +271,39 @@ TEST_F(SampleProgram, MovesItsAxisBackAndForthOnTheCard) {
   // The task's end leaves the axis off.
   VmClose(m_->db, nullptr);
   EXPECT_EQ(cardsim::motion::Axis(*card, sample::kAxis).state, 0);
+}
+
+// An error stop of the axis (a drive fault, a following error) is reset by
+// the sample itself: the axis is moving between its positions again soon
+// after, not standing in ErrorStop for as long as the task runs.
+TEST_F(SampleProgram, MovesAgainAfterAnErrorStopOfItsAxis) {
+  ecattest::MachineEnv env{sample::SampleCard()};
+  CardClosedAtEnd closed;
+  cardsim::Card* card = cardsim::CardAt(sample::kCard);
+  ASSERT_NE(card, nullptr);
+  cardsim::motion::UseManualClock(*card);
+  uint32_t clock = 1000;
+  auto run = [&](int cycles, Travel* travel, int turns) {
+    for (int k = 0; k < cycles && (!travel || travel->turns < turns); ++k, clock += 10) {
+      cardsim::motion::AdvanceClock(*card, 10);
+      VmExchangeIo(m_->db, clock);
+      ASSERT_EQ(VmRunCycle(m_->db, clock), 0u);
+      if (travel && Bool(sample::kPositionValid)) travel->See(Lreal(sample::kPosition));
+    }
+  };
+  Travel before;
+  run(4000, &before, 1);
+  ASSERT_GE(before.turns, 1) << "the axis travels before its fault";
+  for (int fault = 0; fault < 2; ++fault) {
+    cardsim::motion::ForceErrorStop(*card, sample::kAxis, 0x7300 + fault);
+    run(5, nullptr, 0);
+    EXPECT_EQ(Bool(sample::kErrorStop), 1) << "the program sees the error stop";
+    Travel after;
+    run(4000, &after, 2);
+    EXPECT_GE(after.turns, 2) << "fault " << fault << ": from A to B and back again after the error stop";
+    EXPECT_EQ(Bool(sample::kErrorStop), 0);
+    EXPECT_EQ(cardsim::motion::Axis(*card, sample::kAxis).errorCode, 0);
+  }
 }
 
 // Holding registers 0-4 read once by mbpoll; empty when it failed.
