@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <vector>
@@ -37,8 +38,9 @@ constexpr uint16_t kSlaveTcpClass = 53;
 constexpr uint16_t kTon = 1, kSlave = 2;  // instances
 // The motion blocks of the plug-in "Fb_Ostrel", numbered by this code.
 constexpr uint16_t kInitMasterClass = 100, kAssignClass = 101, kPowerClass = 102, kMoveClass = 103,
-                   kReadPositionClass = 104, kReadStatusClass = 105;
-constexpr uint16_t kInitMaster = 3, kAssign = 4, kPower = 5, kMove = 6, kReadPosition = 7, kReadStatus = 8;
+                   kReadPositionClass = 104, kReadStatusClass = 105, kResetClass = 106;
+constexpr uint16_t kInitMaster = 3, kAssign = 4, kPower = 5, kMove = 6, kReadPosition = 7, kReadStatus = 8,
+                   kReset = 9;
 // Where the axis reference {card, axis} and the axis list {slave, axis,
 // sub-axis} lie in the structured area.
 constexpr uint32_t kAxisRefOffset = 0, kAxisListOffset = 4, kStructBytes = 16;
@@ -53,7 +55,7 @@ CodeBuilder SampleApplication() {
   b.appName("SAMPLE").cycleTime(10000).appExec(1, 0);
   b.table(kCount8, kBoolCount).init8(kServe, 1).init8(kAxisOn, 1).init8(kAxisCount, 1);
   b.table(kCount16, kZero16).init16(kCardNumber, kCard);
-  b.table(kCount32, kTaskValue3).init32(kOne, 1).init32(kPort, kModbusPort);
+  b.table(kCount32, kResetId).init32(kOne, 1).init32(kPort, kModbusPort);
   b.init32(kAxisRef, kAxisRefOffset).init32(kAxisList, kAxisListOffset);
   b.table(kCount64, kPosition).initLreal(kPositionAVar, kPositionA).initLreal(kPositionBVar, kPositionB);
   b.initLreal(kVelocityVar, kAxisVelocity).initLreal(kTarget, kPositionA);
@@ -65,7 +67,8 @@ CodeBuilder SampleApplication() {
                    {kPowerClass, 1, "MC_POWER_I"},
                    {kMoveClass, 1, "MC_MOVEABSOLUTE"},
                    {kReadPositionClass, 1, "MC_READACTUALPO"},
-                   {kReadStatusClass, 1, "MC_READSTATUS_I"}});
+                   {kReadStatusClass, 1, "MC_READSTATUS_I"},
+                   {kResetClass, 1, "MC_RESET_I"}});
   // Names of 16 characters and more come whole from the long-name section.
   SetLongNames(b, {{1, kAssignClass, "MCV_AXISASSIGN_I"},
                    {1, kMoveClass, "MC_MOVEABSOLUTE_I"},
@@ -77,8 +80,9 @@ CodeBuilder SampleApplication() {
                    {0, kPowerClass, 0},
                    {0, kMoveClass, 0},
                    {0, kReadPositionClass, 0},
-                   {0, kReadStatusClass, 0}});
-  SetInstanceNames(b, {"BLINK", "SLAVE", "MASTER", "ASSIGN", "POWER", "MOVE", "POSITION", "STATUS"});
+                   {0, kReadStatusClass, 0},
+                   {0, kResetClass, 0}});
+  SetInstanceNames(b, {"BLINK", "SLAVE", "MASTER", "ASSIGN", "POWER", "MOVE", "POSITION", "STATUS", "RESET"});
   // The axis reference and the one-axis list the blocks read.
   Bytes axisRef, axisList;
   Put16(axisRef, kCard);
@@ -136,6 +140,13 @@ CodeBuilder SampleApplication() {
       kCallBlock, kReadStatus, 14, kAxisRef, kAssigned, kStatusValid, kStatusBusy, kStatusError, kStatusId,
       kErrorStop, kDisabled, kStopping, kHoming, kStandstill, kDiscreteMotion, kContinuousMotion,
       kSynchronizedMotion,
+      // An error stop (a drive fault, a following error) is reset, again
+      // while the axis stays in it: Go := ErrorStop AND NOT Done AND NOT Error.
+      kNotBool, kResetOver, kResetDone,
+      kAndBool, kResetGo, kErrorStop, kResetOver,
+      kNotBool, kResetOver, kResetError,
+      kAndBool, kResetGo, kResetGo, kResetOver,
+      kCallBlock, kReset, 6, kAxisRef, kResetGo, kResetDone, kResetBusy, kResetError, kResetId,
       kReturn,
   });
   return b;
@@ -143,33 +154,52 @@ CodeBuilder SampleApplication() {
 
 namespace {
 
+// A file of its own to write `path`'s bytes into before they get their
+// name: a file without a name where the file system gives one (a writer
+// stopped midway leaves nothing behind), else a name no other writer uses
+// (a half file left by a stopped writer is in no one's way). *tmp is its
+// name, "" when it has none.
+int OpenUnnamed(const std::string& path, std::string* tmp) {
+  std::string folder = path.substr(0, path.rfind('/') + 1);
+  int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    tmp->clear();
+    return fd;
+  }
+  std::vector<char> name(path.begin(), path.end());
+  for (char c : std::string(".new.XXXXXX")) name.push_back(c);
+  name.push_back('\0');
+  fd = ::mkstemp(name.data());
+  if (fd >= 0) ::fchmod(fd, 0644);
+  *tmp = name.data();
+  return fd;
+}
+
 // Writes `bytes` to a new file `path` (never over one): "" or why not.
 std::string WriteNew(const std::string& path, const Bytes& bytes) {
-  std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) return "cannot write " + tmp + ": " + std::strerror(errno);
+  std::string tmp;
+  int fd = OpenUnnamed(path, &tmp);
+  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+  auto fail = [&](const std::string& what, int error) {
+    ::close(fd);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return "cannot write " + what + ": " + std::strerror(error);
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      std::string why = std::strerror(n < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return "cannot write " + tmp + ": " + why;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(path, n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return "cannot write " + tmp + ": " + std::strerror(errno);
-  }
+  if (::fsync(fd) != 0) return fail(path, errno);
   // A hard link fails when the name exists: a file made meanwhile is kept.
-  if (::link(tmp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return "cannot write " + path + ": " + why;
-  }
-  ::unlink(tmp.c_str());
+  int linked = tmp.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD,
+                                      path.c_str(), AT_SYMLINK_FOLLOW)
+                           : ::link(tmp.c_str(), path.c_str());
+  if (linked != 0) return fail(path, errno);
+  ::close(fd);
+  if (!tmp.empty()) ::unlink(tmp.c_str());
   return "";
 }
 
@@ -204,12 +234,16 @@ std::string WriteSample(const std::string& folder, bool* configWritten) {
     std::string path;
     Bytes bytes;
   };
-  std::vector<File> files = {{code, SampleApplication().build()}};
+  std::vector<File> files;
   // Download port 1100, four tasks, cold start.
   if (!Exists(config)) files.push_back({config, {0x4C, 0x04, 0x04, 0x00, 0x01}});
   for (const auto& [path, text] : {std::pair{rack, SampleRack()}, std::pair{card, SampleCard()}}) {
     if (!Exists(path)) files.push_back({path, Bytes(text.begin(), text.end())});
   }
+  // The code file last: while it is missing the next run writes the sample
+  // again, so a writer stopped before its end leaves no sample without its
+  // configuration or machine files.
+  files.push_back({code, SampleApplication().build()});
   for (size_t i = 0; i < files.size(); ++i) {
     std::string why = WriteNew(files[i].path, files[i].bytes);
     if (why.empty()) continue;

@@ -5,7 +5,8 @@
 // card in the machine (the virtual one of its card file), it brings the
 // card's master up, assigns one axis, powers it and moves it back and forth
 // between two positions for as long as it runs, its position and state in
-// variables for any monitor.
+// variables for any monitor; an error stop of the axis is reset and the
+// moves go on.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,7 @@ enum SampleDint : uint16_t {
   // The axis part: where its axis reference and axis list lie in the
   // structured area, the blocks' ErrorIDs, the master's third task value.
   kAxisRef, kAxisList, kMasterId, kAssignId, kPowerId, kMoveId, kPositionId, kStatusId, kTaskValue3,
+  kResetId,
 };
 enum SampleBool : uint16_t {
   kTimerIn = 1, kTimerQ = 2, kBlink = 3, kServe = 4, kServing = 5,
@@ -63,7 +65,9 @@ enum SampleBool : uint16_t {
   kSynchronizedMotion,
   // USINT constants and scratch flags.
   kAxisCount, kZero8, kNotDone, kNotFailed,
-  kBoolCount = kNotFailed,
+  // The error reset of the axis: it runs while the axis is in ErrorStop.
+  kResetGo, kResetDone, kResetBusy, kResetError, kResetOver,
+  kBoolCount = kResetOver,
 };
 // UINT: the card number and a zero; LREAL: the two positions, the
 // velocity, the move's target and the axis's actual position.

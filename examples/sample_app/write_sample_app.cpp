@@ -1,5 +1,6 @@
 // Writes the sample application ("z8_1.cod") into the runtime's folder, with
 // a configuration that cold starts it when there is none: write_sample_app <folder>.
+#include <csignal>
 #include <cstdio>
 
 #include "sample_app.h"
@@ -9,6 +10,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <runtime folder>\n", argv[0]);
     return 2;
   }
+  // A file size limit makes a write fail with a reason, not end the program
+  // in the middle of a file.
+  std::signal(SIGXFSZ, SIG_IGN);
   bool configWritten = false;
   std::string why = sample::WriteSample(argv[1], &configWritten);
   if (!why.empty()) {

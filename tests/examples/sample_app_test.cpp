@@ -45,6 +45,28 @@ namespace {
 
 using namespace z8test;
 
+// Runs `body` in a child process whose files may grow to `limit` bytes
+// only; answers its wait status.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(SampleWriter, WritesOnceAndNeverOverAUsersFiles) {
   TempDir dir(false);
   bool configWritten = false;
@@ -76,43 +98,35 @@ TEST(SampleWriter, WritesOnceAndNeverOverAUsersFiles) {
   EXPECT_EQ(ReadFileText(dir.file(sample::kRackFile)), "count = 2\n");
   EXPECT_EQ(ReadFileText(dir.file(sample::kCardFile)), "card bus=7 slot=0 switch=3\n");
 
-  // A file that cannot be written takes the ones written before it along:
-  // no half-written sample stays behind.
+  // A file that cannot be written (the code file, over a file size limit
+  // the small files fit in) takes the ones written before it along: no
+  // half-written sample stays behind. A file an earlier writer left under
+  // a name of its own is in no one's way.
   TempDir fresh(false);
   std::filesystem::create_directory(fresh.file(std::string(sample::kCardFile) + ".new"));
-  why = sample::WriteSample(fresh.path(), &configWritten);
+  std::string failed = fresh.file("why.txt");
+  int status = WithFileSizeLimit(512, [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    bool written = true;
+    std::string why = sample::WriteSample(fresh.path(), &written);
+    WriteFileText(failed, why);
+    return written ? 2 : why.empty() ? 1 : 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "refused, nothing reported written";
+  why = ReadFileText(failed);
   EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
-  EXPECT_FALSE(configWritten);
   EXPECT_FALSE(FileExists(fresh.file("z8_1.cod")));
   EXPECT_FALSE(FileExists(fresh.file(RT_CONFIG_FILE)));
   EXPECT_FALSE(FileExists(fresh.file(sample::kRackFile)));
   EXPECT_FALSE(FileExists(fresh.file(sample::kCardFile)));
+  EXPECT_EQ(Names(fresh.path()), (std::vector<std::string>{std::string(sample::kCardFile) + ".new", "why.txt"}));
+  EXPECT_EQ(sample::WriteSample(fresh.path(), &configWritten), "");
+  EXPECT_TRUE(configWritten);
 
   // No folder: a clear error, nothing written.
   why = sample::WriteSample(dir.file("none"), &configWritten);
   EXPECT_NE(why.find("not writable"), std::string::npos) << why;
-}
-
-// Runs `body` in a child process whose files may grow to `limit` bytes
-// only; answers its wait status.
-int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    struct rlimit lim = {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A writer stopped in the middle of a file (here by the file size limit's
@@ -132,8 +146,9 @@ TEST(SampleWriter, AWriterKilledMidWriteLeavesNothingInTheWayOfTheNext) {
 
   bool configWritten = false;
   EXPECT_EQ(sample::WriteSample(dir.path(), &configWritten), "");
-  EXPECT_TRUE(configWritten);
+  EXPECT_EQ(ReadFileBytes(dir.file(RT_CONFIG_FILE)), (Bytes{0x4C, 0x04, 0x04, 0x00, 0x01})) << "cold start";
   EXPECT_EQ(ReadFileBytes(dir.file("z8_1.cod")), sample::SampleApplication().build());
+  EXPECT_EQ(ReadFileText(dir.file(sample::kCardFile)), sample::SampleCard());
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{RT_CONFIG_FILE, sample::kCardFile, sample::kRackFile,
                                                          "z8_1.cod"}));
 
@@ -283,11 +298,13 @@ TEST_F(SampleProgram, MovesAgainAfterAnErrorStopOfItsAxis) {
   ASSERT_NE(card, nullptr);
   cardsim::motion::UseManualClock(*card);
   uint32_t clock = 1000;
+  bool errorStop = false;
   auto run = [&](int cycles, Travel* travel, int turns) {
     for (int k = 0; k < cycles && (!travel || travel->turns < turns); ++k, clock += 10) {
       cardsim::motion::AdvanceClock(*card, 10);
       VmExchangeIo(m_->db, clock);
       ASSERT_EQ(VmRunCycle(m_->db, clock), 0u);
+      errorStop = errorStop || Bool(sample::kErrorStop);
       if (travel && Bool(sample::kPositionValid)) travel->See(Lreal(sample::kPosition));
     }
   };
@@ -296,10 +313,10 @@ TEST_F(SampleProgram, MovesAgainAfterAnErrorStopOfItsAxis) {
   ASSERT_GE(before.turns, 1) << "the axis travels before its fault";
   for (int fault = 0; fault < 2; ++fault) {
     cardsim::motion::ForceErrorStop(*card, sample::kAxis, 0x7300 + fault);
-    run(5, nullptr, 0);
-    EXPECT_EQ(Bool(sample::kErrorStop), 1) << "the program sees the error stop";
+    errorStop = false;
     Travel after;
     run(4000, &after, 2);
+    EXPECT_TRUE(errorStop) << "the program sees the error stop";
     EXPECT_GE(after.turns, 2) << "fault " << fault << ": from A to B and back again after the error stop";
     EXPECT_EQ(Bool(sample::kErrorStop), 0);
     EXPECT_EQ(cardsim::motion::Axis(*card, sample::kAxis).errorCode, 0);
