@@ -114,13 +114,11 @@ CodeBuilder SampleApplication() {
       kAddDint, kToggles, kToggles, kOne,                              //   Toggles := Toggles + 1
       kCallBlock, kSlave, 4, kServe, kPort, kServing, kClients,        // MBSLAVETCP(EN, PORT, OPEN, CLIENTS)
       // The axis: the card's master brought up, the axis assigned, then
-      // powered; each waits for the step before.
+      // powered (below); each waits for the step before.
       kCallBlock, kInitMaster, 9, kCardNumber, kAxisOn, kZero16, kZero8, kTaskValue3,
       kMasterUp, kMasterBusy, kMasterError, kMasterId,
       kCallBlock, kAssign, 9, kCardNumber, kMasterUp, kAxisCount, kAxisList, 1,
       kAssigned, kAssignBusy, kAssignError, kAssignId,
-      kSkipIfNot, kMasterUp, 18,                                       // IF MasterUp THEN (it reads the card)
-      kCallBlock, kPower, 6, kAxisRef, kAssigned, kPowered, kPowerValid, kPowerError, kPowerId,
       // Back and forth: each move done turns the target round, and Execute
       // falls for a cycle so that the next move starts on its rise.
       kMoveLreal, kTarget, kPositionAVar,                              // Target := A
@@ -134,6 +132,11 @@ CodeBuilder SampleApplication() {
       kAndBool, kMoveGo, kPowered, kNotDone,                           //       AND NOT Error
       kNotBool, kNotFailed, kMoveError,
       kAndBool, kMoveGo, kMoveGo, kNotFailed,
+      // The power after the move: a drive that dropped out (its power
+      // lost) is seen by the move, which ends in error and starts again,
+      // before the power stage is switched on again.
+      kSkipIfNot, kMasterUp, 18,                                       // IF MasterUp THEN (it reads the card)
+      kCallBlock, kPower, 6, kAxisRef, kAssigned, kPowered, kPowerValid, kPowerError, kPowerId,
       // The actual position and the axis state, for any monitor.
       kCallBlock, kReadPosition, 8, kAxisRef, kAssigned, kZero8, kPositionValid, kPositionBusy, kPositionError,
       kPositionId, kPosition,

@@ -288,39 +288,74 @@ TEST_F(SampleProgram, MovesItsAxisBackAndForthOnTheCard) {
   EXPECT_EQ(cardsim::motion::Axis(*card, sample::kAxis).state, 0);
 }
 
+// The sample on its virtual card, the card's clock moved by the test, its
+// axis disturbed as a machine disturbs it.
+class SampleOnTheCard : public SampleProgram {
+ protected:
+  void SetUp() override {
+    SampleProgram::SetUp();
+    card_ = cardsim::CardAt(sample::kCard);
+    ASSERT_NE(card_, nullptr);
+    cardsim::motion::UseManualClock(*card_);
+  }
+  // Runs at most `cycles` cycles, until `travel` (when given) saw `turns`
+  // turns; `errorStop_` notes whether the program saw the axis in ErrorStop.
+  void Run(int cycles, Travel* travel = nullptr, int turns = 0) {
+    for (int k = 0; k < cycles && (!travel || travel->turns < turns); ++k, clock_ += 10) {
+      cardsim::motion::AdvanceClock(*card_, 10);
+      VmExchangeIo(m_->db, clock_);
+      ASSERT_EQ(VmRunCycle(m_->db, clock_), 0u);
+      errorStop_ = errorStop_ || Bool(sample::kErrorStop);
+      if (travel && Bool(sample::kPositionValid)) travel->See(Lreal(sample::kPosition));
+    }
+  }
+  // The axis travels, then `disturb` hits it twice: after each it travels
+  // from A to B and back again.
+  void TravelsAgainAfter(const std::function<void(int)>& disturb, const std::function<void()>& after = {}) {
+    Travel before;
+    Run(4000, &before, 1);
+    ASSERT_GE(before.turns, 1) << "the axis travels before it is disturbed";
+    for (int time = 0; time < 2; ++time) {
+      errorStop_ = false;
+      disturb(time);
+      Travel travel;
+      Run(4000, &travel, 2);
+      EXPECT_GE(travel.turns, 2) << "time " << time << ": from A to B and back again after it; powered "
+                                 << int(Bool(sample::kPowered)) << " power error " << Dint(sample::kPowerId)
+                                 << ", move busy " << int(Bool(sample::kMoveBusy)) << " error "
+                                 << Dint(sample::kMoveId) << ", axis state "
+                                 << cardsim::motion::Axis(*card_, sample::kAxis).state;
+      if (after) after();
+    }
+  }
+
+  ecattest::MachineEnv env_{sample::SampleCard()};
+  CardClosedAtEnd closed_;
+  cardsim::Card* card_ = nullptr;
+  uint32_t clock_ = 1000;
+  bool errorStop_ = false;
+};
+
 // An error stop of the axis (a drive fault, a following error) is reset by
 // the sample itself: the axis is moving between its positions again soon
 // after, not standing in ErrorStop for as long as the task runs.
-TEST_F(SampleProgram, MovesAgainAfterAnErrorStopOfItsAxis) {
-  ecattest::MachineEnv env{sample::SampleCard()};
-  CardClosedAtEnd closed;
-  cardsim::Card* card = cardsim::CardAt(sample::kCard);
-  ASSERT_NE(card, nullptr);
-  cardsim::motion::UseManualClock(*card);
-  uint32_t clock = 1000;
-  bool errorStop = false;
-  auto run = [&](int cycles, Travel* travel, int turns) {
-    for (int k = 0; k < cycles && (!travel || travel->turns < turns); ++k, clock += 10) {
-      cardsim::motion::AdvanceClock(*card, 10);
-      VmExchangeIo(m_->db, clock);
-      ASSERT_EQ(VmRunCycle(m_->db, clock), 0u);
-      errorStop = errorStop || Bool(sample::kErrorStop);
-      if (travel && Bool(sample::kPositionValid)) travel->See(Lreal(sample::kPosition));
-    }
-  };
-  Travel before;
-  run(4000, &before, 1);
-  ASSERT_GE(before.turns, 1) << "the axis travels before its fault";
-  for (int fault = 0; fault < 2; ++fault) {
-    cardsim::motion::ForceErrorStop(*card, sample::kAxis, 0x7300 + fault);
-    errorStop = false;
-    Travel after;
-    run(4000, &after, 2);
-    EXPECT_TRUE(errorStop) << "the program sees the error stop";
-    EXPECT_GE(after.turns, 2) << "fault " << fault << ": from A to B and back again after the error stop";
-    EXPECT_EQ(Bool(sample::kErrorStop), 0);
-    EXPECT_EQ(cardsim::motion::Axis(*card, sample::kAxis).errorCode, 0);
-  }
+TEST_F(SampleOnTheCard, MovesAgainAfterAnErrorStopOfItsAxis) {
+  TravelsAgainAfter([&](int time) { cardsim::motion::ForceErrorStop(*card_, sample::kAxis, 0x7300 + time); },
+                    [&] {
+                      EXPECT_TRUE(errorStop_) << "the program saw the error stop";
+                      EXPECT_EQ(Bool(sample::kErrorStop), 0);
+                      EXPECT_EQ(cardsim::motion::Axis(*card_, sample::kAxis).errorCode, 0);
+                    });
+}
+
+// The drive loses its power for a while (its stage switched off under the
+// program): once it has it again the sample powers the axis and moves on.
+TEST_F(SampleOnTheCard, MovesAgainAfterItsDriveLostPower) {
+  TravelsAgainAfter([&](int) {
+    cardsim::motion::SwitchOn(*card_, sample::kAxis, false);
+    Run(50);
+    cardsim::motion::SwitchOn(*card_, sample::kAxis, true);
+  });
 }
 
 // Holding registers 0-4 read once by mbpoll; empty when it failed.
