@@ -63,6 +63,7 @@ struct NativeSample {
   // The axis part, its master not started: only the move's target and
   // Execute are worked out every cycle.
   bool axisOn = false, powered = false, moveDone = false, moveError = false, towardsB = false, moveGo = false;
+  bool errorStop = false, resetDone = false, resetError = false, resetGo = false;
   double target = sample::kPositionA;
 
   void Cycle(uint32_t clock) {
@@ -91,6 +92,7 @@ struct NativeSample {
     target = towardsB ? sample::kPositionB : sample::kPositionA;
     if (moveDone) towardsB = !towardsB;
     moveGo = powered && !moveDone && !moveError;
+    resetGo = errorStop && !resetDone && !resetError;
   }
 };
 
@@ -102,6 +104,7 @@ void BM_SampleCycle_Native(benchmark::State& state) {
     benchmark::DoNotOptimize(s.registers);
     benchmark::DoNotOptimize(s.target);
     benchmark::DoNotOptimize(s.moveGo);
+    benchmark::DoNotOptimize(s.resetGo);
     benchmark::ClobberMemory();
     clock = (clock + 10) % kVmDayMs;
   }

@@ -38,6 +38,15 @@ fi
 if [ -z "${CORVANE_CARD_CONFIG:-}" ] && [ -e sample_card.txt ]; then
   export CORVANE_CARD_CONFIG="$PWD/sample_card.txt"
 fi
+# One runtime at a time: it holds a lock on this file while it runs. A
+# second one would wait, unseen without a display, on its start error box;
+# and its log is the running one's. A file nobody holds is left by a
+# runtime that is gone and keeps no one from starting.
+lock="${TMPDIR:-/tmp}/${CORVANE_IPC_NAMESPACE:+$CORVANE_IPC_NAMESPACE.}Global_{60DE938C-421F-4E4F-A74B-6391C498A597}.lock"
+if [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
+  echo "run.sh: the runtime is already running (it holds $lock); stop it first (Ctrl-C where it runs, or its window's close)." >&2
+  exit 1
+fi
 if [ -n "${DISPLAY:-}" ]; then
   exec ./CorvaneRT_TQ5M "$@"
 fi

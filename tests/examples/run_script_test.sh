@@ -1,0 +1,73 @@
+#!/bin/bash
+# scripts/run.sh as a new user runs it, without a display, from a clone in a
+# folder whose name holds spaces: the build steps stand in for themselves
+# (the programs are the ones built here), the runtime and its X server are
+# the real ones. A second run.sh while the first runtime runs says so and
+# ends, and leaves the running runtime's log as it is.
+#   run_script_test.sh <run.sh> <folder of the built programs and plug-ins>
+set -u
+runsh=$1
+bin=$2
+root=$(mktemp -d)
+tree="$root/a fresh clone"
+first=
+cleanup() {
+  if [ -n "$first" ] && kill -0 "$first" 2>/dev/null; then
+    kill -TERM "$first"
+    for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$root"/run*.txt "$tree/build/bin/Corvane.log"; do
+    [ -e "$f" ] && { echo "---- $f"; tail -n 20 "$f"; }
+  done
+  exit 1
+}
+# Waits at most $1 tenths of a second for the command after it to succeed.
+within() {
+  local n=$1
+  shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+mkdir -p "$tree/scripts" "$tree/build/bin" "$root/stubs" "$root/tmp"
+cp "$runsh" "$tree/scripts/run.sh"
+printf '#!/bin/sh\nexit 0\n' > "$tree/scripts/deps.sh"
+printf '#!/bin/sh\nexit 0\n' > "$root/stubs/cmake"
+chmod +x "$root/stubs/cmake"
+cp "$bin/CorvaneRT_TQ5M" "$bin/write_sample_app" "$bin"/*.so "$tree/build/bin/"
+export PATH="$root/stubs:$PATH" TMPDIR="$root/tmp" CORVANE_IPC_NAMESPACE="runsh$$"
+unset DISPLAY CORVANE_SLOT_RACK CORVANE_CARD_CONFIG
+log="$tree/build/bin/Corvane.log"
+
+bash "$tree/scripts/run.sh" > "$root/run1.txt" 2>&1 &
+first=$!
+within 600 grep -q "VM Task\[1\] thread started" "$log" 2>/dev/null || fail "the sample did not start"
+grep -q "mbpoll -m tcp -p 1502" "$root/run1.txt" || fail "the first run does not say what to try"
+
+# A second run while the first runtime runs: it ends by itself, says why,
+# and the first runtime's log keeps its lines.
+timeout 60 bash "$tree/scripts/run.sh" > "$root/run2.txt" 2>&1
+rc=$?
+[ "$rc" -ne 124 ] || fail "the second run.sh did not end"
+[ "$rc" -ne 0 ] || fail "the second run.sh ended as if it had run"
+grep -q "already running" "$root/run2.txt" || fail "the second run.sh does not say the runtime is already running"
+grep -q "VM Task\[1\] thread started" "$log" || fail "the running runtime's log lost its lines"
+kill -0 "$first" 2>/dev/null || fail "the first run ended"
+
+# The first run stops on its signal, the runtime in order.
+kill -TERM "$first"
+within 300 bash -c "! kill -0 $first 2>/dev/null" || fail "the first run.sh did not end on SIGTERM"
+first=
+grep -q "Corvane runtime execution terminated" "$log" || fail "the runtime did not end in order"
+
+# A lock file left by a runtime that is gone keeps no one from starting.
+bash "$tree/scripts/run.sh" > "$root/run3.txt" 2>&1 &
+first=$!
+within 600 grep -q "VM Task\[1\] thread started" "$log" 2>/dev/null || fail "the sample did not start again"
+grep -q "mbpoll" "$root/run3.txt" && fail "what to try is said once, on the first run only"
+echo PASS
