@@ -358,6 +358,20 @@ TEST_F(SampleOnTheCard, MovesAgainAfterItsDriveLostPower) {
   });
 }
 
+// The task stopped and started again (a restart, a new download of the
+// sample): the card stays open in the runtime, and the new task brings the
+// master up, powers the axis and moves it again.
+TEST_F(SampleOnTheCard, MovesAgainWhenItsTaskStartsAgain) {
+  TravelsAgainAfter([&](int) {
+    VmClose(m_->db, nullptr);
+    SetPluginFolder(CORVANE_BIN_DIR);
+    m_ = std::make_unique<BuiltMachine>(sample::SampleApplication());
+    SetPluginFolder(nullptr);
+    ASSERT_NE(m_->db, nullptr) << m_->error;
+    *m_->at(Z8T_VAR8, sample::kServe) = 0;
+  });
+}
+
 // Holding registers 0-4 read once by mbpoll; empty when it failed.
 std::vector<long> Mbpoll() {
   std::string command = "mbpoll -m tcp -p " + std::to_string(sample::kModbusPort) + " -a " +
