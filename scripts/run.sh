@@ -4,10 +4,18 @@
 # Without a display it runs under xvfb-run and shows its log. Ctrl-C stops
 # it cleanly: every task's ".hot" and ".ret" files are written first.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
+# A rack or card file named relative to the caller's folder is that one,
+# not one of the runtime's folder.
+for name in CORVANE_SLOT_RACK CORVANE_CARD_CONFIG; do
+  if [ -n "${!name:-}" ] && [ "${!name#/}" = "${!name}" ]; then
+    export "$name=$caller/${!name}"
+  fi
+done
 cd build/bin
 if [ ! -w . ]; then
   echo "run.sh: the runtime's folder $(pwd) is not writable; it keeps its configuration, log and application files there." >&2

@@ -65,9 +65,14 @@ within 300 bash -c "! kill -0 $first 2>/dev/null" || fail "the first run.sh did 
 first=
 grep -q "Corvane runtime execution terminated" "$log" || fail "the runtime did not end in order"
 
-# A lock file left by a runtime that is gone keeps no one from starting.
-bash "$tree/scripts/run.sh" > "$root/run3.txt" 2>&1 &
+# A lock file left by a runtime that is gone keeps no one from starting. A
+# card file named relative to the caller's folder is the one the runtime
+# reads (this one is malformed, and the runtime says so).
+printf 'card bus=999 slot=0 switch=0\n' > "$root/my card.txt"
+(cd "$root" && CORVANE_CARD_CONFIG="my card.txt" exec bash "$tree/scripts/run.sh" > "$root/run3.txt" 2>&1) &
 first=$!
 within 600 grep -q "VM Task\[1\] thread started" "$log" 2>/dev/null || fail "the sample did not start again"
 grep -q "mbpoll" "$root/run3.txt" && fail "what to try is said once, on the first run only"
+within 100 grep -q "virtual card: line 1: bad value 'bus=999'" "$root/run3.txt" ||
+  fail "the card file named relative to the caller's folder is not the one read"
 echo PASS
