@@ -164,7 +164,9 @@ namespace {
 // name, "" when it has none.
 int OpenUnnamed(const std::string& path, std::string* tmp) {
   std::string folder = path.substr(0, path.rfind('/') + 1);
-  int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+  // Such a file gets its name through /proc: without it, a named one.
+  int fd = -1;
+  if (::access("/proc/self/fd", X_OK) == 0) fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
   if (fd >= 0) {
     tmp->clear();
     return fd;
