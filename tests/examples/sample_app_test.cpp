@@ -496,4 +496,36 @@ TEST_F(SampleInTheRuntime, CountsBlinksAndServesItsPeers) {
   EXPECT_GT(travel.highest - travel.lowest, (sample::kPositionB - sample::kPositionA) / 2);
 }
 
+// The axis as monitoring requests read it turns `turns` times
+// within the bound; answers the travel seen.
+Travel WatchAxis(int turns) {
+  WorkbenchClient monitor;
+  Travel travel;
+  if (!WaitFor([&] { return monitor.Connect(RuntimeConfigRecord{}.downloadPort); }, 20000, 100)) return travel;
+  WaitFor([&] {
+    double position = 0;
+    if (ReadLreal(monitor, sample::kPosition, &position)) travel.See(position);
+    return travel.turns >= turns;
+  }, 60000, 20);
+  return travel;
+}
+
+// A runtime killed while the sample moves its axis (a crash, a kill -9, a
+// lost terminal) leaves nothing that keeps the next runtime from bringing
+// the card's master up: started again, the sample moves its axis again.
+TEST_F(SampleInTheRuntime, MovesItsAxisAgainAfterTheRuntimeWasKilled) {
+  for (int run = 0; run < 2; ++run) {
+    std::remove(dir_.file(RT_LOG_FILE).c_str());  // the killed runtime's log says nothing of this one
+    runtime_ = std::make_unique<RuntimeProgram>(dir_.path(), "out" + std::to_string(run) + ".txt");
+    ASSERT_TRUE(runtime_->started());
+    ASSERT_TRUE(runtime_->WaitForLog("VM Task[1] thread started")) << runtime_->Output();
+    Travel travel = WatchAxis(1);
+    EXPECT_GE(travel.turns, 1) << "run " << run << ": " << travel.samples << " positions read, " << travel.turns
+                               << " turns\n" << runtime_->Output();
+    ::kill(runtime_->pid(), SIGKILL);
+    ASSERT_TRUE(runtime_->WaitEnd(20000));
+    runtime_.reset();
+  }
+}
+
 }  // namespace
