@@ -367,6 +367,14 @@ OSTREL_EXPORT uint32_t MC_GRPSTOP_I(uint16_t command, Z8STR_DBTABLE* db, void* c
     Recount(cls, instance.s);
     return 0;
   }
+  // An instance that ends (its application stops) holds no stop any more:
+  // the last holder lets the group leave Stopping, so that no later
+  // application finds it held by a stop nobody can release.
+  if (command == Z8FB_END_INSTANCE && inst) {
+    Instance<StopInstance> instance(inst);
+    GiveUpHold(cls, instance.s);
+    return 0;
+  }
   return Handle(kMcGrpStop, command, db, cls, inst, args, [&] { StopCycle(Pins(db, args), cls, inst); });
 }
 
