@@ -233,6 +233,11 @@ void WriteSdoPoll(SdoInstance& s) {
   if (r == 0) s.out = FbShow(1, 0, 0);
 }
 
+void WriteSdoRelease(SdoInstance& s, void* cls) {
+  if (s.marked && cls && s.card < kCards) DeviceClass(cls).Release(s.card);
+  s.marked = 0;
+}
+
 void WriteSdoCycle(Z8STR_DBTABLE* db, void* cls, void* data, const uint16_t* args) {
   Pins p(db, args);
   Instance<SdoInstance> inst(data);
@@ -249,11 +254,16 @@ void WriteSdoCycle(Z8STR_DBTABLE* db, void* cls, void* data, const uint16_t* arg
       },
       [&] { WriteSdoPoll(s); });
   // Done or failed: the card is free for the class's other instances.
-  if (!s.out.busy && s.marked) {
-    if (cls && s.card < kCards) DeviceClass(cls).Release(s.card);
-    s.marked = 0;
-  }
+  if (!s.out.busy) WriteSdoRelease(s, cls);
   WriteOutputs(p, kSdoOut, s.out);
+}
+
+// Command 7: an instance ended in the middle of a write (its task stopped,
+// or an online change dropped it) gives its card back to the class's other
+// instances.
+void WriteSdoEnd(void* cls, void* data) {
+  Instance<SdoInstance> inst(data);
+  WriteSdoRelease(inst.s, cls);
 }
 
 // ---- EM_READPDO_I, EM_WRITEPDO_I ----
@@ -353,6 +363,10 @@ OSTREL_EXPORT uint32_t EM_READSDO_I(uint16_t command, Z8STR_DBTABLE* db, void* c
 
 OSTREL_EXPORT uint32_t EM_WRITESDO_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
                                      const uint16_t* args) {
+  if (command == Z8FB_END_INSTANCE) {
+    if (inst) WriteSdoEnd(cls, inst);
+    return 0;
+  }
   return Handle(kEmWriteSdo, command, db, cls, inst, args, [&] { WriteSdoCycle(db, cls, inst, args); });
 }
 

@@ -10,6 +10,7 @@
 extern "C" {
 uint32_t EM_INITMASTER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t EM_READSDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
+uint32_t EM_WRITESDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t EM_WRITELOCALDOALL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t EM_HEARTBEAT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t EM_READSERIALNO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
@@ -247,6 +248,41 @@ TEST_F(MasterBlocks, ReadSdoRefusesSizeFiveResendsARequestAskedAgainAndPollsToTh
   EXPECT_EQ(r.Id("Data"), 0x1234);
   EXPECT_EQ(Sent(kRequest), 2u);
   cardsim::RegisterCommand(kState, saved);
+  Card().ClearResultForCode(kRequest);
+}
+
+TEST_F(MasterBlocks, WriteSdoEndedMidTransferGivesItsCardBack) {
+  constexpr int32_t kRequest = 104, kState = 105;
+  BlockClass cls(EM_WRITESDO_I);
+  auto rig = [&cls] {
+    return BlockRig(EM_WRITESDO_I, {{"Card", Pin::kUint}, {"Slave", Pin::kUint}, {"Execute", Pin::kBool},
+                                    {"Index", Pin::kUint}, {"SubIndex", Pin::kUsint}, {"Size", Pin::kUint},
+                                    {"Data", Pin::kDint}, {"Timeout", Pin::kTime}, {"Done", Pin::kBool},
+                                    {"Busy", Pin::kBool}, {"Error", Pin::kBool}, {"ErrorID", Pin::kDint}},
+                    &cls);
+  };
+  Card().SetResultForCode(kRequest, 0);
+  Card().SetResultForCode(kState, 1);  // the slave has not answered yet
+  {
+    BlockRig first = rig();
+    first.Set("Size", 2);
+    first.Cycle("Execute", true);
+    first.Cycle();
+    EXPECT_EQ(Out4(first), kBusy);
+    EXPECT_EQ(Sent(kState), 1u);
+    BlockRig refused = rig();
+    refused.Cycle("Execute", true);
+    EXPECT_EQ(Out4(refused), Failed(-2024));
+    // The holder's instance ends mid-transfer (its task stops, or an online
+    // change drops it): it must not keep the card from the class's others.
+    EXPECT_EQ(first.Command(Z8FB_END_INSTANCE), 0u);
+    EXPECT_EQ(refused.Command(Z8FB_END_INSTANCE), 0u);
+  }
+  BlockRig next = rig();
+  next.Set("Size", 2);
+  next.Cycle("Execute", true);
+  EXPECT_EQ(Out4(next), kBusy);
+  Card().ClearResultForCode(kState);
   Card().ClearResultForCode(kRequest);
 }
 
