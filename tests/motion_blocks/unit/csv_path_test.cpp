@@ -200,6 +200,26 @@ TEST_F(CsvPaths, AddPointWritesOneLineOfSixDecimals) {
             "1.000000,2.500000\n-0.500000,1000000.000000,0.333333\n0.000000\n");
 }
 
+TEST_F(CsvPaths, AFullDiskLeavesNoTornLineBeforeTheNextPoint) {
+  BlockRig rig = OpenRig();
+  int32_t h = Open(rig, "full", 1);
+  BlockRig add = AddPointRig();
+  Values(add, {1, 2.5});
+  EXPECT_TRUE(AddPoint(add, h));
+  {
+    // Room for a few bytes of the next line only.
+    z8test::FileSizeLimit limit(18 + 5);
+    Values(add, {3, 4});
+    EXPECT_FALSE(AddPoint(add, h));
+  }
+  // Room again: the next point is a line of its own, and the file holds
+  // only lines written whole.
+  Values(add, {5, 6});
+  EXPECT_TRUE(AddPoint(add, h));
+  ASSERT_TRUE(Close(h));
+  EXPECT_EQ(z8test::ReadFileText(InFolder("full.csv")), "1.000000,2.500000\n5.000000,6.000000\n");
+}
+
 TEST_F(CsvPaths, AddPointTakesTheLrealTableWhenTheAreaIsEmpty) {
   z8test::VmLayout layout = BlockRig::Layout();
   layout.structBytes = 0;
