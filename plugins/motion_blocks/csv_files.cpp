@@ -4,7 +4,10 @@
 // closes it. The blocks keep no instance data.
 #include "csv_files.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -155,10 +158,7 @@ void OpenCycle(const Pins& p) {
   p.SetI32(kOpHandle, handle);
 }
 
-// One line: the values in order, each with six decimals, separated by
-// commas. A write that fails, or a line that does not reach the file, gives
-// Ok 0.
-bool WriteLine(std::FILE* f, const uint8_t* values, uint32_t count) {
+bool PrintLine(std::FILE* f, const uint8_t* values, uint32_t count) {
   CNumbers numbers;
   for (uint32_t i = 0; i < count; ++i) {
     double v;
@@ -166,6 +166,24 @@ bool WriteLine(std::FILE* f, const uint8_t* values, uint32_t count) {
     if (std::fprintf(f, i + 1 < count ? "%Lf," : "%Lf\n", static_cast<long double>(v)) < 0) return false;
   }
   return std::fflush(f) == 0;
+}
+
+// One line: the values in order, each with six decimals, separated by
+// commas. A write that fails, or a line that does not reach the file, gives
+// Ok 0, and the part of the line that did reach it (a full disk takes the
+// first bytes only) is taken back: the next line starts where this one
+// would have, instead of being glued to a torn one.
+bool WriteLine(std::FILE* f, const uint8_t* values, uint32_t count) {
+  const int fd = fileno(f);
+  struct stat before {};
+  if (std::fflush(f) != 0 || fd < 0 || ::fstat(fd, &before) != 0) return false;
+  const off_t start = (::fcntl(fd, F_GETFL) & O_APPEND) ? before.st_size : ftello(f);
+  if (PrintLine(f, values, count)) return true;
+  struct stat after {};
+  if (::fstat(fd, &after) == 0 && after.st_size > before.st_size) (void)::ftruncate(fd, before.st_size);
+  std::clearerr(f);
+  if (start >= 0) fseeko(f, start, SEEK_SET);
+  return false;
 }
 
 void AddPointCycle(const Pins& p) {
