@@ -3,6 +3,7 @@
 // current position becomes the home position). Both follow the axis until
 // it stands still with its home state set; a per-axis flag keeps a second
 // homing off the axis meanwhile.
+#include <atomic>
 #include <cstring>
 
 #include "block_table.h"
@@ -83,13 +84,16 @@ struct Frame {
   uint16_t& axis = s.axis;
 };
 
-uint8_t& HomingFlag(uint16_t card, uint16_t axis) {
-  return FbAxisFlags[card * kAxesPerCard + axis].bytes[kHomingFlag];
+// The flag is tested and set under the axis's slot, so two homings never
+// both start; the end of an instance clears it without the slot (the slot
+// may be another task's at that moment), so every touch of it is atomic.
+std::atomic_ref<uint8_t> HomingFlag(uint16_t card, uint16_t axis) {
+  return std::atomic_ref<uint8_t>(FbAxisFlags[card * kAxesPerCard + axis].bytes[kHomingFlag]);
 }
 
 template <class Inst>
 void SetFlag(Inst& s, bool on) {
-  HomingFlag(s.card, s.axis) = on ? 1 : 0;
+  HomingFlag(s.card, s.axis).store(on ? 1 : 0);
   s.h.flagSet = on ? 1 : 0;
 }
 
@@ -115,7 +119,7 @@ void HomingWork(Inst& s, bool showsActive) {
     if (h.lastResult != 0) return FbFail(f, h.lastResult);
     h.group = group;
     h.groupWord = word;
-    if (group != kNoGroup || HomingFlag(s.card, s.axis)) return FbFail(f, kErrInGroup);
+    if (group != kNoGroup || HomingFlag(s.card, s.axis).load() != 0) return FbFail(f, kErrInGroup);
     h.lastResult = SendHoming(s);
     if (h.lastResult != 0) return FbFail(f, h.lastResult);
     s.issued = 1;

@@ -56,7 +56,7 @@ struct FbGroupMemberList {
 };
 extern FbGroupMemberList FbGroupMembers[kCards * kGroupsPerCard];
 
-// Byte 2 of an axis's flags: a homing runs on it.
+// Byte 2 of an axis's flags: a homing runs on it (touched only atomically).
 struct FbAxisFlagBytes {
   uint8_t bytes[4];
 };
