@@ -359,6 +359,95 @@ TEST_F(ProfileText, AReplyLongerThanAChunkCopiesNothing) {
   EXPECT_EQ(size, 2048u);
 }
 
+// ---- a busy flag jammed in the middle of a transfer ----
+
+// From the `at`-th chunk on, the firmware leaves the busy word raised and
+// raises it again whenever the host clears it; the chunks before are
+// handled as the stand-in does.
+class Jam {
+ public:
+  Jam(cardsim::Card& card, int32_t code, int at)
+      : card_(card), old_(cardsim::CommandFor(code)), script_(code, [this, at](cardsim::CommandCall& call) {
+          if (++calls_ < at) return old_(call);
+          card_.SetStaleBusyStuck(true);
+          return cardsim::kNoAnswer;
+        }) {}
+  ~Jam() { card_.ClearFaults(); }
+  int calls() const { return calls_; }
+
+ private:
+  cardsim::Card& card_;
+  cardsim::CommandHandler old_;
+  int calls_ = 0;
+  ScriptedCommand script_;
+};
+
+// Every chunked transfer ends at the jammed chunk with the time-out, sends
+// nothing after it, writes nothing outside the caller's buffer, and the
+// same transfer goes through whole once the card answers again.
+TEST_F(ProfileText, ABusyFlagJammedInTheMiddleEndsTheTransferWithATimeOut) {
+  constexpr int32_t kTimeout = -1206;
+  ECAT_SetDeviceCmdDataTimeOut(0, 20);
+  for (const TableKind& k : kKinds) {
+    SCOPED_TRACE(k.what);
+    const auto values = Ramp(200, k.writeCode);
+    {
+      card_->ClearLog();
+      Jam jam(*card_, k.writeCode, 2);
+      EXPECT_EQ(k.write(0, 5, values.data(), 200), kTimeout);
+      EXPECT_EQ(jam.calls(), 2);
+      EXPECT_EQ(Sent(), 2u) << "nothing after the jammed chunk";
+    }
+    ASSERT_EQ(k.write(0, 5, values.data(), 200), 0);
+    {
+      card_->ClearLog();
+      Jam jam(*card_, k.readCode, 2);
+      Guarded out(200);
+      EXPECT_EQ(k.read(0, 5, out.get(), 200), kTimeout);
+      EXPECT_EQ(jam.calls(), 2);
+      EXPECT_EQ(Sent(), 2u);
+      EXPECT_TRUE(out.Intact());
+      EXPECT_EQ(out.get()[64], 0.0) << "nothing of the jammed chunk";
+    }
+    Guarded out(200);
+    ASSERT_EQ(k.read(0, 5, out.get(), 200), 0);
+    EXPECT_EQ(std::vector<double>(out.get(), out.get() + 200), values);
+  }
+
+  const std::string text = Text(1300);
+  {
+    card_->ClearLog();
+    Jam jam(*card_, 141, 2);
+    EXPECT_EQ(ECAT_McSetProfileCSV(0, 6, 0, text.data(), 1300, 1), kTimeout);
+    EXPECT_EQ(Chunks(), (std::vector<Chunk>{{0, 512, 0}, {512, 512, 0}}));
+  }
+  ASSERT_EQ(ECAT_McSetProfileCSV(0, 6, 0, text.data(), 1300, 1), 0);
+  EXPECT_EQ(sim::ProfileText(*card_, 6), text);
+  std::vector<char> buffer(2048, '#');
+  uint32_t size = 2048;
+  uint8_t last = 255;
+  {
+    card_->ClearLog();
+    Jam jam(*card_, 142, 3);
+    ASSERT_EQ(ECAT_McGetProfileCSV(0, 6, nullptr, buffer.data(), &size, &last), 0) << "the size query";
+    size = 2048;
+    last = 0;
+    EXPECT_EQ(ECAT_McGetProfileCSV(0, 6, nullptr, buffer.data(), &size, &last), kTimeout);
+    EXPECT_EQ(Sent(), 3u) << "the size, the first chunk, the jammed one";
+    EXPECT_EQ(size, 2048u);
+  }
+  // Asked from the start again, the whole text comes back.
+  size = 2048;
+  last = 255;
+  ASSERT_EQ(ECAT_McGetProfileCSV(0, 6, nullptr, buffer.data(), &size, &last), 0);
+  EXPECT_EQ(size, 1300u);
+  size = 2048;
+  last = 0;
+  ASSERT_EQ(ECAT_McGetProfileCSV(0, 6, nullptr, buffer.data(), &size, &last), 0);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(std::string(buffer.data(), size), text);
+}
+
 TEST(ProfileTextReader, LinesOfNumbers) {
   struct Case {
     const char* text;
