@@ -8,11 +8,10 @@
 
 #include "block_rig.h"
 #include "card_rig.h"
+#include "power_rig.h"
 
 extern "C" {
-uint32_t MC_POWER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t MC_RESET_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_STOP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 uint32_t MCV_HALT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
 }
 
@@ -24,19 +23,6 @@ namespace sim = cardsim::motion;
 constexpr int32_t kServoOn = 14, kDeviceStateEx = 369, kAxisStop = 112, kStop = 37, kQuickStop = 38,
                   kErrorReset = 36;
 
-BlockRig PowerRig(BlockClass& cls) {
-  return BlockRig(MC_POWER_I,
-                  {{"Axis", Pin::kRecord}, {"Enable", Pin::kBool}, {"Status", Pin::kBool}, {"Valid", Pin::kBool},
-                   {"Error", Pin::kBool}, {"ErrorID", Pin::kDint}},
-                  &cls);
-}
-BlockRig StopRig(BlockHandler h, BlockClass* cls = nullptr) {
-  return BlockRig(h,
-                  {{"Axis", Pin::kRecord}, {"Execute", Pin::kBool}, {"Quick", Pin::kBool}, {"Done", Pin::kBool},
-                   {"Busy", Pin::kBool}, {"CommandAborted", Pin::kBool}, {"Error", Pin::kBool},
-                   {"ErrorID", Pin::kDint}},
-                  cls);
-}
 BlockRig ResetRig() {
   return BlockRig(MC_RESET_I, {{"Axis", Pin::kRecord}, {"Execute", Pin::kBool}, {"Done", Pin::kBool},
                                {"Busy", Pin::kBool}, {"Error", Pin::kBool}, {"ErrorID", Pin::kDint}});
