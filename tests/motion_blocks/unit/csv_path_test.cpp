@@ -399,6 +399,26 @@ TEST_F(CsvPaths, LoadSizesByChunks) {
   }
 }
 
+TEST_F(CsvPaths, LoadOfAFileCutShortWhileItLoadsFails) {
+  fs::create_directories(Folder());
+  // Longer than what one read of the file takes in.
+  z8test::WriteFileBytes(InFolder("cut.csv"), Pattern(64 * 1024));
+  BlockRig rig = LoadRig();
+  rig.Text("FileName", "cut");
+  rig.Set("Table", 2);
+  rig.Cycle("Execute", true);
+  EXPECT_EQ(LoadOut(rig), (std::vector<int64_t>{0, 1, 0, 0, 0, 0}));
+  // Another writer empties the file and writes a shorter one in its place
+  // while the first chunk is on the card.
+  z8test::WriteFileBytes(InFolder("cut.csv"), Pattern(600));
+  for (int cycle = 0; cycle < 200 && rig.Get("Busy"); ++cycle) rig.Cycle();
+  // What the card holds is no version of the file: the load is not Done.
+  EXPECT_EQ(rig.Get("Done"), 0);
+  EXPECT_EQ(rig.Get("Error"), 1);
+  EXPECT_EQ(rig.Id("ErrorID"), -2041);
+  EXPECT_NE(rig.Id("SystemError"), 0);
+}
+
 TEST_F(CsvPaths, LoadRefusals) {
   fs::create_directories(Folder() + "/dir.csv");
   ASSERT_EQ(::mkfifo(InFolder("pipe.csv").c_str(), 0600), 0);
