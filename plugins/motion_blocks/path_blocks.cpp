@@ -92,8 +92,8 @@ bool SizeFile(LoadInstance& s) {
   return ok;
 }
 
-// Reads the next chunk: false (the load failed) on a read error, or when
-// the file grew past what BytesLoaded can hold.
+// Reads the next chunk: false (the load failed) on a read error, when the
+// file grew past what BytesLoaded can hold, or when it became shorter.
 bool ReadChunk(LoadInstance& s) {
   size_t got = 0;
   bool failed = true, atEnd = false;
@@ -115,6 +115,12 @@ bool ReadChunk(LoadInstance& s) {
   }
   s.chunkBytes = static_cast<int32_t>(got);
   s.loaded += s.chunkBytes;
+  // A file that ends before the size it had when the load began was cut
+  // short (or written anew) meanwhile: the card holds no version of it.
+  if (atEnd && s.loaded < s.fileSize) {
+    LoadFail(s, kErrFile, EIO);
+    return false;
+  }
   if (got == kChunkBytes ? s.loaded == s.fileSize : atEnd) s.endOfFile = 1;
   return true;
 }
