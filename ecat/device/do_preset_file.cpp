@@ -129,12 +129,7 @@ ZORVEX_API int32_t ECAT_do_cfg_load(uint16_t card) {
   const DoPresetFile f = ReadDoPresetFile(kDoPresetPath);
   if (f.result == kErrFileOpen || f.result == kErrNoRootElement) return f.result;
   if (!f.named) return 0;
-  if (int32_t r = CheckCard(card)) return r;
-  if (int32_t r = ECAT_ClearDoQueue(card)) return r;
-  // Each preset checks the card again: a card closed meanwhile ends the load with -1203.
-  for (const DoPreset& e : f.entries) {
-    if (int32_t r = ECAT_PreSetSlaveDO(card, e.slave, e.offset, e.value)) return r;
-  }
+  if (int32_t r = QueuePresets(card, f.entries)) return r;
   return f.result;
 }
 

@@ -37,4 +37,9 @@ DoPresetFile ReadDoPresetBytes(const uint8_t* data, size_t size);
 // The file's bytes for `count` presets.
 std::string DoPresetText(const DoPreset* entries, size_t count);
 
+// Makes the card's queue hold `presets`: the card checks, then the clear and
+// each preset in order, all in one hold of the card's semaphore. 0, or the
+// first failing command's result (the queue keeps the presets sent before it).
+int32_t QueuePresets(uint16_t card, const std::vector<DoPreset>& presets);
+
 }  // namespace zorvex

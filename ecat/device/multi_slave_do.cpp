@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "device_command.h"
+#include "do_preset_file.h"
 #include "zorvex/digital_outputs.h"
 
 namespace zorvex {
@@ -49,6 +50,12 @@ static_assert(ListBlock::kSeconds + 2 * kListMax == ListBlock::kBytes);
 struct PresetBlock {
   static constexpr uint32_t kSlave = 0, kOffset = 2, kValue = 4;
 };
+
+int32_t SendPreset(CardRecord& rec, const DoPreset& e) {
+  Block<8> b;
+  b.Put(PresetBlock::kSlave, e.slave).Put(PresetBlock::kOffset, e.offset).Put(PresetBlock::kValue, e.value);
+  return Exchange(rec, kPreset.code, b.bytes, b.kBytes, nullptr, 0, kPreset.timeoutMs);
+}
 
 // The card checks, then the count against the block's room and the arrays it needs.
 int32_t CheckList(uint16_t card, uint32_t count, uint32_t max, std::initializer_list<const void*> arrays) {
@@ -108,6 +115,20 @@ int32_t SetOutputs(uint16_t card, const SetForm& form, const uint16_t* slaves, c
 }
 
 }  // namespace
+
+// One hold of the card for the clear and every preset: a load that another
+// thread or program runs at the same time comes wholly before or after, so
+// the queue never holds the presets of two loads mixed.
+int32_t QueuePresets(uint16_t card, const std::vector<DoPreset>& presets) {
+  return Locked(card, [&](CardRecord& rec) {
+    if (int32_t r = Exchange(rec, kClearQueue.code, nullptr, 0, nullptr, 0, kClearQueue.timeoutMs)) return r;
+    for (const DoPreset& e : presets) {
+      if (int32_t r = SendPreset(rec, e)) return r;
+    }
+    return 0;
+  });
+}
+
 }  // namespace zorvex
 
 using namespace zorvex;
@@ -185,9 +206,7 @@ ZORVEX_API int32_t ECAT_SetSlaveDO_Ex(uint16_t card, const uint16_t* values) {
 ZORVEX_API int32_t ECAT_ClearDoQueue(uint16_t card) { return Command(card, kClearQueue); }
 
 ZORVEX_API int32_t ECAT_PreSetSlaveDO(uint16_t card, uint16_t slave, uint16_t offset, uint16_t value) {
-  Block<8> b;
-  b.Put(PresetBlock::kSlave, slave).Put(PresetBlock::kOffset, offset).Put(PresetBlock::kValue, value);
-  return Command(card, kPreset, b);
+  return Locked(card, [&](CardRecord& rec) { return SendPreset(rec, DoPreset{slave, offset, value}); });
 }
 
 }  // extern "C"

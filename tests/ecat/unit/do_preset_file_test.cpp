@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_driver/device_sim.h"
@@ -219,6 +221,33 @@ TEST_F(DoPresetFile, ACardRefusalEndsTheLoad) {
   EXPECT_EQ(ECAT_do_cfg_load(0), -7);
   EXPECT_EQ(Codes(), (std::vector<int32_t>{480, 481, 481, 481}));
   EXPECT_EQ(cardsim::device::PresetQueue(*card_), (std::vector<Preset>{{0, 1, 2}, {1, 1, 2}}));
+}
+
+// Two threads loading the file at once: the queue ends as the file says,
+// never with the presets of the two loads mixed or doubled.
+TEST_F(DoPresetFile, LoadsAtOnceLeaveTheQueueAsTheFileSaysIt) {
+  Open();
+  constexpr int kPresets = 200;
+  Write(Entries(kPresets));
+  std::vector<Preset> want;
+  for (int i = 0; i < kPresets; ++i) want.push_back(Preset{static_cast<uint16_t>(i), 1, 2});
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> ready{0};
+    int32_t results[2] = {1, 1};
+    std::vector<std::thread> loads;
+    for (int t = 0; t < 2; ++t) {
+      loads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        results[t] = ECAT_do_cfg_load(0);
+      });
+    }
+    for (auto& l : loads) l.join();
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    ASSERT_EQ(cardsim::device::PresetQueue(*card_), want);
+  }
 }
 
 }  // namespace
