@@ -124,6 +124,32 @@ TEST_F(GroupStops, AnOnlineChangeCountsTheHoldsAnew) {
   EXPECT_EQ(State(), 1);
 }
 
+// An application that ends (its instances ended before its class data is
+// freed) while stops of it hold the group lets the group leave Stopping: no
+// later application finds it stopped by a stop nobody holds any more.
+TEST_F(GroupStops, StopsOfAnEndedApplicationLetTheGroupGo) {
+  BlockClass cls(MC_GRPSTOP_I);
+  BlockRig first = StopRig(MC_GRPSTOP_I, &cls), second = StopRig(MC_GRPSTOP_I, &cls);
+  for (BlockRig* r : {&first, &second}) {
+    r->Words("AxesGroup", {0, 0});
+    r->Cycle("Execute", true);
+    r->Cycle();
+    ASSERT_EQ(Out(*r), kDone);
+  }
+  ASSERT_EQ(State(), 3);
+  ClearLog();
+  EXPECT_EQ(first.Command(Z8FB_END_INSTANCE), 0u);
+  EXPECT_EQ(GroupStops_(kClearStoppingSub), 0u);  // the second still holds it
+  EXPECT_EQ(State(), 3);
+  EXPECT_EQ(second.Command(Z8FB_END_INSTANCE), 0u);
+  EXPECT_EQ(GroupStops_(kClearStoppingSub), 1u);
+  EXPECT_EQ(State(), 1);
+  // An instance whose hold was already given up sends nothing more.
+  ClearLog();
+  EXPECT_EQ(second.Command(Z8FB_END_INSTANCE), 0u);
+  EXPECT_EQ(GroupStops_(kClearStoppingSub), 0u);
+}
+
 TEST_F(GroupStops, AStopRunsUntilRestAndKeepsTheGroupStopped) {
   BlockClass cls(MC_GRPSTOP_I);
   BlockRig stop = StopRig(MC_GRPSTOP_I, &cls);
