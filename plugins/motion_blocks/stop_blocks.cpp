@@ -71,7 +71,7 @@ void AskStopDone(StopInstance& s) {
 // Gives up the instance's hold: the last holder lets the axis leave
 // Stopping. The count and the hold change together, so the count is always
 // the number of instances with a stop in force. 0, or the failing clear's
-// code (the hold and a count of 1 kept, to be tried again).
+// code (the hold and its count kept, to be tried again).
 int32_t GiveUpHold(void* cls, StopInstance& s) {
   if (!s.holds) return 0;
   const AxisRef held{s.heldCard, s.heldAxis};
@@ -79,19 +79,26 @@ int32_t GiveUpHold(void* cls, StopInstance& s) {
     s.holds = 0;
     return 0;
   }
-  ClassLock lock(cls);
-  uint32_t& count = Holders(cls, held);
-  if (count > 1) {
-    --count;
-    s.holds = 0;
-    return 0;
+  {
+    ClassLock lock(cls);
+    uint32_t& count = Holders(cls, held);
+    if (count > 1) {
+      --count;
+      s.holds = 0;
+      return 0;
+    }
+    count = 1;  // the last holder
   }
-  // The last holder: the count stays 1 while the stopping state is cleared,
-  // so that no other instance sees 0 meanwhile.
-  count = 1;
+  // The stopping state is cleared outside the class's lock: a card slow to
+  // answer must not hold up the stops of other axes and cards. The count
+  // keeps this hold meanwhile, so no other instance sees 0; a stop started
+  // meanwhile counts on top of it (and is sent again by its instance if
+  // this clear ends it).
   s.lastResult = ECAT_McAxisClearStopping_PLC(held.card, held.axis);
   if (s.lastResult != 0) return s.lastResult;
-  count = 0;
+  ClassLock lock(cls);
+  uint32_t& count = Holders(cls, held);
+  if (count > 0) --count;
   s.holds = 0;
   return 0;
 }
