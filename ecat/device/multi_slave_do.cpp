@@ -118,11 +118,13 @@ int32_t SetOutputs(uint16_t card, const SetForm& form, const uint16_t* slaves, c
 
 // One hold of the card for the clear and every preset: a load that another
 // thread or program runs at the same time comes wholly before or after, so
-// the queue never holds the presets of two loads mixed.
+// the queue never holds the presets of two loads mixed. A close asked for
+// meanwhile waits for the preset being sent only: the load ends with -1203.
 int32_t QueuePresets(uint16_t card, const std::vector<DoPreset>& presets) {
   return Locked(card, [&](CardRecord& rec) {
     if (int32_t r = Exchange(rec, kClearQueue.code, nullptr, 0, nullptr, 0, kClearQueue.timeoutMs)) return r;
     for (const DoPreset& e : presets) {
+      if (rec.closing) return kErrNotOpen;
       if (int32_t r = SendPreset(rec, e)) return r;
     }
     return 0;

@@ -18,6 +18,7 @@
 #include "scripted_command.h"
 #include "test_util.h"
 #include "zorvex/digital_outputs.h"
+#include "zorvex/events.h"
 
 namespace {
 
@@ -248,6 +249,30 @@ TEST_F(DoPresetFile, LoadsAtOnceLeaveTheQueueAsTheFileSaysIt) {
     EXPECT_EQ(results[1], 0);
     ASSERT_EQ(cardsim::device::PresetQueue(*card_), want);
   }
+}
+
+// A close asked for while a load runs ends the load after the preset being
+// sent (-1203), instead of waiting for the rest of the file.
+TEST_F(DoPresetFile, ACloseDuringALoadEndsItAfterThePresetBeingSent) {
+  Open();
+  Write(Entries(5));
+  const cardsim::CommandHandler queue = cardsim::CommandFor(481);
+  int calls = 0;
+  std::thread closer;
+  std::atomic<int32_t> closed{1};
+  ecattest::ScriptedCommand second(481, [&](cardsim::CommandCall& call) {
+    if (++calls == 2) {
+      closer = std::thread([&] { closed = ECAT_CloseDevice(0); });
+      // A close wakes event waits once it has begun; this one returns then.
+      ECAT_WaitforEvent(0, 20000, nullptr);
+    }
+    return queue(call);
+  });
+  EXPECT_EQ(ECAT_do_cfg_load(0), -1203);
+  closer.join();
+  EXPECT_EQ(closed.load(), 0);
+  card_ = nullptr;
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
