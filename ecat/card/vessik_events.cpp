@@ -14,6 +14,9 @@ std::atomic<int64_t> g_apiEvent[kEventCards];
 std::atomic<uint32_t> g_timerPeriod[kEventCards];
 std::atomic<int64_t> g_timerEvent[kEventCards];
 
+// How long a timer wait blocks before it looks whether its timer still runs.
+constexpr uint32_t kTimerLookMs = 20;
+
 // An event handle as the tables keep it: sign-extended to 64 bits.
 int64_t Stored(carddrv::Handle h) { return static_cast<int64_t>(static_cast<int32_t>(h)); }
 carddrv::Handle Loaded(int64_t v) { return static_cast<carddrv::Handle>(v); }
@@ -63,9 +66,16 @@ int32_t WaitTimer(uint16_t card, bool manualReset) {
   if (card >= kEventCards) return VESSIK_TIMER_STOPPED;
   carddrv::Handle ev = Loaded(g_timerEvent[card].load());
   if (g_timerPeriod[card].load() == 0 || !ev) return VESSIK_TIMER_STOPPED;
-  if (carddrv::WaitForEvent(ev, carddrv::kInfinite) != carddrv::kWaitObject0) {
-    // The event ended just before the wait began: stopped, or replaced by a
-    // new period (as if its last tick had come).
+  // The end of a timer's event wakes one of its waiters only: the others
+  // look again now and then whether their event is still the running one.
+  uint32_t waited;
+  do {
+    waited = carddrv::WaitForEvent(ev, kTimerLookMs);
+  } while (waited == carddrv::kWaitTimeout && g_timerPeriod[card].load() != 0 &&
+           Loaded(g_timerEvent[card].load()) == ev);
+  if (waited != carddrv::kWaitObject0) {
+    // The event ended before or while this wait ran: stopped, or replaced
+    // by a new period (as if its last tick had come).
     if (g_timerPeriod[card].load() == 0) return VESSIK_TIMER_STOPPED;
     if (Loaded(g_timerEvent[card].load()) != ev) return 0;
     return VESSIK_TIMER_WAIT_FAILED;

@@ -2,10 +2,14 @@
 // blocks, the one install of the card interrupt per open, and the waits,
 // which block in the card library without the card's semaphore (a close
 // ends them there) and take it only to read the event word.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "device_command.h"
+#include "event_waiters.h"
 #include "mailbox.h"
 #include "vessik/vessik.h"
 #include "zorvex/events.h"
@@ -29,6 +33,24 @@ constexpr int32_t kCmdCompareAxisVelState = 188;
 constexpr int32_t kCmdCompareAi = 262;
 constexpr int32_t kCmdGroupMotionComplete = 333;
 constexpr int32_t kCmdSetTimer = 136;
+
+// A close wakes its card's waiters for at most this many rounds of a millisecond.
+constexpr int kWakeRounds = 5000;
+
+// The threads in ECAT_WaitforEvent per card number, counted from before they
+// look at the card until their wait in the card library has ended.
+std::atomic<uint32_t> g_eventWaiters[kCardNumbers];
+
+class WaiterMark {
+ public:
+  explicit WaiterMark(uint16_t card) : count_(g_eventWaiters[card]) { count_.fetch_add(1); }
+  ~WaiterMark() { count_.fetch_sub(1); }
+  WaiterMark(const WaiterMark&) = delete;
+  WaiterMark& operator=(const WaiterMark&) = delete;
+
+ private:
+  std::atomic<uint32_t>& count_;
+};
 
 // The arguments in order: 32-bit values in one 4-byte slot, 64-bit values in two.
 template <class... Args>
@@ -71,6 +93,15 @@ int32_t DriverIndex(uint16_t card, uint8_t* index) {
 }
 
 }  // namespace
+
+void WakeEventWaiters(uint16_t card, uint8_t driverIndex) {
+  if (card >= kCardNumbers) return;
+  for (int round = 0; round < kWakeRounds && g_eventWaiters[card].load() > 0; ++round) {
+    Vessik_AbortWaitforApi(driverIndex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace zorvex
 
 using namespace zorvex;
@@ -130,9 +161,16 @@ extern "C" ZORVEX_API int32_t ECAT_EvSetMotionCompleteParameters_Grp(uint16_t ca
 }
 
 extern "C" ZORVEX_API int32_t ECAT_WaitforEvent(uint16_t card, uint32_t milliseconds, uint32_t* eventWord) {
-  uint8_t index = 0;
-  if (int32_t r = DriverIndex(card, &index)) return r;
-  if (int32_t r = Vessik_WaitforApi(index, milliseconds)) return r;
+  if (card >= kCardNumbers) return kErrCardNumber;
+  {
+    // A close either sees this wait among its card's waiters or this wait
+    // sees the close, and never blocks on a card whose close has woken all.
+    WaiterMark mark(card);
+    if (Card(card).closing) return kErrNotOpen;
+    uint8_t index = 0;
+    if (int32_t r = DriverIndex(card, &index)) return r;
+    if (int32_t r = Vessik_WaitforApi(index, milliseconds)) return r;
+  }
   // Woken by a close of the card: it may not have been marked closed yet.
   if (Card(card).closing) return kErrNotOpen;
   return Locked(card, [&](CardRecord& rec) {

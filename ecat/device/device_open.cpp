@@ -7,6 +7,7 @@
 
 #include "card_driver/driver.h"
 #include "card_driver/named_objects.h"
+#include "event_waiters.h"
 #include "mailbox.h"
 #include "pulse_generator.h"
 #include "zorvex/zorvex.h"
@@ -385,6 +386,7 @@ ZORVEX_API int32_t ECAT_CloseDevice(uint16_t card) {
   if (!rec.opened) return 0;
   rec.closing = 1;
   StopCardServices(rec);
+  WakeEventWaiters(card, rec.driverIndex);
   MpgControl control(card);
   int32_t r = control.StopWorker() ? CloseRecord(rec, true) : kErrWorkerStop;
   rec.closing = 0;

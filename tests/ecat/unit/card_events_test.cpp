@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "card_driver/driver.h"
 #include "card_driver/event_sim.h"
+#include "card_driver/events.h"
 #include "card_driver/virtual_card.h"
 #include "card_record.h"
 #include "ecat_test_env.h"
@@ -229,6 +231,48 @@ TEST_F(Events, ACloseWakesAWaiter) {
   ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
   int32_t r = waiter.get();
   EXPECT_TRUE(r == -1203 || r == static_cast<int32_t>(kWaitTimedOut)) << r;
+}
+
+// Several threads wait on the card's events when it closes: the close
+// wakes every one of them, not just the first to take its signal.
+TEST_F(Events, ACloseWakesEveryWaiter) {
+  constexpr int kWaiters = 3;
+  std::vector<std::future<int32_t>> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(Waiting([] { return ECAT_WaitforEvent(0, kLongWaitMs, nullptr); }));
+  }
+  while (carddrv::EventWaiterCount() < kWaiters) std::this_thread::yield();
+  ASSERT_EQ(ECAT_CloseDevice(0), 0);
+  for (auto& w : waiters) {
+    ASSERT_EQ(w.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(w.get(), -1203);
+  }
+}
+
+// Two threads wait for the timer's tick when it is stopped: both end with
+// -1032, neither is left on a timer no one will tick again.
+TEST_F(Events, ATimerStopEndsEveryWait) {
+  ASSERT_EQ(ECAT_SetTimer(0, 60000), 0);
+  // The waits run on threads of their own: one left blocked must not hold the test.
+  struct Shared {
+    std::atomic<int> done{0};
+    std::atomic<int> stopped{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 2; ++i) {
+    std::thread([shared, &started] {
+      ++started;
+      if (ECAT_WaitforTimer(0) == kTimerNotRunning) ++shared->stopped;
+      ++shared->done;
+    }).detach();
+  }
+  while (started < 2) std::this_thread::yield();
+  while (carddrv::EventWaiterCount() < 2) std::this_thread::yield();
+  ASSERT_EQ(ECAT_SetTimerStop(0), 0);
+  for (int i = 0; i < 2000 && shared->done < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(shared->done.load(), 2);
+  EXPECT_EQ(shared->stopped.load(), 2);
 }
 
 TEST_F(Events, TheTimerTicksUntilItIsStopped) {
