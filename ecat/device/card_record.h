@@ -178,8 +178,10 @@ struct CardRecord {
   double axisPulsesPerUnit[64];
   double axisPos1[64];
   double axisPos2[64];
-  uint8_t directReadMode;
-  uint8_t slaveDiMapMode;
+  // Both gate the direct readers of other threads before they take the
+  // semaphore, while a command or an open may set them.
+  std::atomic<uint8_t> directReadMode;
+  std::atomic<uint8_t> slaveDiMapMode;
   uint16_t slaveDiMapCount;
   uint16_t slaveDiMapSlave[64];
   uint16_t slaveDiMapKind[64];

@@ -3,7 +3,9 @@
 // and the virtual card's publish step feeding them from its models.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "card_driver/slave_io_sim.h"
@@ -236,3 +238,43 @@ TEST_F(DirectReaders, PublishedModelsReachTheReaders) {
 }
 
 }  // namespace
+
+// Readers polling from other threads while the owner turns the direct mode
+// on again, resends the slave map or closes and reopens the card: each read
+// ends with a value, a gate or a closed card, and the gates they test
+// before the semaphore are read safely against those writers.
+TEST_F(DirectReaders, ReadersRaceTheModeTheMapAndAReopen) {
+  Map(4);
+  Direct();
+  const uint16_t slaves[1] = {3}, kinds[1] = {0};
+  ASSERT_EQ(ECAT_SetSlaveDIMap(0, 1, slaves, kinds), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> odd{0};
+  auto expected = [](int32_t r) { return r == 0 || r == -1140 || r == -1203 || r == -1104; };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        double pos = 0;
+        uint32_t w = 0;
+        std::vector<int32_t> all(64, 0);
+        if (!expected(ECAT_McGetAxisActualPos_Directly(0, 1, &pos))) ++odd;
+        if (!expected(ECAT_McGetAxisState_Directly(0, 0xFFFF, all.data()))) ++odd;
+        if (!expected(ECAT_GetSlaveDI_Directly(0, 3, &w))) ++odd;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(ECAT_McEnable_Directly(0), 0);
+    EXPECT_EQ(ECAT_SetSlaveDIMap(0, 1, slaves, kinds), 0);
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ECAT_CloseDevice(0), 0);
+    EXPECT_EQ(ECAT_OpenDevice(0), 0);
+    card_ = cardsim::CardAt(0);
+    ECAT_SetDeviceCmdDataTimeOut(0, 1000);
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(odd.load(), 0);
+}
