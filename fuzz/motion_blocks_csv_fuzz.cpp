@@ -12,14 +12,11 @@
 #include "card_driver/motion_sim.h"
 #include "csv_files.h"
 #include "fuzz_input.h"
+#include "handlers.h"
 #include "scratch_folder.h"
 #include "virtual_card_fuzz.h"
 #include "vm_fixture.h"
 #include "z8/z8plugin.h"
-
-extern "C" {
-uint32_t MCV_INCPATHLOADFILECSV_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
 
 namespace {
 

@@ -14,71 +14,11 @@
 
 #include "csv_files.h"
 #include "fuzz_input.h"
+#include "handlers.h"
 #include "motion_state.h"
 #include "scratch_folder.h"
 #include "vm_fixture.h"
 #include "z8/z8plugin.h"
-
-extern "C" {
-uint32_t MC_MOVEABSOLUTE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVERELATIVE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVEVELOCITY_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_POWER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_RESET_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_STOP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_HALT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_HOME_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_SETPOSITION_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READACTUALPOSITION_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READACTUALVELOCITY_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READBOOLPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READAXISERROR_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READSTATUS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READMOTIONSTATE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READAXISINFO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_WRITEPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_WRITEBOOLPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READDIGITALINPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READDIGITALOUTPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_WRITEDIGITALOUTPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_AXISASSIGN_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_INITMASTER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READSDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITESDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READPDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITEPDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READLOCALDIALL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITELOCALDOALL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READSERIALNO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITECMDTIMEOUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_HEARTBEAT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t ECAT_READ_M8R40(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t XN4_TEST_GET(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_ADDAXISTOGROUP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_REMOVEAXISFROMGROUP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_UNGROUPALLAXIS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPENABLE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPDISABLE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVELINEARABSOLUTE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVELINEARRELATIVE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVECIRCABS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVECIRCREL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPSTOP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_GRPHALT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPINTERRUPT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPCONTINUE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPRESET_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPREADACTPOS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPREADACTVEL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPREADSTATUS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPREADERROR_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_CSVFILE_OPEN_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_CSVFILE_ADDPOINT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_CSVFILE_CLOSE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_INCPATHLOADFILECSV_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_GRPMOVEINCPATH_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
 
 using fuzzing::Input;
 

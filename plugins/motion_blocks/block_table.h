@@ -3,9 +3,8 @@
 
 #include <cstdint>
 
+#include "handlers.h"
 #include "z8/z8plugin.h"
-
-#define OSTREL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace ostrel {
 

@@ -9,29 +9,9 @@
 
 #include "block_rig.h"
 #include "card_rig.h"
+#include "handlers.h"
 #include "motion_state.h"
 #include "scripted_reply.h"
-
-extern "C" {
-uint32_t MC_ADDAXISTOGROUP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_REMOVEAXISFROMGROUP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_UNGROUPALLAXIS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPENABLE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPDISABLE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVELINEARABSOLUTE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVELINEARRELATIVE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVECIRCABS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVECIRCREL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPSTOP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_GRPHALT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPINTERRUPT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPCONTINUE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPRESET_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPREADACTPOS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPREADACTVEL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPREADSTATUS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GRPREADERROR_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
 
 namespace blocktest {
 

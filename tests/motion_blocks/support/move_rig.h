@@ -13,15 +13,10 @@
 #include "card_driver/virtual_card.h"
 #include "arg_list.h"
 #include "ecat_test_env.h"
+#include "handlers.h"
 #include "vm_fixture.h"
 #include "z8/z8plugin.h"
 #include "zorvex/motion.h"
-
-extern "C" {
-uint32_t MC_MOVEABSOLUTE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVERELATIVE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVEVELOCITY_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
 
 namespace movetest {
 

@@ -2,11 +2,7 @@
 #pragma once
 
 #include "block_rig.h"
-
-extern "C" {
-uint32_t MC_POWER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_STOP_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
+#include "handlers.h"
 
 namespace blocktest {
 

@@ -9,21 +9,9 @@
 #include <vector>
 
 #include "block_table.h"
+#include "handlers.h"
 #include "motion_state.h"
 #include "move_rig.h"
-
-extern "C" {
-uint32_t FbDll_IsValid();
-const char* FbDll_GetBlockName(int32_t);
-uint32_t MC_GEARIN_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_GEAROUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_MOVEADDITIVE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_PHASING_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_HALT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_GROUPENABLE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITECMDBUFF(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READCMDBUFFE(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
 
 namespace {
 

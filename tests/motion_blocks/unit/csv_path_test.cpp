@@ -16,16 +16,9 @@
 #include "block_rig.h"
 #include "card_rig.h"
 #include "csv_files.h"
+#include "handlers.h"
 #include "motion_state.h"
 #include "test_util.h"
-
-extern "C" {
-uint32_t MCV_CSVFILE_OPEN_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_CSVFILE_ADDPOINT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_CSVFILE_CLOSE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_INCPATHLOADFILECSV_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_GRPMOVEINCPATH_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
 
 namespace {
 

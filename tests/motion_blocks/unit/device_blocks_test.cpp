@@ -9,16 +9,7 @@
 #include "block_rig.h"
 #include "card_driver/slave_sim.h"
 #include "card_rig.h"
-
-extern "C" {
-uint32_t EM_WRITESDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READPDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITEPDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READLOCALDIALL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITECMDTIMEOUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t ECAT_READ_M8R40(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t XN4_TEST_GET(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
+#include "handlers.h"
 
 namespace {
 

@@ -6,15 +6,7 @@
 
 #include "block_rig.h"
 #include "card_rig.h"
-
-extern "C" {
-uint32_t EM_INITMASTER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READSDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITESDO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_WRITELOCALDOALL_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_HEARTBEAT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t EM_READSERIALNO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
+#include "handlers.h"
 
 namespace {
 

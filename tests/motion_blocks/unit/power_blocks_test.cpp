@@ -8,12 +8,8 @@
 
 #include "block_rig.h"
 #include "card_rig.h"
+#include "handlers.h"
 #include "power_rig.h"
-
-extern "C" {
-uint32_t MC_RESET_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_HALT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
 
 namespace {
 

@@ -8,25 +8,9 @@
 #include "assign_block.h"
 #include "block_rig.h"
 #include "card_rig.h"
+#include "handlers.h"
 #include "motion_state.h"
 #include "zorvex/onboard.h"
-
-extern "C" {
-uint32_t MC_READACTUALPOSITION_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READACTUALVELOCITY_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READBOOLPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READAXISERROR_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READSTATUS_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READMOTIONSTATE_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READAXISINFO_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_WRITEPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_WRITEBOOLPARAMETER_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READDIGITALINPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_READDIGITALOUTPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MC_WRITEDIGITALOUTPUT_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-uint32_t MCV_AXISASSIGN_I(uint16_t, Z8STR_DBTABLE*, void*, void*, const uint16_t*);
-}
 
 namespace {
 
