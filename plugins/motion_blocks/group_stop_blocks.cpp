@@ -9,6 +9,7 @@
 #include "exec_frame.h"
 #include "motion_state.h"
 #include "pins.h"
+#include "stop_hold.h"
 #include "zorvex/groups.h"
 #include "zorvex/motion.h"
 
@@ -123,33 +124,6 @@ int32_t GiveUpHold(void* cls, StopInstance& s) {
   return 0;
 }
 
-void StopStart(const Pins& p, void* cls, StopInstance& s) {
-  s.quick = p.U8(kQuick);
-  if (!StartOnGroup(p, kGroupPin, s)) return;
-  if (s.holds && (s.heldCard != s.card || s.heldGroup != s.group)) {
-    if (int32_t r = GiveUpHold(cls, s); r != 0) return FbFail(s, r);
-  }
-  s.stopDone = 0;
-  s.lastResult = SendStop(s);
-  if (s.lastResult != 0) return FbFail(s, s.lastResult);
-  if (!s.holds && cls) {
-    ClassLock lock(cls);
-    ++Holds(cls, GroupRef{s.card, s.group});
-    s.holds = 1;
-    s.heldCard = s.card;
-    s.heldGroup = s.group;
-  }
-}
-
-// An online change initialises the class data again before it renumbers the
-// instances that live on: each hold in force is counted anew.
-void Recount(void* cls, const StopInstance& s) {
-  const GroupRef held{s.heldCard, s.heldGroup};
-  if (!cls || !s.holds || !InRange(held)) return;
-  ClassLock lock(cls);
-  ++Holds(cls, held);
-}
-
 // Execute 1, busy or done: the group is kept stopping; one that left
 // Stopping for any state but Disabled is stopped again.
 void StopHold(StopInstance& s) {
@@ -174,30 +148,22 @@ void StopFollow(StopInstance& s) {
   s.out = Aborted();
 }
 
-// Execute 0 after the end: the hold is given up.
-void StopRelease(void* cls, StopInstance& s) {
-  s.out = FbOutputs{};
-  s.idle = 1;
-  if (int32_t r = GiveUpHold(cls, s); r != 0) FbFail(s, r);
-}
-
-void StopCycle(const Pins& p, void* cls, void* data) {
-  Instance<StopInstance> inst(data);
-  StopInstance& s = inst.s;
-  const bool execute = p.U8(kExecute) != 0;
-  if (!s.prevExecute && execute && !s.out.busy) {
-    s.idle = 0;
-    StopStart(p, cls, s);
-  } else if (execute && (s.out.busy || s.out.done)) {
-    StopHold(s);
-  } else if (!execute && s.out.busy) {
-    StopFollow(s);
-  } else if (!execute && !s.idle) {
-    StopRelease(cls, s);
+// A group as the target of a held stop.
+struct GroupStop {
+  using Inst = StopInstance;
+  static GroupRef Target(const StopInstance& s) { return {s.card, s.group}; }
+  static GroupRef Held(const StopInstance& s) { return {s.heldCard, s.heldGroup}; }
+  static void KeepHeld(StopInstance& s) {
+    s.heldCard = s.card;
+    s.heldGroup = s.group;
   }
-  s.prevExecute = execute ? 1 : 0;
-  WriteOutputs(p, kStopOut, s.out);
-}
+  static int32_t& Count(void* cls, const GroupRef& r) { return Holds(cls, r); }
+  static int32_t GiveUp(void* cls, StopInstance& s) { return GiveUpHold(cls, s); }
+  static int32_t Stop(const StopInstance& s) { return SendStop(s); }
+  static bool Start(const Pins& p, StopInstance& s) { return StartOnGroup(p, kGroupPin, s); }
+  static void Hold(StopInstance& s) { StopHold(s); }
+  static void Follow(StopInstance& s) { StopFollow(s); }
+};
 
 // ---- MCV_GRPHALT_I ----
 
@@ -362,11 +328,6 @@ void OneShotCycle(const Pins& p, void* data, const OutputPins& at, void (*work)(
 using namespace ostrel;
 
 OSTREL_EXPORT uint32_t MC_GRPSTOP_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
-  if (command == Z8FB_RENUMBER && inst) {
-    Instance<StopInstance> instance(inst);
-    Recount(cls, instance.s);
-    return 0;
-  }
   // An instance that ends (its application stops) holds no stop any more:
   // the last holder lets the group leave Stopping, so that no later
   // application finds it held by a stop nobody can release.
@@ -375,7 +336,7 @@ OSTREL_EXPORT uint32_t MC_GRPSTOP_I(uint16_t command, Z8STR_DBTABLE* db, void* c
     GiveUpHold(cls, instance.s);
     return 0;
   }
-  return Handle(kMcGrpStop, command, db, cls, inst, args, [&] { StopCycle(Pins(db, args), cls, inst); });
+  return HeldStop<GroupStop>::Handler(kMcGrpStop, command, db, cls, inst, args);
 }
 
 OSTREL_EXPORT uint32_t MCV_GRPHALT_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {

@@ -7,6 +7,7 @@
 #include "exec_frame.h"
 #include "motion_state.h"
 #include "pins.h"
+#include "stop_hold.h"
 #include "zorvex/motion.h"
 
 namespace ostrel {
@@ -103,33 +104,6 @@ int32_t GiveUpHold(void* cls, StopInstance& s) {
   return 0;
 }
 
-void StopStart(const Pins& p, void* cls, StopInstance& s) {
-  s.quick = p.U8(kQuick);
-  if (!StartOnAxis(p, kStopAxis, s)) return;
-  if (s.holds && (s.heldCard != s.card || s.heldAxis != s.axis)) {
-    if (int32_t r = GiveUpHold(cls, s); r != 0) return FbFail(s, r);
-  }
-  s.stopDone = 0;
-  s.lastResult = SendStop(s);
-  if (s.lastResult != 0) return FbFail(s, s.lastResult);
-  if (!s.holds && cls) {
-    ClassLock lock(cls);
-    ++Holders(cls, AxisRef{s.card, s.axis});
-    s.holds = 1;
-    s.heldCard = s.card;
-    s.heldAxis = s.axis;
-  }
-}
-
-// An online change initialises the class data again before it renumbers the
-// instances that live on: each hold in force is counted anew.
-void Recount(void* cls, const StopInstance& s) {
-  const AxisRef held{s.heldCard, s.heldAxis};
-  if (!cls || !s.holds || !InRange(held)) return;
-  ClassLock lock(cls);
-  ++Holders(cls, held);
-}
-
 // Execute 1, busy or done: the axis is kept stopping.
 void StopHold(StopInstance& s) {
   if (!LatchedAxis(s) || !ReadStates(s)) return;
@@ -154,30 +128,22 @@ void StopFollow(StopInstance& s) {
   s.out.aborted = 1;
 }
 
-// Execute 0 after the end: the hold is given up.
-void StopRelease(void* cls, StopInstance& s) {
-  s.out = FbOutputs{};
-  s.idle = 1;
-  if (int32_t r = GiveUpHold(cls, s); r != 0) FbFail(s, r);
-}
-
-void StopCycle(const Pins& p, void* cls, void* data) {
-  Instance<StopInstance> inst(data);
-  StopInstance& s = inst.s;
-  const bool execute = p.U8(kStopExecute) != 0;
-  if (!s.prevExecute && execute && !s.out.busy) {
-    s.idle = 0;
-    StopStart(p, cls, s);
-  } else if (execute && (s.out.busy || s.out.done)) {
-    StopHold(s);
-  } else if (!execute && s.out.busy) {
-    StopFollow(s);
-  } else if (!execute && !s.idle) {
-    StopRelease(cls, s);
+// An axis as the target of a held stop.
+struct AxisStop {
+  using Inst = StopInstance;
+  static AxisRef Target(const StopInstance& s) { return {s.card, s.axis}; }
+  static AxisRef Held(const StopInstance& s) { return {s.heldCard, s.heldAxis}; }
+  static void KeepHeld(StopInstance& s) {
+    s.heldCard = s.card;
+    s.heldAxis = s.axis;
   }
-  s.prevExecute = execute ? 1 : 0;
-  WriteOutputs(p, kStopOut, s.out);
-}
+  static uint32_t& Count(void* cls, const AxisRef& r) { return Holders(cls, r); }
+  static int32_t GiveUp(void* cls, StopInstance& s) { return GiveUpHold(cls, s); }
+  static int32_t Stop(const StopInstance& s) { return SendStop(s); }
+  static bool Start(const Pins& p, StopInstance& s) { return StartOnAxis(p, kStopAxis, s); }
+  static void Hold(StopInstance& s) { StopHold(s); }
+  static void Follow(StopInstance& s) { StopFollow(s); }
+};
 
 // ---- MCV_HALT_I ----
 
@@ -224,12 +190,7 @@ void HaltCycle(const Pins& p, void* data) {
 using namespace ostrel;
 
 OSTREL_EXPORT uint32_t MC_STOP_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
-  if (command == Z8FB_RENUMBER && inst) {
-    Instance<StopInstance> instance(inst);
-    Recount(cls, instance.s);
-    return 0;
-  }
-  return Handle(kMcStop, command, db, cls, inst, args, [&] { StopCycle(Pins(db, args), cls, inst); });
+  return HeldStop<AxisStop>::Handler(kMcStop, command, db, cls, inst, args);
 }
 
 OSTREL_EXPORT uint32_t MCV_HALT_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {

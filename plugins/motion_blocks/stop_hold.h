@@ -1,0 +1,108 @@
+// The frame of a stop that holds its target (an axis or a group) stopping
+// while any instance that stopped it still holds it. The class data counts,
+// per (card, target), the instances with a stop in force; an instance keeps
+// the target whose count its hold is part of, so a hold whose release failed
+// stays with it whatever reference the instance is started with next.
+//
+// A Kind names the instance and the target's calls:
+//   Inst                           the instance: prevExecute, quick, card,
+//                                  idle, holds, stopDone, out, lastResult,
+//                                  heldCard and the target fields
+//   Ref Target(const Inst&)        the latched target
+//   Ref Held(const Inst&)          the target the hold counts in
+//   void KeepHeld(Inst&)           the latched target becomes the held one
+//   auto& Count(void* cls, Ref)    the target's count in the class data
+//   int32_t GiveUp(void*, Inst&)   gives up the instance's hold (the last
+//                                  holder lets the target leave Stopping):
+//                                  0, or the failing clear's code
+//   int32_t Stop(const Inst&)      sends the stop (quick or not) of the target
+//   bool Start(const Pins&, Inst&) latches the reference at pin 0
+//   void Hold(Inst&)               Execute 1, busy or done
+//   void Follow(Inst&)             busy with Execute 0
+// Both blocks have Execute at pin 1, Quick at pin 2 and the outputs after.
+#pragma once
+
+#include <cstdint>
+
+#include "block_table.h"
+#include "exec_frame.h"
+#include "pins.h"
+
+namespace ostrel {
+
+template <class Kind>
+struct HeldStop {
+  using Inst = typename Kind::Inst;
+  static constexpr int kExecutePin = 1;
+  static constexpr int kQuickPin = 2;
+  static constexpr OutputPins kOut{3, 4, -1, 5, 6, 7};
+
+  static void Start(const Pins& p, void* cls, Inst& s) {
+    s.quick = p.U8(kQuickPin);
+    if (!Kind::Start(p, s)) return;
+    const auto target = Kind::Target(s);
+    if (s.holds && !Same(Kind::Held(s), target)) {
+      if (int32_t r = Kind::GiveUp(cls, s); r != 0) return FbFail(s, r);
+    }
+    s.stopDone = 0;
+    s.lastResult = Kind::Stop(s);
+    if (s.lastResult != 0) return FbFail(s, s.lastResult);
+    if (!s.holds && cls) {
+      ClassLock lock(cls);
+      ++Kind::Count(cls, target);
+      s.holds = 1;
+      Kind::KeepHeld(s);
+    }
+  }
+
+  // An online change initialises the class data again before it renumbers
+  // the instances that live on: each hold in force is counted anew.
+  static void Recount(void* cls, const Inst& s) {
+    const auto held = Kind::Held(s);
+    if (!cls || !s.holds || !InRange(held)) return;
+    ClassLock lock(cls);
+    ++Kind::Count(cls, held);
+  }
+
+  // Execute 0 after the end: the hold is given up.
+  static void Release(void* cls, Inst& s) {
+    s.out = FbOutputs{};
+    s.idle = 1;
+    if (int32_t r = Kind::GiveUp(cls, s); r != 0) FbFail(s, r);
+  }
+
+  static void Cycle(const Pins& p, void* cls, void* data) {
+    Instance<Inst> inst(data);
+    Inst& s = inst.s;
+    const bool execute = p.U8(kExecutePin) != 0;
+    if (!s.prevExecute && execute && !s.out.busy) {
+      s.idle = 0;
+      Start(p, cls, s);
+    } else if (execute && (s.out.busy || s.out.done)) {
+      Kind::Hold(s);
+    } else if (!execute && s.out.busy) {
+      Kind::Follow(s);
+    } else if (!execute && !s.idle) {
+      Release(cls, s);
+    }
+    s.prevExecute = execute ? 1 : 0;
+    WriteOutputs(p, kOut, s.out);
+  }
+
+  // The block's handler: a renumbering counts the instance's hold anew.
+  static uint32_t Handler(int block, uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
+                          const uint16_t* args) {
+    if (command == Z8FB_RENUMBER && inst) {
+      Instance<Inst> instance(inst);
+      Recount(cls, instance.s);
+      return 0;
+    }
+    return Handle(block, command, db, cls, inst, args, [&] { Cycle(Pins(db, args), cls, inst); });
+  }
+
+ private:
+  static bool Same(const AxisRef& a, const AxisRef& b) { return a.card == b.card && a.axis == b.axis; }
+  static bool Same(const GroupRef& a, const GroupRef& b) { return a.card == b.card && a.group == b.group; }
+};
+
+}  // namespace ostrel
