@@ -133,6 +133,18 @@ class Instance {
   void* data_;
 };
 
+// The end of a start once its reference is latched: the error path when the
+// reference read failed with `r`, else Busy set.
+template <class Inst>
+bool StartLatched(Inst& s, int32_t r) {
+  if (r != 0) {
+    FbFail(s, r);
+    return false;
+  }
+  s.out = FbShow(0, 1, 0);
+  return true;
+}
+
 // The rising edge's reference: latched into the instance and checked (the
 // error path when it fails), then Busy set.
 template <class Inst>
@@ -141,12 +153,7 @@ bool StartOnAxis(const Pins& p, int pin, Inst& s) {
   int32_t r = ReadAxisRef(p, pin, &ref);
   s.card = ref.card;
   s.axis = ref.axis;
-  if (r != 0) {
-    FbFail(s, r);
-    return false;
-  }
-  s.out = FbShow(0, 1, 0);
-  return true;
+  return StartLatched(s, r);
 }
 
 // The same for a group block: the GroupRef latched and checked (-2036).
@@ -156,12 +163,7 @@ bool StartOnGroup(const Pins& p, int pin, Inst& s) {
   int32_t r = ReadGroupRef(p, pin, &ref);
   s.card = ref.card;
   s.group = ref.group;
-  if (r != 0) {
-    FbFail(s, r);
-    return false;
-  }
-  s.out = FbShow(0, 1, 0);
-  return true;
+  return StartLatched(s, r);
 }
 
 // Where an instance keeps its idle flag; -1 for a block without one.
