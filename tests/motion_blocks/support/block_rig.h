@@ -61,6 +61,9 @@ class BlockRig {
  public:
   BlockRig(BlockHandler h, std::initializer_list<PinDef> pins, BlockClass* cls = nullptr,
            const z8test::VmLayout& layout = Layout())
+      : BlockRig(h, std::vector<PinDef>(pins), cls, layout) {}
+  BlockRig(BlockHandler h, const std::vector<PinDef>& pins, BlockClass* cls = nullptr,
+           const z8test::VmLayout& layout = Layout())
       : vm(layout), handler(h), cls_(cls) {
     uint32_t offset = 0;
     for (const PinDef& p : pins) {

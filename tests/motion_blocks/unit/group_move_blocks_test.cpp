@@ -14,49 +14,32 @@ namespace {
 using namespace blocktest;
 namespace sim = cardsim::motion;
 
-BlockRig LineRig(BlockHandler h, const z8test::VmLayout& layout = BlockRig::Layout()) {
-  return BlockRig(h,
-                  {{"AxesGroup", Pin::kRecord},
-                   {"Execute", Pin::kBool},
-                   {"Position", Pin::kRecord, 40 * 8},
-                   {"PositionCount", Pin::kCount},
-                   {"Velocity", Pin::kLreal},
-                   {"MoveOption", Pin::kUint},
-                   {"ProfileSelect", Pin::kBool},
-                   {"BufferMode", Pin::kUsint},
-                   {"TransitionMode", Pin::kUsint},
-                   {"TransitionParameter", Pin::kUint},
-                   {"Done", Pin::kBool},
-                   {"Busy", Pin::kBool},
-                   {"Active", Pin::kBool},
-                   {"CommandAborted", Pin::kBool},
-                   {"Error", Pin::kBool},
-                   {"ErrorID", Pin::kDint}},
-                  nullptr, layout);
+// The pins of a group move: the group and Execute, the block's own geometry,
+// then the dynamics and the outputs the line and arc blocks share.
+std::vector<PinDef> MovePins(std::initializer_list<PinDef> geometry) {
+  std::vector<PinDef> pins{{"AxesGroup", Pin::kRecord}, {"Execute", Pin::kBool}};
+  pins.insert(pins.end(), geometry);
+  pins.insert(pins.end(), {{"Velocity", Pin::kLreal},
+                           {"MoveOption", Pin::kUint},
+                           {"ProfileSelect", Pin::kBool},
+                           {"BufferMode", Pin::kUsint},
+                           {"TransitionMode", Pin::kUsint},
+                           {"TransitionParameter", Pin::kUint},
+                           {"Done", Pin::kBool},
+                           {"Busy", Pin::kBool},
+                           {"Active", Pin::kBool},
+                           {"CommandAborted", Pin::kBool},
+                           {"Error", Pin::kBool},
+                           {"ErrorID", Pin::kDint}});
+  return pins;
 }
-
-BlockRig CircleRig(BlockHandler h) {
-  return BlockRig(h, {{"AxesGroup", Pin::kRecord},
-                      {"Execute", Pin::kBool},
-                      {"CircMode", Pin::kUsint},
-                      {"CircleVector", Pin::kRecord, 3 * 8},
-                      {"VectorCount", Pin::kCount},
-                      {"EndPoint", Pin::kRecord, 4 * 8},
-                      {"EndCount", Pin::kCount},
-                      {"Direction", Pin::kUsint},
-                      {"Velocity", Pin::kLreal},
-                      {"MoveOption", Pin::kUint},
-                      {"ProfileSelect", Pin::kBool},
-                      {"BufferMode", Pin::kUsint},
-                      {"TransitionMode", Pin::kUsint},
-                      {"TransitionParameter", Pin::kUint},
-                      {"Done", Pin::kBool},
-                      {"Busy", Pin::kBool},
-                      {"Active", Pin::kBool},
-                      {"CommandAborted", Pin::kBool},
-                      {"Error", Pin::kBool},
-                      {"ErrorID", Pin::kDint}});
-}
+const std::vector<PinDef> kLinePins = MovePins({{"Position", Pin::kRecord, 40 * 8}, {"PositionCount", Pin::kCount}});
+const std::vector<PinDef> kCirclePins = MovePins({{"CircMode", Pin::kUsint},
+                                                  {"CircleVector", Pin::kRecord, 3 * 8},
+                                                  {"VectorCount", Pin::kCount},
+                                                  {"EndPoint", Pin::kRecord, 4 * 8},
+                                                  {"EndCount", Pin::kCount},
+                                                  {"Direction", Pin::kUsint}});
 
 void Doubles(BlockRig& r, const char* pin, const std::vector<double>& values, const char* countPin) {
   std::vector<uint8_t> bytes(values.size() * 8);
@@ -64,6 +47,32 @@ void Doubles(BlockRig& r, const char* pin, const std::vector<double>& values, co
   r.Record(pin, bytes);
   r.Set(countPin, static_cast<double>(values.size()));
 }
+
+// A three-axis line on group 0 at velocity 5, buffered.
+void LineInputs(BlockRig& r) {
+  r.Words("AxesGroup", {0, 0});
+  Doubles(r, "Position", {10, 20, 30}, "PositionCount");
+  r.Set("Velocity", 5.0);
+  r.Set("BufferMode", 1);
+}
+
+// An arc on group 0, circle vector (1, 1, 0), end point (10, 0, 0), at
+// velocity 5, buffered.
+void CircleInputs(BlockRig& r) {
+  r.Words("AxesGroup", {0, 0});
+  Doubles(r, "CircleVector", {1, 1, 0}, "VectorCount");
+  Doubles(r, "EndPoint", {10, 0, 0}, "EndCount");
+  r.Set("Velocity", 5.0);
+  r.Set("BufferMode", 1);
+}
+
+// The blocks with those inputs set.
+struct Line : BlockRig {
+  explicit Line(BlockHandler h = MC_MOVELINEARABSOLUTE_I) : BlockRig(h, kLinePins) { LineInputs(*this); }
+};
+struct Circle : BlockRig {
+  explicit Circle(BlockHandler h = MC_MOVECIRCABS_I) : BlockRig(h, kCirclePins) { CircleInputs(*this); }
+};
 
 std::vector<int64_t> Out(const BlockRig& r) {
   return Values(r, {"Done", "Busy", "Active", "CommandAborted", "Error", "ErrorID"});
@@ -82,24 +91,10 @@ class GroupMoves : public GroupRigTest {
     }
     ClearLog();
   }
-  static void LineInputs(BlockRig& r) {
-    r.Words("AxesGroup", {0, 0});
-    Doubles(r, "Position", {10, 20, 30}, "PositionCount");
-    r.Set("Velocity", 5.0);
-    r.Set("BufferMode", 1);
-  }
-  static void CircleInputs(BlockRig& r) {
-    r.Words("AxesGroup", {0, 0});
-    Doubles(r, "CircleVector", {1, 1, 0}, "VectorCount");
-    Doubles(r, "EndPoint", {10, 0, 0}, "EndCount");
-    r.Set("Velocity", 5.0);
-    r.Set("BufferMode", 1);
-  }
 };
 
 TEST_F(GroupMoves, ALineGoesToTheCardAndIsFollowedToItsEnd) {
-  BlockRig line = LineRig(MC_MOVELINEARABSOLUTE_I);
-  LineInputs(line);
+  Line line;
   line.Set("TransitionMode", 10);
   line.Set("TransitionParameter", 50);
   line.Set("ProfileSelect", 1);
@@ -132,8 +127,7 @@ TEST_F(GroupMoves, ALineGoesToTheCardAndIsFollowedToItsEnd) {
   EXPECT_EQ(Out(line), kCleared);
 
   // Relative: the same frame with position mode 0.
-  BlockRig rel = LineRig(MC_MOVELINEARRELATIVE_I);
-  LineInputs(rel);
+  Line rel(MC_MOVELINEARRELATIVE_I);
   ClearLog();
   rel.Cycle("Execute", true);
   ASSERT_EQ(Sent(kPlcMoveCode), 1u);
@@ -146,8 +140,7 @@ TEST_F(GroupMoves, ALineGoesToTheCardAndIsFollowedToItsEnd) {
 
 TEST_F(GroupMoves, ArrayCountsAreHeldToTheArrayAndItsCapacity) {
   // 40 elements are taken as 32, of which a 3-axis group sends three.
-  BlockRig line = LineRig(MC_MOVELINEARABSOLUTE_I);
-  LineInputs(line);
+  Line line;
   std::vector<double> forty(40);
   for (int i = 0; i < 40; ++i) forty[i] = i + 1;
   Doubles(line, "Position", forty, "PositionCount");
@@ -173,8 +166,7 @@ TEST_F(GroupMoves, ArrayCountsAreHeldToTheArrayAndItsCapacity) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     ClearLog();
-    BlockRig b = LineRig(MC_MOVELINEARABSOLUTE_I);
-    LineInputs(b);
+    Line b;
     b.Set("PositionCount", r.count);
     if (r.offset) b.Offset("Position", r.offset);
     b.Cycle("Execute", true);
@@ -185,7 +177,7 @@ TEST_F(GroupMoves, ArrayCountsAreHeldToTheArrayAndItsCapacity) {
   // held to what lies inside the table.
   z8test::VmLayout empty;
   empty.structBytes = 0;
-  BlockRig t9 = LineRig(MC_MOVELINEARABSOLUTE_I, empty);
+  BlockRig t9(MC_MOVELINEARABSOLUTE_I, kLinePins, nullptr, empty);
   t9.Set("Velocity", 5.0);
   t9.args[2] = static_cast<uint16_t>(z8_table_bytes(&t9.vm.db()[Z8T_VAR64]) / 8 - 1);
   t9.Set("PositionCount", 40);
@@ -194,8 +186,7 @@ TEST_F(GroupMoves, ArrayCountsAreHeldToTheArrayAndItsCapacity) {
 }
 
 TEST_F(GroupMoves, ANotANumberGoesToTheCardWhichRefusesIt) {
-  BlockRig line = LineRig(MC_MOVELINEARABSOLUTE_I);
-  LineInputs(line);
+  Line line;
   Doubles(line, "Position", {1, std::numeric_limits<double>::quiet_NaN(), 3}, "PositionCount");
   line.Cycle("Execute", true);
   EXPECT_EQ(Sent(kPlcMoveCode), 1u);
@@ -221,7 +212,7 @@ TEST_F(GroupMoves, InputMappingsInTheirOrder) {
     SCOPED_TRACE(std::string(r.circle ? "circle" : "line") + " buffer " + std::to_string(r.buffer) + " transition " +
                  std::to_string(r.transition) + " mode " + std::to_string(r.circMode));
     ClearLog();
-    BlockRig b = r.circle ? CircleRig(MC_MOVECIRCABS_I) : LineRig(MC_MOVELINEARABSOLUTE_I);
+    BlockRig b(r.circle ? MC_MOVECIRCABS_I : MC_MOVELINEARABSOLUTE_I, r.circle ? kCirclePins : kLinePins);
     if (r.circle) {
       CircleInputs(b);
     } else {
@@ -246,8 +237,7 @@ TEST_F(GroupMoves, InputMappingsInTheirOrder) {
 }
 
 TEST_F(GroupMoves, CircleModeThreeTakesTheFourthEndPointElement) {
-  BlockRig circle = CircleRig(MC_MOVECIRCREL_I);
-  CircleInputs(circle);
+  Circle circle(MC_MOVECIRCREL_I);
   circle.Set("CircMode", 3);
   circle.Set("Direction", 1);
   Doubles(circle, "EndPoint", {10, 0, 0, 90}, "EndCount");
@@ -275,8 +265,7 @@ TEST_F(GroupMoves, CommandAndGroupStatesShowTheirOutputs) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE("command " + std::to_string(r.cmd) + ", group " + std::to_string(r.group));
-    BlockRig line = LineRig(MC_MOVELINEARABSOLUTE_I);
-    LineInputs(line);
+    Line line;
     line.Cycle("Execute", true);
     ASSERT_EQ(Out(line), kBusy);
     ScriptedReply cmd(kPlcQueryCode, kGroupCmdStateQuery);
@@ -290,8 +279,7 @@ TEST_F(GroupMoves, CommandAndGroupStatesShowTheirOutputs) {
     ECAT_McGroupErrorReset(0, 0);
   }
   // A failing state query is asked again: outputs kept.
-  BlockRig line = LineRig(MC_MOVELINEARABSOLUTE_I);
-  LineInputs(line);
+  Line line;
   line.Cycle("Execute", true);
   ScriptedReply cmd(kPlcQueryCode, kGroupCmdStateQuery);
   cmd.Result(-1206);
@@ -300,20 +288,17 @@ TEST_F(GroupMoves, CommandAndGroupStatesShowTheirOutputs) {
 }
 
 TEST_F(GroupMoves, BadGroupsAndAHeldSlot) {
-  BlockRig line = LineRig(MC_MOVELINEARABSOLUTE_I);
-  LineInputs(line);
+  Line line;
   line.Words("AxesGroup", {16, 0});
   line.Cycle("Execute", true);
   EXPECT_EQ(Out(line), Failed(-2036));
-  BlockRig circle = CircleRig(MC_MOVECIRCABS_I);
-  CircleInputs(circle);
+  Circle circle;
   circle.Words("AxesGroup", {0, 8});
   circle.Cycle("Execute", true);
   EXPECT_EQ(Out(circle), Failed(-2036));
   EXPECT_TRUE(Log().empty());
 
-  BlockRig held = LineRig(MC_MOVELINEARABSOLUTE_I);
-  LineInputs(held);
+  Line held;
   {
     ostrel::FbLockGuard other(ostrel::FbGroupMoveSlots[0]);
     held.Cycle("Execute", true);
