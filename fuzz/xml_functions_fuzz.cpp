@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <optional>
 #include <vector>
 
 #include "fuzz_reader.h"
-#include "scratch_folder.h"
+#include "heap_app_input.h"
 #include "txb_app.h"
 #include "z8/library.h"
 #include "z8std/library.h"
@@ -44,40 +44,25 @@ constexpr uint16_t kTypes[] = {1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  UseScratchFolder(argc, argv);
-  z8std::Install();
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { return heapfuzz::Initialize(argc, argv); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Function> functions = Functions();
   InScratchFolder files;
   z8test::FuzzReader in{data, size};
-  uint8_t mode = 0, len = 0;
-  if (!in.take(&mode, 1) || !in.take(&len, 1)) return 0;
-  std::string name(len % 16, 0);
-  if (!in.take(name.data(), name.size())) return 0;
-  int32_t heap = (mode & 1) ? -1 : 1024 + 256 * (mode >> 1);
-  z8test::TxbApp app(heap, {255, 10, 0});
+  std::optional<z8test::TxbApp> opened;
+  if (!heapfuzz::OpenApp(in, {1024, 256}, "C:\\d.xml", opened)) return 0;
+  z8test::TxbApp& app = *opened;
   Z8STR_DBTABLE* db = app.db();
-  if (!db) return 0;
   Z8VmStatus* st = app.status();
 
-  const char path[] = "C:\\d.xml";
-  z8_string_assign(VmStringAt(db, 1), path, sizeof path - 1);
-  z8_string_assign(VmStringAt(db, 2), name.data(), static_cast<uint32_t>(name.size()));
   // A document, a menu and a text buffer, then their bytes overwritten.
   uint32_t t = TxbNew(db, 0, "<r a=\"1\"><c>x</c><d/></r>");
   XmlParseTxb(db, t);
   uint32_t menu = XmlNewNode(db, "MNU");
   XmlSetAttribute(db, menu, "ID", "M");
   XmlSetAttribute(db, XmlAddChild(db, menu, "MNU"), "ID", "5");
-  for (uint16_t i = 0; i < kVars; ++i) {
-    uint8_t v = 0;
-    if (!in.take(&v, 1)) return 0;
-    z8_wr32(app.m.at(Z8T_VAR32, i), v < 128 ? v % 24u : v);
-  }
+  if (!heapfuzz::TakeDints(in, app, kVars, 24)) return 0;
   for (uint32_t h = 1; h <= 24; ++h) {
     uint32_t bytes = 0;
     void* p = HeapLockSized(db, h, &bytes);
