@@ -19,7 +19,9 @@ class Guarded {
   explicit Guarded(size_t n) : n_(n), bytes_(2 * kGuard + n * sizeof(T), kGuardByte) {
     std::memset(bytes_.data() + kGuard, 0, n * sizeof(T));
   }
-  T* get() { return n_ ? reinterpret_cast<T*>(bytes_.data() + kGuard) : nullptr; }
+  T* get() { return n_ ? at() : nullptr; }
+  // Where the elements start, an array of none included.
+  T* at() { return reinterpret_cast<T*>(bytes_.data() + kGuard); }
   void Check() const {
     for (size_t i = 0; i < kGuard; ++i) {
       if (bytes_[i] != kGuardByte || bytes_[bytes_.size() - 1 - i] != kGuardByte) __builtin_trap();

@@ -9,6 +9,7 @@
 
 #include "card_driver/virtual_card.h"
 #include "fuzz_input.h"
+#include "guarded_array.h"
 #include "virtual_card_fuzz.h"
 #include "zorvex/motion.h"
 
@@ -39,24 +40,7 @@ bool Setup() {
   return true;
 }
 
-constexpr size_t kGuard = 16;
-constexpr uint8_t kGuardByte = 0xA5;
-
-class Guarded {
- public:
-  explicit Guarded(size_t bytes) : bytes_(2 * kGuard + bytes, kGuardByte) {
-    std::memset(bytes_.data() + kGuard, 0, bytes);
-  }
-  uint8_t* get() { return bytes_.data() + kGuard; }
-  void Check() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (bytes_[i] != kGuardByte || bytes_[bytes_.size() - 1 - i] != kGuardByte) __builtin_trap();
-    }
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
+using fuzzing::Guarded;
 
 }  // namespace
 
@@ -71,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (op % 6) {
     case 0:
     case 1: {
-      Guarded out(8u * count);
+      Guarded<double> out(count);
       auto read = op % 6 == 0 ? ECAT_McGetProfileData : ECAT_McGetEcamTable;
-      read(0, table, reinterpret_cast<double*>(out.get()), count);
+      read(0, table, out.at(), count);
       out.Check();
       if (g_answers > 47) __builtin_trap();
       break;
@@ -99,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {
       const uint32_t room = count;
-      Guarded out(room);
-      Guarded info(4), sizeOut(4), last(1);
-      std::memcpy(sizeOut.get(), &room, 4);
+      Guarded<char> out(room);
+      Guarded<int32_t> info(1);
+      Guarded<uint32_t> sizeOut(1);
+      Guarded<uint8_t> last(1);
+      *sizeOut.get() = room;
       *last.get() = op & 0x80 ? 255 : 0;
-      ECAT_McGetProfileCSV(0, table, reinterpret_cast<int32_t*>(info.get()), reinterpret_cast<char*>(out.get()),
-                           reinterpret_cast<uint32_t*>(sizeOut.get()), last.get());
+      ECAT_McGetProfileCSV(0, table, info.get(), out.at(), sizeOut.get(), last.get());
       out.Check();
       info.Check();
       sizeOut.Check();
