@@ -99,7 +99,7 @@ void AskStopDone(StopInstance& s) {
 // Gives up the instance's hold, whenever the count drops, so that the count
 // is always the number of instances with a stop in force; the last holder
 // lets the group leave Stopping. 0, or the failing clear's code (the hold
-// and a count of 1 kept, to be tried again).
+// and its count kept, to be tried again).
 int32_t GiveUpHold(void* cls, StopInstance& s) {
   if (!s.holds) return 0;
   const GroupRef held{s.heldCard, s.heldGroup};
@@ -107,19 +107,26 @@ int32_t GiveUpHold(void* cls, StopInstance& s) {
     s.holds = 0;
     return 0;
   }
-  ClassLock lock(cls);
-  int32_t& count = Holds(cls, held);
-  if (count > 1) {
-    --count;
-    s.holds = 0;
-    return 0;
+  {
+    ClassLock lock(cls);
+    int32_t& count = Holds(cls, held);
+    if (count > 1) {
+      --count;
+      s.holds = 0;
+      return 0;
+    }
+    count = 1;  // the last holder
   }
-  // The last holder: the count stays 1 while the stopping state is cleared,
-  // so that no other instance sees 0 meanwhile.
-  count = 1;
+  // The stopping state is cleared outside the class's lock: a card slow to
+  // answer must not hold up the stops of groups of other cards. The count
+  // keeps this hold meanwhile, so no other instance sees 0; a stop started
+  // meanwhile counts on top of it (and is sent again by its instance if
+  // this clear ends it).
   s.lastResult = ECAT_McGroupClearStopping_PLC(held.card, held.group);
   if (s.lastResult != 0) return s.lastResult;
-  count = 0;
+  ClassLock lock(cls);
+  int32_t& count = Holds(cls, held);
+  if (count > 0) --count;
   s.holds = 0;
   return 0;
 }
