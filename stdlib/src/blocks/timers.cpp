@@ -94,21 +94,32 @@ using Tpr = ResetTimer<TpStep, 24>;
 // flag marks a clock as taken: 0 is a clock like any other (midnight, the
 // first run-time second).
 
+// One cycle of an accumulating timer: RST clears the record and `load`
+// sets what it starts from; otherwise the first cycle takes the clock and
+// `count` steps the record. The clock is taken every cycle; Q follows.
+template <class Load, class Count>
+void AccumulatingCycle(FbArgs& a, Timer& t, uint32_t now, Load load, Count count) {
+  if (a.boolean(1)) {
+    t = Timer{};
+    load();
+  } else {
+    if (!t.a) t.last = now;
+    count();
+  }
+  t.last = now;
+  t.a = 1;
+  a.outBool(3, t.b);
+}
+
 // IN; RST; PT; out Q; out ET: counts up while IN is TRUE, stops at PT.
 struct Tmu : TimerCommands {
   using Instance = Timer;
   static constexpr uint32_t kNumber = 36;
   static void Execute(FbArgs& a, Timer& t) {
     uint32_t now = a.now();
-    if (a.boolean(1)) {
-      t = Timer{};
-    } else {
-      if (!t.a) t.last = now;
+    AccumulatingCycle(a, t, now, [] {}, [&] {
       if (a.boolean(0) && !t.b && Advance(t, now, a.time(2))) t.b = 1;
-    }
-    t.last = now;
-    t.a = 1;
-    a.outBool(3, t.b);
+    });
     a.outTime(4, t.elapsed);
   }
 };
@@ -119,11 +130,7 @@ struct Tmd : TimerCommands {
   static constexpr uint32_t kNumber = 37;
   static void Execute(FbArgs& a, Timer& t) {
     uint32_t now = a.now();
-    if (a.boolean(1)) {
-      t = Timer{};
-      t.elapsed = a.time(2);
-    } else {
-      if (!t.a) t.last = now;
+    AccumulatingCycle(a, t, now, [&] { t.elapsed = a.time(2); }, [&] {
       uint32_t step = VmElapsed(now, t.last);
       if (a.boolean(0) && !t.b) {
         if (t.elapsed <= step) {
@@ -133,10 +140,7 @@ struct Tmd : TimerCommands {
           t.elapsed -= step;
         }
       }
-    }
-    t.last = now;
-    t.a = 1;
-    a.outBool(3, t.b);
+    });
     a.outTime(4, t.elapsed);
   }
 };
@@ -151,20 +155,14 @@ struct TmuSec {
   }
   static void Execute(FbArgs& a, Timer& t) {
     uint32_t now = a.status()->runTimeSeconds;
-    if (a.boolean(1)) {
-      t = Timer{};
-    } else {
-      if (!t.a) t.last = now;
+    AccumulatingCycle(a, t, now, [] {}, [&] {
       uint32_t pt = static_cast<uint32_t>(std::max<int32_t>(a.dint(2), 0));
       if (a.boolean(0) && !t.b) {
         uint64_t e = uint64_t{t.elapsed} + (now >= t.last ? now - t.last : 0);
         t.elapsed = static_cast<uint32_t>(std::min<uint64_t>(e, pt));
         if (e >= pt) t.b = 1;
       }
-    }
-    t.last = now;
-    t.a = 1;
-    a.outBool(3, t.b);
+    });
     a.outDint(4, static_cast<int32_t>(t.elapsed));
   }
 };
