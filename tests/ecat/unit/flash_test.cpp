@@ -193,6 +193,9 @@ TEST_F(Flash, FpgaFailuresEndTheDownloadWithProgressAtHundred) {
   const auto file = Counting(300);
   z8test::WriteFileBytes(env_.root() + "/own.bit", file);
   EXPECT_EQ(ECAT_WriteDeviceXilinx(0, (env_.root() + "/own.bit").c_str()), 0);
+  // A file whose bytes cannot be read (this process's memory from address
+  // 0) is no image, not an empty one.
+  EXPECT_EQ(ECAT_WriteDeviceXilinx(0, "/proc/self/mem"), -1025);
 
   const std::string path = FpgaFile(file);
   struct Case {
