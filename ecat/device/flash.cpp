@@ -114,6 +114,7 @@ int32_t DownloadFpga(CardRecord& rec, CardAddr window, std::FILE* file) {
   const long size = std::ftell(file);
   if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return kErrFile;
   const size_t firstBytes = std::fread(first, 1, kBlockBytes, file);
+  if (std::ferror(file)) return kErrFile;
   for (uint32_t k = 0; k < kSlots; ++k) {
     Write32(window + FlashMailbox::kStart + k * kSlotStride, 0);
     Write32(window + FlashMailbox::kStatus + k * kSlotStride, FlashMailbox::kIdle);
@@ -134,6 +135,10 @@ int32_t DownloadFpga(CardRecord& rec, CardAddr window, std::FILE* file) {
       if (n < kBlockBytes) break;
     }
   }
+  // A read that failed, or a file cut short while it was sent, is no whole
+  // image: the closing block, which makes the card load it, is not sent.
+  const uint64_t sent = firstBytes < kBlockBytes ? firstBytes : offset;
+  if (std::ferror(file) || sent < static_cast<uint64_t>(size)) return kErrFile;
   return SendFpgaBlock(window, sequence, kFpgaOpClosing, first, kBlockBytes);
 }
 
