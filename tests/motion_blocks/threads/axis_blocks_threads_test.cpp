@@ -41,7 +41,10 @@ TEST_F(AxisBlockThreads, TwoTasksPowerStopAndHomeOnOneCard) {
       t.stop.Cycle("Execute", i % 6 < 3);
       t.home.Cycle("Execute", i % 10 < 5);
     }
+    // A stop still busy when Execute falls shows Done for a cycle first and
+    // gives up its hold in the next.
     t.stop.Cycle("Execute", false);
+    t.stop.Cycle();
     t.home.Command(7);
   };
   std::thread first([&] { run(*tasks[0]); });
