@@ -294,6 +294,32 @@ TEST_F(PowerBlocks, TheLastStopHolderToFallLetsTheAxisGo) {
   EXPECT_EQ(Axis(2).state, 1);
 }
 
+// An application that ends (its instances ended before its class data is
+// freed) leaves no stop holding an axis: the last holder lets it go.
+TEST_F(PowerBlocks, StopsOfAnEndedApplicationLetTheAxisGo) {
+  BlockClass cls(MC_STOP_I);
+  BlockRig a = StopRig(MC_STOP_I, &cls), b = StopRig(MC_STOP_I, &cls);
+  On(2);
+  for (BlockRig* r : {&a, &b}) {
+    r->Words("Axis", {0, 2});
+    r->Cycle("Execute", true);
+    r->Cycle();
+    ASSERT_EQ(StopOut(*r), (std::vector<int64_t>{1, 0, 0, 0, 0}));
+  }
+  ASSERT_EQ(Axis(2).state, 3);
+  ClearLog();
+  EXPECT_EQ(a.Command(Z8FB_END_INSTANCE), 0u);
+  EXPECT_EQ(SentWith(kAxisStop, 2, 2), 0u);  // b still holds it
+  EXPECT_EQ(Axis(2).state, 3);
+  EXPECT_EQ(b.Command(Z8FB_END_INSTANCE), 0u);
+  EXPECT_EQ(SentWith(kAxisStop, 2, 2), 1u);
+  EXPECT_EQ(Axis(2).state, 1);
+  // An instance whose hold was already given up sends nothing more.
+  ClearLog();
+  EXPECT_EQ(b.Command(Z8FB_END_INSTANCE), 0u);
+  EXPECT_EQ(SentWith(kAxisStop, 2, 2), 0u);
+}
+
 TEST_F(PowerBlocks, AStopFollowsTheAxisWhileHeld) {
   BlockClass cls(MC_STOP_I);
   BlockRig stop = StopRig(MC_STOP_I, &cls);
