@@ -335,14 +335,6 @@ void OneShotCycle(const Pins& p, void* data, const OutputPins& at, void (*work)(
 using namespace ostrel;
 
 OSTREL_EXPORT uint32_t MC_GRPSTOP_I(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
-  // An instance that ends (its application stops) holds no stop any more:
-  // the last holder lets the group leave Stopping, so that no later
-  // application finds it held by a stop nobody can release.
-  if (command == Z8FB_END_INSTANCE && inst) {
-    Instance<StopInstance> instance(inst);
-    GiveUpHold(cls, instance.s);
-    return 0;
-  }
   return HeldStop<GroupStop>::Handler(kMcGrpStop, command, db, cls, inst, args);
 }
 

@@ -89,12 +89,20 @@ struct HeldStop {
     WriteOutputs(p, kOut, s.out);
   }
 
-  // The block's handler: a renumbering counts the instance's hold anew.
+  // The block's handler: a renumbering counts the instance's hold anew; an
+  // instance that ends (its application stops) holds no stop any more, and
+  // the last holder lets the target leave Stopping, so that no later
+  // application finds it held by a stop nobody can release.
   static uint32_t Handler(int block, uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst,
                           const uint16_t* args) {
     if (command == Z8FB_RENUMBER && inst) {
       Instance<Inst> instance(inst);
       Recount(cls, instance.s);
+      return 0;
+    }
+    if (command == Z8FB_END_INSTANCE && inst) {
+      Instance<Inst> instance(inst);
+      Kind::GiveUp(cls, instance.s);
       return 0;
     }
     return Handle(block, command, db, cls, inst, args, [&] { Cycle(Pins(db, args), cls, inst); });
