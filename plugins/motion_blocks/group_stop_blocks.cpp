@@ -96,41 +96,6 @@ void AskStopDone(StopInstance& s) {
   if (done == 1) s.out = FbShow(1, 0, 0);
 }
 
-// Gives up the instance's hold, whenever the count drops, so that the count
-// is always the number of instances with a stop in force; the last holder
-// lets the group leave Stopping. 0, or the failing clear's code (the hold
-// and its count kept, to be tried again).
-int32_t GiveUpHold(void* cls, StopInstance& s) {
-  if (!s.holds) return 0;
-  const GroupRef held{s.heldCard, s.heldGroup};
-  if (!cls || !InRange(held)) {
-    s.holds = 0;
-    return 0;
-  }
-  {
-    ClassLock lock(cls);
-    int32_t& count = Holds(cls, held);
-    if (count > 1) {
-      --count;
-      s.holds = 0;
-      return 0;
-    }
-    count = 1;  // the last holder
-  }
-  // The stopping state is cleared outside the class's lock: a card slow to
-  // answer must not hold up the stops of groups of other cards. The count
-  // keeps this hold meanwhile, so no other instance sees 0; a stop started
-  // meanwhile counts on top of it (and is sent again by its instance if
-  // this clear ends it).
-  s.lastResult = ECAT_McGroupClearStopping_PLC(held.card, held.group);
-  if (s.lastResult != 0) return s.lastResult;
-  ClassLock lock(cls);
-  int32_t& count = Holds(cls, held);
-  if (count > 0) --count;
-  s.holds = 0;
-  return 0;
-}
-
 // Execute 1, busy or done: the group is kept stopping; one that left
 // Stopping for any state but Disabled is stopped again.
 void StopHold(StopInstance& s) {
@@ -165,7 +130,7 @@ struct GroupStop {
     s.heldGroup = s.group;
   }
   static int32_t& Count(void* cls, const GroupRef& r) { return Holds(cls, r); }
-  static int32_t GiveUp(void* cls, StopInstance& s) { return GiveUpHold(cls, s); }
+  static int32_t Clear(const GroupRef& r) { return ECAT_McGroupClearStopping_PLC(r.card, r.group); }
   static int32_t Stop(const StopInstance& s) { return SendStop(s); }
   static bool Start(const Pins& p, StopInstance& s) { return StartOnGroup(p, kGroupPin, s); }
   static void Hold(StopInstance& s) { StopHold(s); }

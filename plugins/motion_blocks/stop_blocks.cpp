@@ -69,41 +69,6 @@ void AskStopDone(StopInstance& s) {
   if (done) s.out = FbShow(1, 0, 0);
 }
 
-// Gives up the instance's hold: the last holder lets the axis leave
-// Stopping. The count and the hold change together, so the count is always
-// the number of instances with a stop in force. 0, or the failing clear's
-// code (the hold and its count kept, to be tried again).
-int32_t GiveUpHold(void* cls, StopInstance& s) {
-  if (!s.holds) return 0;
-  const AxisRef held{s.heldCard, s.heldAxis};
-  if (!cls || !InRange(held)) {
-    s.holds = 0;
-    return 0;
-  }
-  {
-    ClassLock lock(cls);
-    uint32_t& count = Holders(cls, held);
-    if (count > 1) {
-      --count;
-      s.holds = 0;
-      return 0;
-    }
-    count = 1;  // the last holder
-  }
-  // The stopping state is cleared outside the class's lock: a card slow to
-  // answer must not hold up the stops of other axes and cards. The count
-  // keeps this hold meanwhile, so no other instance sees 0; a stop started
-  // meanwhile counts on top of it (and is sent again by its instance if
-  // this clear ends it).
-  s.lastResult = ECAT_McAxisClearStopping_PLC(held.card, held.axis);
-  if (s.lastResult != 0) return s.lastResult;
-  ClassLock lock(cls);
-  uint32_t& count = Holders(cls, held);
-  if (count > 0) --count;
-  s.holds = 0;
-  return 0;
-}
-
 // Execute 1, busy or done: the axis is kept stopping.
 void StopHold(StopInstance& s) {
   if (!LatchedAxis(s) || !ReadStates(s)) return;
@@ -138,7 +103,7 @@ struct AxisStop {
     s.heldAxis = s.axis;
   }
   static uint32_t& Count(void* cls, const AxisRef& r) { return Holders(cls, r); }
-  static int32_t GiveUp(void* cls, StopInstance& s) { return GiveUpHold(cls, s); }
+  static int32_t Clear(const AxisRef& r) { return ECAT_McAxisClearStopping_PLC(r.card, r.axis); }
   static int32_t Stop(const StopInstance& s) { return SendStop(s); }
   static bool Start(const Pins& p, StopInstance& s) { return StartOnAxis(p, kStopAxis, s); }
   static void Hold(StopInstance& s) { StopHold(s); }

@@ -12,9 +12,8 @@
 //   Ref Held(const Inst&)          the target the hold counts in
 //   void KeepHeld(Inst&)           the latched target becomes the held one
 //   auto& Count(void* cls, Ref)    the target's count in the class data
-//   int32_t GiveUp(void*, Inst&)   gives up the instance's hold (the last
-//                                  holder lets the target leave Stopping):
-//                                  0, or the failing clear's code
+//   int32_t Clear(Ref)             lets the target leave Stopping: 0, or
+//                                  the card's error code
 //   int32_t Stop(const Inst&)      sends the stop (quick or not) of the target
 //   bool Start(const Pins&, Inst&) latches the reference at pin 0
 //   void Hold(Inst&)               Execute 1, busy or done
@@ -42,7 +41,7 @@ struct HeldStop {
     if (!Kind::Start(p, s)) return;
     const auto target = Kind::Target(s);
     if (s.holds && !Same(Kind::Held(s), target)) {
-      if (int32_t r = Kind::GiveUp(cls, s); r != 0) return FbFail(s, r);
+      if (int32_t r = GiveUp(cls, s); r != 0) return FbFail(s, r);
     }
     s.stopDone = 0;
     s.lastResult = Kind::Stop(s);
@@ -53,6 +52,41 @@ struct HeldStop {
       s.holds = 1;
       Kind::KeepHeld(s);
     }
+  }
+
+  // Gives up the instance's hold: the last holder lets the target leave
+  // Stopping. The count and the hold change together, so the count is always
+  // the number of instances with a stop in force. 0, or the failing clear's
+  // code (the hold and its count kept, to be tried again).
+  static int32_t GiveUp(void* cls, Inst& s) {
+    if (!s.holds) return 0;
+    const auto held = Kind::Held(s);
+    if (!cls || !InRange(held)) {
+      s.holds = 0;
+      return 0;
+    }
+    {
+      ClassLock lock(cls);
+      auto& count = Kind::Count(cls, held);
+      if (count > 1) {
+        --count;
+        s.holds = 0;
+        return 0;
+      }
+      count = 1;  // the last holder
+    }
+    // The stopping state is cleared outside the class's lock: a card slow to
+    // answer must not hold up the stops of other targets and cards. The
+    // count keeps this hold meanwhile, so no other instance sees 0; a stop
+    // started meanwhile counts on top of it (and is sent again by its
+    // instance if this clear ends it).
+    s.lastResult = Kind::Clear(held);
+    if (s.lastResult != 0) return s.lastResult;
+    ClassLock lock(cls);
+    auto& count = Kind::Count(cls, held);
+    if (count > 0) --count;
+    s.holds = 0;
+    return 0;
   }
 
   // An online change initialises the class data again before it renumbers
@@ -68,7 +102,7 @@ struct HeldStop {
   static void Release(void* cls, Inst& s) {
     s.out = FbOutputs{};
     s.idle = 1;
-    if (int32_t r = Kind::GiveUp(cls, s); r != 0) FbFail(s, r);
+    if (int32_t r = GiveUp(cls, s); r != 0) FbFail(s, r);
   }
 
   static void Cycle(const Pins& p, void* cls, void* data) {
@@ -102,7 +136,7 @@ struct HeldStop {
     }
     if (command == Z8FB_END_INSTANCE && inst) {
       Instance<Inst> instance(inst);
-      Kind::GiveUp(cls, instance.s);
+      GiveUp(cls, instance.s);
       return 0;
     }
     return Handle(block, command, db, cls, inst, args, [&] { Cycle(Pins(db, args), cls, inst); });
