@@ -44,6 +44,19 @@ inline BlockRig MemberRig(BlockHandler h) {
                       {"Error", Pin::kBool},
                       {"ErrorID", Pin::kDint}});
 }
+// The group's stop and halt: AxesGroup, Execute, Quick and the outputs.
+inline BlockRig GroupStopRig(BlockHandler h, BlockClass* cls = nullptr) {
+  return BlockRig(h,
+                  {{"AxesGroup", Pin::kRecord},
+                   {"Execute", Pin::kBool},
+                   {"Quick", Pin::kBool},
+                   {"Done", Pin::kBool},
+                   {"Busy", Pin::kBool},
+                   {"CommandAborted", Pin::kBool},
+                   {"Error", Pin::kBool},
+                   {"ErrorID", Pin::kDint}},
+                  cls);
+}
 // Ungroup, enable, disable, continue, reset: AxesGroup, Execute and the outputs.
 inline BlockRig GroupRig(BlockHandler h) {
   return BlockRig(h, {{"AxesGroup", Pin::kRecord},

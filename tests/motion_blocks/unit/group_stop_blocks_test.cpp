@@ -11,18 +11,6 @@ namespace {
 using namespace blocktest;
 namespace sim = cardsim::motion;
 
-BlockRig StopRig(BlockHandler h, BlockClass* cls = nullptr) {
-  return BlockRig(h,
-                  {{"AxesGroup", Pin::kRecord},
-                   {"Execute", Pin::kBool},
-                   {"Quick", Pin::kBool},
-                   {"Done", Pin::kBool},
-                   {"Busy", Pin::kBool},
-                   {"CommandAborted", Pin::kBool},
-                   {"Error", Pin::kBool},
-                   {"ErrorID", Pin::kDint}},
-                  cls);
-}
 BlockRig PauseRig(BlockHandler h) {
   return BlockRig(h, {{"AxesGroup", Pin::kRecord},
                       {"Execute", Pin::kBool},
@@ -70,7 +58,7 @@ class GroupStops : public GroupRigTest {
 
 TEST_F(GroupStops, TheLastHolderAloneLetsTheGroupLeaveStopping) {
   BlockClass cls(MC_GRPSTOP_I);
-  BlockRig first = StopRig(MC_GRPSTOP_I, &cls), second = StopRig(MC_GRPSTOP_I, &cls);
+  BlockRig first = GroupStopRig(MC_GRPSTOP_I, &cls), second = GroupStopRig(MC_GRPSTOP_I, &cls);
   for (BlockRig* r : {&first, &second}) {
     r->Words("AxesGroup", {0, 0});
     r->Cycle("Execute", true);
@@ -105,7 +93,7 @@ TEST_F(GroupStops, TheLastHolderAloneLetsTheGroupLeaveStopping) {
 
 TEST_F(GroupStops, AnOnlineChangeCountsTheHoldsAnew) {
   BlockClass cls(MC_GRPSTOP_I);
-  BlockRig first = StopRig(MC_GRPSTOP_I, &cls), second = StopRig(MC_GRPSTOP_I, &cls);
+  BlockRig first = GroupStopRig(MC_GRPSTOP_I, &cls), second = GroupStopRig(MC_GRPSTOP_I, &cls);
   for (BlockRig* r : {&first, &second}) {
     r->Words("AxesGroup", {0, 0});
     r->Cycle("Execute", true);
@@ -129,7 +117,7 @@ TEST_F(GroupStops, AnOnlineChangeCountsTheHoldsAnew) {
 // later application finds it stopped by a stop nobody holds any more.
 TEST_F(GroupStops, StopsOfAnEndedApplicationLetTheGroupGo) {
   BlockClass cls(MC_GRPSTOP_I);
-  BlockRig first = StopRig(MC_GRPSTOP_I, &cls), second = StopRig(MC_GRPSTOP_I, &cls);
+  BlockRig first = GroupStopRig(MC_GRPSTOP_I, &cls), second = GroupStopRig(MC_GRPSTOP_I, &cls);
   for (BlockRig* r : {&first, &second}) {
     r->Words("AxesGroup", {0, 0});
     r->Cycle("Execute", true);
@@ -152,7 +140,7 @@ TEST_F(GroupStops, StopsOfAnEndedApplicationLetTheGroupGo) {
 
 TEST_F(GroupStops, AStopRunsUntilRestAndKeepsTheGroupStopped) {
   BlockClass cls(MC_GRPSTOP_I);
-  BlockRig stop = StopRig(MC_GRPSTOP_I, &cls);
+  BlockRig stop = GroupStopRig(MC_GRPSTOP_I, &cls);
   stop.Words("AxesGroup", {0, 0});
   MoveGroup();
   stop.Set("Quick", 1);
@@ -175,7 +163,7 @@ TEST_F(GroupStops, AStopRunsUntilRestAndKeepsTheGroupStopped) {
 
 TEST_F(GroupStops, ExecuteDroppedBeforeStoppingEndsAborted) {
   BlockClass cls(MC_GRPSTOP_I);
-  BlockRig stop = StopRig(MC_GRPSTOP_I, &cls);
+  BlockRig stop = GroupStopRig(MC_GRPSTOP_I, &cls);
   stop.Words("AxesGroup", {0, 0});
   stop.Cycle("Execute", true);
   ScriptedReply state(kGroupStateCode);
@@ -191,7 +179,7 @@ TEST_F(GroupStops, ExecuteDroppedBeforeStoppingEndsAborted) {
   EXPECT_EQ(Out(stop), Failed(-77));
   // Card 16: refused in the edge cycle, nothing sent.
   ClearLog();
-  BlockRig bad = StopRig(MC_GRPSTOP_I, &cls);
+  BlockRig bad = GroupStopRig(MC_GRPSTOP_I, &cls);
   bad.Words("AxesGroup", {16, 0});
   bad.Cycle("Execute", true);
   EXPECT_EQ(Out(bad), Failed(-2036));
@@ -201,7 +189,7 @@ TEST_F(GroupStops, ExecuteDroppedBeforeStoppingEndsAborted) {
 }
 
 TEST_F(GroupStops, HaltShowsDoneInItsStartCycleWhenAtRest) {
-  BlockRig halt = StopRig(MCV_GRPHALT_I);
+  BlockRig halt = GroupStopRig(MCV_GRPHALT_I);
   halt.Words("AxesGroup", {0, 0});
   halt.Cycle("Execute", true);
   EXPECT_EQ(Out(halt), kDone);
