@@ -41,6 +41,9 @@ TEST_F(HomingThreads, AnInstanceEndedInOneTaskWhileAnotherHomesTheAxis) {
   EXPECT_LT(tries, kTries);
   EXPECT_EQ(other.Id("ErrorID"), 0);
   EXPECT_EQ(other.Get("Busy"), 1);
+  // The homing flag outlives the card: the instance ends as its application
+  // would, so that the axis is free for whatever runs next.
+  EXPECT_EQ(other.Command(7), 0u);
 }
 
 }  // namespace
