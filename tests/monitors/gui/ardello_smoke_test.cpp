@@ -1,7 +1,8 @@
 // Ardello's window under Xvfb over seeded exchange areas: caption, tabs,
 // groups, rows and values after one tick, a cell edited with the mouse and
 // keys reaching its area, "Set", the page switch, and a failed link
-// (screenshot kept as ardello.png beside the tests).
+// (screenshot kept as ardello.png beside the tests), and each page shown
+// whole at the first size.
 #include <wx/button.h>
 #include <wx/log.h>
 #include <wx/statbox.h>
@@ -13,6 +14,7 @@
 
 #include "ardello_dlg.h"
 #include "gui_test_main.h"
+#include "layout_probe.h"
 #include "platform/corvanesharedmem.h"
 #include "platform/ipc.h"
 #include "widget_probe.h"
@@ -140,6 +142,25 @@ TEST_F(ArdelloWindow, AFailedLinkIsToldAndNoTimerRuns) {
   EXPECT_EQ(boxes, (std::vector<std::string>{"Initializing the Corvane shared memory failed (Error: -5)"}));
   EXPECT_FALSE(dlg->timerRunning());
   EXPECT_EQ(List(kBool)->model().GetItemCount(), 20);
+}
+
+// At the size it opens with, each page shows every group whole: its
+// border, caption, edits, button and list with all 20 rows and both column
+// titles (screenshots ardello_page0.png to ardello_page2.png).
+TEST_F(ArdelloWindow, EveryControlIsShownWholeAtTheFirstSize) {
+  Open();
+  const wxSize client = dlg->GetClientSize();
+  const wxSize least = dlg->ConvertDialogToPixels(wxSize(640, 300));
+  EXPECT_GE(client.x, least.x);
+  EXPECT_GE(client.y, least.y);
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(ardello::kPageTitles[p]);
+    dlg->tabs()->SetSelection(p);
+    Pump();
+    const std::vector<std::string> faults = LayoutFaults(dlg);
+    EXPECT_TRUE(faults.empty()) << Lines(faults);
+    CaptureShowing(dlg, "ardello_page" + std::to_string(p) + ".png", wxRect(), 0, 0);
+  }
 }
 
 }  // namespace

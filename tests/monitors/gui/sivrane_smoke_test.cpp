@@ -1,15 +1,18 @@
 // Sivrane's window under Xvfb over a seeded tag memory: caption, groups,
 // display modes, rows and values after one tick, a mode switch, a cell
 // edited with the mouse and keys, and a label "Err 5" in dark red
-// (screenshots kept as sivrane.png and sivrane_label.png beside the tests).
+// (screenshots kept as sivrane.png and sivrane_label.png beside the tests),
+// and the window shown whole at the first size.
 #include <wx/log.h>
 #include <wx/statbox.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gui_test_main.h"
+#include "layout_probe.h"
 #include "platform/tavrimmem.h"
 #include "sivrane_dlg.h"
 #include "widget_probe.h"
@@ -89,6 +92,25 @@ TEST(SivraneWindow, GroupsModesValuesEditsAndAnErrorLabel) {
   EXPECT_GT(PixelsOf(shot, whole, monitors::Rgb(127, 0, 0), 30), 20) << "\"Err 5\" in dark red";
   CaptureShowing(dlg, "sivrane.png", wxRect(), 0, 0);
 
+  dlg->Destroy();
+  Pump();
+  sm_CloseExt();
+}
+
+// At the size it opens with, the window shows every group whole: its
+// border, caption, edits, button, display modes and list with all 20 rows
+// and both column titles (screenshot sivrane_whole.png).
+TEST(SivraneWindow, EveryControlIsShownWholeAtTheFirstSize) {
+  auto* dlg = new CSivraneDlg(nullptr);
+  dlg->Show();
+  Pump();
+  const wxSize client = dlg->GetClientSize();
+  const wxSize least = dlg->ConvertDialogToPixels(wxSize(707, 334));
+  EXPECT_GE(client.x, least.x);
+  EXPECT_GE(client.y, least.y);
+  const std::vector<std::string> faults = LayoutFaults(dlg);
+  EXPECT_TRUE(faults.empty()) << Lines(faults);
+  CaptureShowing(dlg, "sivrane_whole.png", wxRect(), 0, 0);
   dlg->Destroy();
   Pump();
   sm_CloseExt();

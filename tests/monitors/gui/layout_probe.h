@@ -1,0 +1,170 @@
+// Whether a window shows every control whole, judged with the toolkit's own
+// rectangles and text extents: each shown control lies inside its parent's
+// client area (a group box's inside below its caption), no two shown
+// siblings overlap, every caption, radio label and button text fits its
+// control, every column title of a report list fits its column, and each
+// list shows all its rows whole. Each fault comes back as one line naming
+// the controls.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/notebook.h>
+#include <wx/radiobut.h>
+#include <wx/renderer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "report_ctrl.h"
+
+namespace monitors_test {
+
+// Where `w` lies on the screen. A group box's own screen position is that
+// of the inner area its controls are placed in (below its caption); its
+// frame lies where its parent put it.
+inline wxRect ScreenRectOf(wxWindow* w) {
+  if (dynamic_cast<wxStaticBox*>(w) && w->GetParent()) {
+    return wxRect(w->GetParent()->ClientToScreen(w->GetPosition()), w->GetSize());
+  }
+  return w->GetScreenRect();
+}
+
+inline std::string Describe(wxWindow* w) {
+  std::string kind = w->GetClassInfo() ? wxString(w->GetClassInfo()->GetClassName()).utf8_string() : "?";
+  std::string text;
+  if (auto* c = dynamic_cast<wxControl*>(w)) text = c->GetLabel().utf8_string();
+  const wxRect r = ScreenRectOf(w);
+  return kind + " " + std::to_string(w->GetId()) + (text.empty() ? "" : " \"" + text + "\"") + " at (" +
+         std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height) + ")";
+}
+
+inline std::string RectText(const wxRect& r) {
+  return "(" + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height) + ")";
+}
+
+// The part of `parent` (in screen coordinates) its children may cover: the
+// client area; for a group box, the area inside its frame and below its
+// caption, which starts at the box's client origin and keeps the frame's
+// side width from the other three edges.
+inline wxRect InsideOf(wxWindow* parent) {
+  const wxPoint origin = parent->ClientToScreen(wxPoint(0, 0));
+  if (dynamic_cast<wxStaticBox*>(parent)) {
+    const wxRect outer = ScreenRectOf(parent);
+    const int side = origin.x - outer.x;
+    return wxRect(origin, wxPoint(outer.GetRight() - side, outer.GetBottom() - side));
+  }
+  return wxRect(origin, parent->GetClientSize());
+}
+
+// The width a control needs besides its text: a radio button's indicator,
+// a group box's frame on either side.
+inline int Decoration(wxWindow* w) {
+  if (dynamic_cast<wxRadioButton*>(w)) return wxRendererNative::Get().GetCheckBoxSize(w).x;
+  if (auto* box = dynamic_cast<wxStaticBox*>(w)) {
+    int top = 0, other = 0;
+    box->GetBordersForSizer(&top, &other);
+    const int side = box->ClientToScreen(wxPoint(0, 0)).x - ScreenRectOf(box).x;
+    return 2 * std::max(other, side);
+  }
+  return 0;
+}
+
+inline void CheckText(wxWindow* w, std::vector<std::string>* faults) {
+  const bool labelled = dynamic_cast<wxStaticBox*>(w) || dynamic_cast<wxRadioButton*>(w) ||
+                        dynamic_cast<wxStaticText*>(w) || dynamic_cast<wxButton*>(w);
+  if (!labelled) return;
+  const wxString label = static_cast<wxControl*>(w)->GetLabelText();
+  if (label.empty()) return;
+  const wxSize extent = w->GetTextExtent(label);
+  const wxSize size = w->GetSize();
+  if (extent.x + Decoration(w) > size.x || extent.y > size.y) {
+    faults->push_back(Describe(w) + ": its text needs " + std::to_string(extent.x + Decoration(w)) + "x" +
+                      std::to_string(extent.y));
+  }
+  // The toolkit's own measure of what shows the text whole (a button's may
+  // ask for more than its text, to look like its neighbours).
+  if (!dynamic_cast<wxButton*>(w)) {
+    const wxSize best = w->GetBestSize();
+    if (best.x > size.x || best.y > size.y) {
+      faults->push_back(Describe(w) + ": the toolkit wants " + std::to_string(best.x) + "x" + std::to_string(best.y));
+    }
+  }
+}
+
+inline void CheckList(CReportCtrl* list, std::vector<std::string>* faults) {
+  monitors::ReportCtrlModel& m = list->model();
+  const int margin = wxRendererNative::Get().GetHeaderButtonMargin(list);
+  int right = 0;
+  for (int c = 0; c < m.GetColumnCount(); ++c) {
+    const std::string& title = m.Column(c).title;
+    const int needs = list->GetTextExtent(wxString::FromUTF8(title)).x + 2 * margin;
+    if (needs > m.Column(c).width) {
+      faults->push_back(Describe(list) + ": column \"" + title + "\" is " + std::to_string(m.Column(c).width) +
+                        " wide, its title needs " + std::to_string(needs));
+    }
+    right += m.Column(c).width;
+  }
+  const wxSize client = list->GetClientSize();
+  if (right > client.x) {
+    faults->push_back(Describe(list) + ": its columns end at " + std::to_string(right) + ", its client area at " +
+                      std::to_string(client.x));
+  }
+  const int bottom = list->headerHeight() + m.GetItemCount() * list->rowHeight();
+  if (bottom > client.y) {
+    faults->push_back(Describe(list) + ": its " + std::to_string(m.GetItemCount()) + " rows end at " +
+                      std::to_string(bottom) + ", its client area at " + std::to_string(client.y));
+  }
+}
+
+// The faults of the shown controls under `parent`, recursively; a
+// notebook's pages other than the selected one are left out (they are
+// judged when shown).
+inline void CheckChildren(wxWindow* parent, std::vector<std::string>* faults) {
+  std::vector<wxWindow*> shown;
+  for (wxWindow* w : parent->GetChildren()) {
+    if (w->IsTopLevel() || !w->IsShown()) continue;
+    if (auto* book = dynamic_cast<wxNotebook*>(parent); book && w != book->GetCurrentPage()) continue;
+    shown.push_back(w);
+  }
+  const wxRect inside = InsideOf(parent);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    wxWindow* w = shown[i];
+    const wxRect r = ScreenRectOf(w);
+    if (!inside.Contains(r)) {
+      faults->push_back(Describe(w) + " is not inside " + Describe(parent) + " whose inside is " + RectText(inside));
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (r.Intersects(ScreenRectOf(shown[j]))) {
+        faults->push_back(Describe(w) + " overlaps " + Describe(shown[j]));
+      }
+    }
+    CheckText(w, faults);
+    if (auto* list = dynamic_cast<CReportCtrl*>(w)) CheckList(list, faults);
+    CheckChildren(w, faults);
+  }
+}
+
+// The faults of a top-level window: it lies on the display's work area and
+// its controls are shown whole.
+inline std::vector<std::string> LayoutFaults(wxWindow* top) {
+  std::vector<std::string> faults;
+  const wxRect display = wxGetClientDisplayRect();
+  if (!display.Contains(ScreenRectOf(top))) {
+    faults.push_back(Describe(top) + " is not on the display's work area " + RectText(display));
+  }
+  CheckChildren(top, &faults);
+  return faults;
+}
+
+inline std::string Lines(const std::vector<std::string>& faults) {
+  std::string all;
+  for (const std::string& f : faults) all += f + "\n";
+  return all;
+}
+
+}  // namespace monitors_test
