@@ -20,6 +20,7 @@ CExchangePage::CExchangePage(wxWindow* parent, ardello::ArdelloModel& model, int
     wxStaticBoxSizer* box = groups_[i].box;
     wxWindow* frame = groups_[i].frame;
     lists_[i] = new CReportCtrl(frame, g.listId, &model.group(i).list);
+    SizeAddressList(lists_[i], ardello::kAddressTitle, g.valueTitle, g.divisor, g.divisor - 1, ardello::kRows);
     box->Add(lists_[i], 1, wxEXPAND | wxALL, 2);
     row->Add(box, 1, wxEXPAND | wxALL, 3);
     frame->Bind(WM_ITEM_EDITED, &CExchangePage::ForwardItemEdited, this);
@@ -52,11 +53,12 @@ CArdelloDlg::CArdelloDlg(wxWindow* parent, std::function<void(const std::string&
   pages_[1] = new CDlgDintLreal(tabs_, model_);
   pages_[2] = new CDlgString(tabs_, model_);
   for (int p = 0; p < 3; ++p) tabs_->AddPage(pages_[p], ardello::kPageTitles[p], p == 0);
-  // The tab control covers the whole client area; the pages lie below its tabs.
+  // The tab control covers the whole client area; the pages lie below its
+  // tabs, and the largest page sets how large it must be.
   auto* all = new wxBoxSizer(wxVERTICAL);
   all->Add(tabs_, 1, wxEXPAND);
   SetSizer(all);
-  SetClientSize(ConvertDialogToPixels(wxSize(640, 300)));
+  SizeDialogToContent(this, wxSize(640, 300));
   Bind(wxEVT_INIT_DIALOG, &CArdelloDlg::OnInitDialog, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); }, ardello::kTimerId);
   Bind(WM_ITEM_EDITED, &CArdelloDlg::OnItemEdited, this);
@@ -70,8 +72,9 @@ CArdelloDlg::~CArdelloDlg() {
 }
 
 void CArdelloDlg::OnInitDialog(wxInitDialogEvent&) {
+  SizeDialogToContent(this, wxSize(640, 300));
   Layout();
-  const bool linked = model_.Start([this](size_t i) { return pageOf(i)->list(i)->GetClientSize().x; });
+  const bool linked = model_.Start([this](size_t i) { return pageOf(i)->list(i)->ColumnSpace(ardello::kRows); });
   for (CExchangePage* p : pages_) p->ShowTexts();
   if (linked) timer_.Start(ardello::kTimerMs);
 }

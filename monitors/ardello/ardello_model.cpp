@@ -121,7 +121,7 @@ bool ArdelloModel::Start(const std::function<int(size_t group)>& clientWidth) {
     Group& g = group(i);
     g.quantityText = std::to_string(kRows);
     g.startText = "0";
-    monitors::PrepareAddressList(g.list, "Offset", kGroups[i].valueTitle, clientWidth(i), kGroups[i].divisor,
+    monitors::PrepareAddressList(g.list, kAddressTitle, kGroups[i].valueTitle, clientWidth(i), kGroups[i].divisor,
                                  kGroups[i].divisor - 1, kRows);
   }
   for (ExchangeAreaEntry& a : areas_) {

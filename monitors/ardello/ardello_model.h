@@ -21,6 +21,7 @@ inline constexpr int kTimerMs = 100;
 inline constexpr uint32_t kElements = 1000;  // per area
 inline constexpr uint32_t kStringBytes = 81;
 inline constexpr int kRows = 20;              // of every list at start
+inline constexpr const char* kAddressTitle = "Offset";
 inline constexpr monitors::Colour kLabelColour = monitors::Rgb(127, 0, 0);
 
 // One area as the library links it: the handle is written by linking.

@@ -16,7 +16,7 @@ CSivraneDlg::CSivraneDlg(wxWindow* parent, sivrane::TavrimCalls calls)
       timer_(this, sivrane::kTimerId) {
   SetFont(wxFont(wxFontInfo(8)));
   SetIcon(wxArtProvider::GetIcon(wxART_REPORT_VIEW, wxART_FRAME_ICON));
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row_ = new wxBoxSizer(wxHORIZONTAL);
   for (size_t i = 0; i < kTableCount; ++i) {
     const sivrane::TagTable& t = kTables[i];
     sivrane::SivraneModel::Table& table = model_.table(i);
@@ -24,8 +24,9 @@ CSivraneDlg::CSivraneDlg(wxWindow* parent, sivrane::TavrimCalls calls)
                                   &table.startText, &table.quantityText, [this, i] { model_.OnSetRange(i); });
     wxStaticBoxSizer* box = groups_[i].box;
     wxWindow* frame = groups_[i].frame;
-    auto* display = new wxStaticBoxSizer(wxHORIZONTAL, frame, "Display:");
-    auto* buttons = new wxGridSizer(3, 2, 4);
+    auto* display = MakeGroupSizer(frame, wxHORIZONTAL, "Display:");
+    // Rows of three buttons where they come in threes, else of two.
+    auto* buttons = new wxFlexGridSizer(t.modes.size() % 3 == 0 ? 3 : 2, 2, 8);
     for (size_t b = 0; b < t.modes.size(); ++b) {
       // The first button of each group starts a new radio group.
       auto* r = new wxRadioButton(display->GetStaticBox(), t.modes[b].id, t.modes[b].caption, wxDefaultPosition,
@@ -37,11 +38,12 @@ CSivraneDlg::CSivraneDlg(wxWindow* parent, sivrane::TavrimCalls calls)
     display->Add(buttons, 1, wxEXPAND | wxALL, 2);
     box->Add(display, 0, wxEXPAND | wxALL, 2);
     lists_[i] = new CReportCtrl(frame, t.listId, &model_.table(i).list);
+    SizeAddressList(lists_[i], sivrane::kAddressTitle, t.valueTitle, t.divisor, t.share, sivrane::kRows);
     box->Add(lists_[i], 1, wxEXPAND | wxALL, 2);
-    row->Add(box, 1, wxEXPAND | wxALL, 3);
+    row_->Add(box, 1, wxEXPAND | wxALL, 3);
   }
-  SetSizer(row);
-  SetClientSize(ConvertDialogToPixels(wxSize(707, 334)));
+  SetSizer(row_);
+  SizeDialogToContent(this, wxSize(707, 334), row_);
   Bind(wxEVT_INIT_DIALOG, &CSivraneDlg::OnInitDialog, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); }, sivrane::kTimerId);
   // The lists' notices come up through their group boxes.
@@ -55,8 +57,9 @@ CSivraneDlg::~CSivraneDlg() {
 }
 
 void CSivraneDlg::OnInitDialog(wxInitDialogEvent&) {
+  SizeDialogToContent(this, wxSize(707, 334), row_);
   Layout();
-  model_.Start([this](size_t i) { return lists_[i]->GetClientSize().x; });
+  model_.Start([this](size_t i) { return lists_[i]->ColumnSpace(sivrane::kRows); });
   for (size_t i = 0; i < kTableCount; ++i) {
     groups_[i].start->ChangeValue(wxString::FromUTF8(model_.table(i).startText));
     groups_[i].quantity->ChangeValue(wxString::FromUTF8(model_.table(i).quantityText));

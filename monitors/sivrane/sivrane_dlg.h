@@ -7,6 +7,7 @@
 
 #include <wx/dialog.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -37,6 +38,7 @@ class CSivraneDlg : public wxDialog {
   void OnItemEdited(wxCommandEvent& event);
 
   sivrane::SivraneModel model_;
+  wxBoxSizer* row_ = nullptr;  // the five groups side by side
   CReportCtrl* lists_[sivrane::kTableCount] = {};
   AddressGroup groups_[sivrane::kTableCount] = {};
   std::vector<wxRadioButton*> radios_[sivrane::kTableCount];

@@ -172,7 +172,7 @@ void SivraneModel::Start(const std::function<int(size_t table)>& clientWidth) {
     Table& t = table(i);
     t.quantityText = std::to_string(kRows);
     t.startText = "0";
-    monitors::PrepareAddressList(t.list, "Reg", kTables[i].valueTitle, clientWidth(i), kTables[i].divisor,
+    monitors::PrepareAddressList(t.list, kAddressTitle, kTables[i].valueTitle, clientWidth(i), kTables[i].divisor,
                                  kTables[i].share, kRows);
     t.mode = kTables[i].defaultMode;
     monitors::StyleStatusLabel(t.label);

@@ -20,6 +20,7 @@ inline constexpr size_t kTableCount = 5;
 inline constexpr int kTimerId = 1;
 inline constexpr int kTimerMs = 200;
 inline constexpr int kRows = 20;
+inline constexpr const char* kAddressTitle = "Reg";
 inline constexpr int32_t kFirstResult = 100;  // the result the first table's label starts from
 inline constexpr size_t kStringBytes = 256;
 

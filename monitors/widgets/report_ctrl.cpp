@@ -1,6 +1,7 @@
 #include "report_ctrl.h"
 
 #include <wx/app.h>
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
@@ -136,6 +137,31 @@ int CReportCtrl::rowHeight() const { return GetCharHeight() + 6; }
 
 int CReportCtrl::headerHeight() const { return model_->hasHeader ? GetCharHeight() + 10 : 0; }
 
+int CReportCtrl::TitleWidth(const wxString& title) const { return GetTextExtent(title).x + 2 * kTitleMargin; }
+
+void CReportCtrl::SetLeastClientSize(const wxSize& size) {
+  least_ = size;
+  InvalidateBestSize();
+}
+
+wxSize CReportCtrl::DoGetBestSize() const {
+  if (!least_.IsFullySpecified()) return wxWindow::DoGetBestSize();
+  return least_ + GetWindowBorderSize();
+}
+
+wxSize CReportCtrl::ClientSizeFor(int width, int rows) const {
+  return wxSize(width, headerHeight() + std::max(0, rows) * rowHeight());
+}
+
+int CReportCtrl::ColumnSpace(int rows) const {
+  const wxSize client = GetClientSize();
+  // The layout gives the list at least its least size, even where it has
+  // not reached the list yet.
+  const int height = std::max(client.y, least_.y);
+  if (ClientSizeFor(client.x, rows).y <= height || HasScrollbar(wxVERTICAL)) return client.x;
+  return std::max(0, client.x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this));
+}
+
 int CReportCtrl::VisibleRows() const {
   return std::max(1, (GetClientSize().y - headerHeight()) / rowHeight());
 }
@@ -209,12 +235,19 @@ void CReportCtrl::OnPaint(wxPaintEvent&) {
     }
   }
   if (model_->hasHeader) {
+    // The buttons in the toolkit's look, their titles at our own margin, so
+    // that TitleWidth() tells the width that shows a title whole.
+    dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
     for (int c = 0; c < columns; ++c) {
-      wxHeaderButtonParams params;
-      params.m_labelText = wxString::FromUTF8(model_->Column(c).title);
-      params.m_labelFont = GetFont();
-      params.m_labelAlignment = TextAlign(model_->Column(c).format);
-      wxRendererNative::Get().DrawHeaderButton(this, dc, CellRect(-1, c), 0, wxHDR_SORT_ICON_NONE, &params);
+      const wxRect button = CellRect(-1, c);
+      wxRendererNative::Get().DrawHeaderButton(this, dc, button, 0, wxHDR_SORT_ICON_NONE);
+      wxRect text = button;
+      text.Deflate(kTitleMargin, 0);
+      if (text.width <= 0) continue;
+      wxDCClipper clip(dc, text);
+      const wxString title =
+          wxControl::Ellipsize(wxString::FromUTF8(model_->Column(c).title), dc, wxELLIPSIZE_END, text.width);
+      dc.DrawLabel(title, text, TextAlign(model_->Column(c).format) | wxALIGN_CENTRE_VERTICAL);
     }
   }
 }

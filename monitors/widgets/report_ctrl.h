@@ -32,6 +32,20 @@ class CReportCtrl : public wxWindow, private monitors::ReportHost {
 
   int rowHeight() const;
   int headerHeight() const;
+  // The header draws a column's title this far in from either side.
+  static constexpr int kTitleMargin = 6;
+  // The width of a column whose title shows whole in the header.
+  int TitleWidth(const wxString& title) const;
+  // The size the list asks of its parent's layout: this client size and
+  // its border (none set: the toolkit's default).
+  void SetLeastClientSize(const wxSize& size);
+  // The client size, `width` wide, that shows the header and `rows` rows
+  // whole.
+  wxSize ClientSizeFor(int width, int rows) const;
+  // The width the columns may share once the list holds `rows` rows: the
+  // client width, less the vertical scroll bar's when the rows will not all
+  // show and the bar is not there yet.
+  int ColumnSpace(int rows) const;
   int topRow() const { return top_; }
   // A cell's rectangle in client coordinates (row -1: the header).
   wxRect CellRect(int row, int column) const;
@@ -41,6 +55,7 @@ class CReportCtrl : public wxWindow, private monitors::ReportHost {
 
  private:
   class Editor;
+  wxSize DoGetBestSize() const override;
   void OnPaint(wxPaintEvent& event);
   void OnSize(wxSizeEvent& event);
   void OnScroll(wxScrollWinEvent& event);
@@ -61,6 +76,7 @@ class CReportCtrl : public wxWindow, private monitors::ReportHost {
   monitors::ReportCtrlModel* model_;
   std::unique_ptr<Editor> editor_;
   int top_ = 0;
+  wxSize least_ = wxDefaultSize;
 };
 
 // The model's key of a toolkit key code.

@@ -65,7 +65,9 @@ class ArdelloWindow : public ::testing::Test {
 TEST_F(ArdelloWindow, PagesRowsValuesEditsAndRanges) {
   Open();
   EXPECT_EQ(dlg->GetTitle(), "HMI - Corvane Monitor (Ver 1.0)");
-  EXPECT_EQ(dlg->GetClientSize(), dlg->ConvertDialogToPixels(wxSize(640, 300)));
+  // Its size in dialog units, or more where its content needs more.
+  EXPECT_GE(dlg->GetClientSize().x, dlg->ConvertDialogToPixels(wxSize(640, 300)).x);
+  EXPECT_GE(dlg->GetClientSize().y, dlg->ConvertDialogToPixels(wxSize(640, 300)).y);
   ASSERT_EQ(dlg->tabs()->GetPageCount(), 3u);
   EXPECT_EQ(dlg->tabs()->GetPageText(0), "1-2 Byte");
   EXPECT_EQ(dlg->tabs()->GetPageText(1), "4-8 Byte");

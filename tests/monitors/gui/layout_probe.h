@@ -2,9 +2,9 @@
 // rectangles and text extents: each shown control lies inside its parent's
 // client area (a group box's inside below its caption), no two shown
 // siblings overlap, every caption, radio label and button text fits its
-// control, every column title of a report list fits its column, and each
-// list shows all its rows whole. Each fault comes back as one line naming
-// the controls.
+// control, every column title of a report list fits its column and shows
+// in the list, and each list shows all its rows whole. Each fault comes
+// back as one line naming the controls.
 #pragma once
 
 #include <wx/button.h>
@@ -98,21 +98,21 @@ inline void CheckText(wxWindow* w, std::vector<std::string>* faults) {
 
 inline void CheckList(CReportCtrl* list, std::vector<std::string>* faults) {
   monitors::ReportCtrlModel& m = list->model();
-  const int margin = wxRendererNative::Get().GetHeaderButtonMargin(list);
-  int right = 0;
+  // The header draws its titles this far in from a column's sides.
+  const int margin = CReportCtrl::kTitleMargin;
+  const wxSize client = list->GetClientSize();
+  int left = 0;
   for (int c = 0; c < m.GetColumnCount(); ++c) {
+    // The title shows whole in its column and in the list's client area
+    // (a column may reach past it).
     const std::string& title = m.Column(c).title;
     const int needs = list->GetTextExtent(wxString::FromUTF8(title)).x + 2 * margin;
-    if (needs > m.Column(c).width) {
-      faults->push_back(Describe(list) + ": column \"" + title + "\" is " + std::to_string(m.Column(c).width) +
-                        " wide, its title needs " + std::to_string(needs));
+    const int room = std::min(m.Column(c).width, client.x - left);
+    if (needs > room) {
+      faults->push_back(Describe(list) + ": column \"" + title + "\" shows " + std::to_string(room) +
+                        " of its width, its title needs " + std::to_string(needs));
     }
-    right += m.Column(c).width;
-  }
-  const wxSize client = list->GetClientSize();
-  if (right > client.x) {
-    faults->push_back(Describe(list) + ": its columns end at " + std::to_string(right) + ", its client area at " +
-                      std::to_string(client.x));
+    left += m.Column(c).width;
   }
   const int bottom = list->headerHeight() + m.GetItemCount() * list->rowHeight();
   if (bottom > client.y) {

@@ -34,7 +34,9 @@ TEST(SivraneWindow, GroupsModesValuesEditsAndAnErrorLabel) {
   dlg->Show();
   Pump();
   EXPECT_EQ(dlg->GetTitle(), "Sivrane");
-  EXPECT_EQ(dlg->GetClientSize(), dlg->ConvertDialogToPixels(wxSize(707, 334)));
+  // Its size in dialog units, or more where its content needs more.
+  EXPECT_GE(dlg->GetClientSize().x, dlg->ConvertDialogToPixels(wxSize(707, 334)).x);
+  EXPECT_GE(dlg->GetClientSize().y, dlg->ConvertDialogToPixels(wxSize(707, 334)).y);
   EXPECT_TRUE(dlg->timerRunning());
   for (size_t i = 0; i < sivrane::kTableCount; ++i) {
     SCOPED_TRACE(kTables[i].caption);
