@@ -161,8 +161,15 @@ TEST_F(ArdelloWindow, EveryControlIsShownWholeAtTheFirstSize) {
     Pump();
     const std::vector<std::string> faults = LayoutFaults(dlg);
     EXPECT_TRUE(faults.empty()) << Lines(faults);
-    CaptureShowing(dlg, "ardello_page" + std::to_string(p) + ".png", wxRect(), 0, 0);
+    CaptureShowing(dlg, ShotName("ardello_page" + std::to_string(p)), wxRect(), 0, 0);
   }
+}
+
+// The same with a wider font, as another machine may have (screenshots
+// ardello_page0_mono.png to ardello_page2_mono.png).
+TEST(ArdelloLayout, EveryControlIsShownWholeWithAnotherFont) {
+  if (std::getenv(kOtherFontVariable)) GTEST_SKIP() << "this is the run under the other font";
+  EXPECT_EQ(RunUnderOtherFont("ArdelloWindow.EveryControlIsShownWholeAtTheFirstSize"), 0);
 }
 
 }  // namespace

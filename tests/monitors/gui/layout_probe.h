@@ -14,11 +14,17 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "report_ctrl.h"
+#include "test_util.h"
 
 namespace monitors_test {
 
@@ -165,6 +171,59 @@ inline std::string Lines(const std::vector<std::string>& faults) {
   std::string all;
   for (const std::string& f : faults) all += f + "\n";
   return all;
+}
+
+// Set in a run under another machine's font (below): its name.
+inline const char* kOtherFontVariable = "MONITORS_TEST_FONT";
+
+// A screenshot's file name, marked with the font of the run.
+inline std::string ShotName(const std::string& base) {
+  const char* font = std::getenv(kOtherFontVariable);
+  return base + (font && *font ? std::string("_") + font : std::string()) + ".png";
+}
+
+// Runs this test program's tests that match `filter` once more in a child
+// process, on the same display, with the system's fonts all replaced by a
+// wider face ("DejaVu Sans Mono" where it is installed): what another
+// machine's default font does to the layout. The child's exit status, -1
+// when it did not end within two minutes (it is killed then).
+inline int RunUnderOtherFont(const std::string& filter) {
+  z8test::TempDir dir(false);
+  z8test::WriteFileText(dir.file("fonts.conf"), R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="pattern">
+    <edit name="family" mode="prepend_first" binding="strong"><string>DejaVu Sans Mono</string></edit>
+  </match>
+</fontconfig>
+)");
+  // Everything the child needs is made before the fork: the toolkit runs
+  // threads, so the child only calls exec.
+  std::vector<std::string> env = {"FONTCONFIG_FILE=" + dir.file("fonts.conf"),
+                                  std::string(kOtherFontVariable) + "=mono"};
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("FONTCONFIG_FILE=", 0) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string name = "monitor-layout", filterArg = "--gtest_filter=" + filter;
+  char* argv[] = {name.data(), filterArg.data(), nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    execve("/proc/self/exe", argv, envp.data());
+    _exit(127);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < 120000; waited += 50) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(50 * 1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
 }
 
 }  // namespace monitors_test

@@ -112,10 +112,17 @@ TEST(SivraneWindow, EveryControlIsShownWholeAtTheFirstSize) {
   EXPECT_GE(client.y, least.y);
   const std::vector<std::string> faults = LayoutFaults(dlg);
   EXPECT_TRUE(faults.empty()) << Lines(faults);
-  CaptureShowing(dlg, "sivrane_whole.png", wxRect(), 0, 0);
+  CaptureShowing(dlg, ShotName("sivrane_whole"), wxRect(), 0, 0);
   dlg->Destroy();
   Pump();
   sm_CloseExt();
+}
+
+// The same with a wider font, as another machine may have (screenshot
+// sivrane_whole_mono.png).
+TEST(SivraneLayout, EveryControlIsShownWholeWithAnotherFont) {
+  if (std::getenv(kOtherFontVariable)) GTEST_SKIP() << "this is the run under the other font";
+  EXPECT_EQ(RunUnderOtherFont("SivraneWindow.EveryControlIsShownWholeAtTheFirstSize"), 0);
 }
 
 }  // namespace
