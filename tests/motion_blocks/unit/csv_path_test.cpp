@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 
 #include "block_rig.h"
@@ -412,6 +413,75 @@ TEST_F(CsvPaths, LoadOfAFileCutShortWhileItLoadsFails) {
   EXPECT_NE(rig.Id("SystemError"), 0);
 }
 
+// The same bytes with every one changed: another version of a file.
+std::vector<uint8_t> Other(size_t n) {
+  std::vector<uint8_t> bytes = Pattern(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(b ^ 0x5A);
+  return bytes;
+}
+
+// Bytes written to the end of a file, as a writer of points adds lines.
+void Append(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A file saved again while it loads: rewritten where it lies, or another
+// file put in its place, is no version the card may hold, and the load ends
+// in -2041; a file that only grew at its end loads to its new end. The file
+// is longer than what one read of it takes in, and was last written long
+// ago, as a path saved before the load began.
+TEST_F(CsvPaths, AFileChangedWhileItLoadsLoadsAsOneVersionOrFails) {
+  fs::create_directories(Folder());
+  const std::vector<uint8_t> old = Pattern(24 * 512);
+  const std::vector<uint8_t> more = Other(300);
+  std::vector<uint8_t> grown = old;
+  grown.insert(grown.end(), more.begin(), more.end());
+  const std::string path = InFolder("v.csv");
+  struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<uint8_t> loaded;  // empty: the load fails
+  } cases[] = {
+      {"rewritten in place, as long", [&] { z8test::WriteFileBytes(path, Other(old.size())); }, {}},
+      {"rewritten in place, longer", [&] { z8test::WriteFileBytes(path, Other(old.size() + 700)); }, {}},
+      {"rewritten in place, shorter", [&] { z8test::WriteFileBytes(path, Other(old.size() - 700)); }, {}},
+      {"replaced under its name",
+       [&] {
+         z8test::WriteFileBytes(path + ".new", Other(old.size()));
+         fs::rename(path + ".new", path);
+       },
+       {}},
+      {"appended to", [&] { Append(path, more); }, grown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    z8test::WriteFileBytes(path, old);
+    const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    BlockRig rig = LoadRig();
+    rig.Text("FileName", "v");
+    rig.Set("Table", 6);
+    rig.Cycle("Execute", true);
+    rig.Cycle();
+    ASSERT_EQ(rig.Get("Busy"), 1);
+    c.change();
+    for (int cycle = 0; cycle < 100 && rig.Get("Busy"); ++cycle) rig.Cycle();
+    if (c.loaded.empty()) {
+      EXPECT_EQ(blocktest::Values(rig, {"Done", "Busy", "Error", "ErrorID"}), (std::vector<int64_t>{0, 0, 1, -2041}));
+      EXPECT_NE(rig.Id("SystemError"), 0);
+      EXPECT_EQ(rig.Id("BytesLoaded"), 0);
+    } else {
+      EXPECT_EQ(LoadOut(rig), (std::vector<int64_t>{1, 0, 0, 0, 0, static_cast<int64_t>(c.loaded.size())}));
+      EXPECT_TRUE(sim::ProfileText(Card(), 6) == std::string(c.loaded.begin(), c.loaded.end()))
+          << "the table holds another text than the file's";
+    }
+    rig.Cycle("Execute", false);
+  }
+}
+
 TEST_F(CsvPaths, LoadRefusals) {
   fs::create_directories(Folder() + "/dir.csv");
   ASSERT_EQ(::mkfifo(InFolder("pipe.csv").c_str(), 0600), 0);
@@ -641,6 +711,81 @@ TEST_F(PathMoves, WhatTheGroupDoesWhileTheMoveRuns) {
     rig.Command(Z8FB_END_INSTANCE);  // gives back a mark still held
     EXPECT_EQ(ostrel::FbPathBusy[7], 0);
   }
+  Card().ClearResultForCode(kGroupText);
+}
+
+// One load per card and table at a time, none into a table a path move runs
+// on, and no move along a table that is being loaded: the later one is
+// refused with -2046 and sends nothing, the earlier one goes on untouched.
+TEST_F(PathMoves, ATableBeingLoadedOrRunTakesNoSecondLoadNorAMove) {
+  fs::create_directories(Folder());
+  const std::vector<uint8_t> first = Pattern(2000), second = Other(1500);
+  z8test::WriteFileBytes(InFolder("a.csv"), first);
+  z8test::WriteFileBytes(InFolder("b.csv"), second);
+  auto aim = [](BlockRig& rig, const char* file, uint16_t card, uint16_t table) {
+    rig.Text("FileName", file);
+    rig.Set("Card", card);
+    rig.Set("Table", table);
+  };
+  const std::vector<int64_t> busy{0, 1, 0, 0, 0, 0}, refused{0, 0, 1, -2046, 0, 0};
+
+  BlockRig a = LoadRig(), b = LoadRig(), other = LoadRig(), card1 = LoadRig();
+  aim(a, "a", 0, 4);
+  aim(b, "b", 0, 4);
+  aim(other, "b", 0, 5);
+  aim(card1, "b", 1, 4);
+  a.Cycle("Execute", true);
+  ASSERT_EQ(LoadOut(a), busy);
+  ClearLog();
+  b.Cycle("Execute", true);
+  EXPECT_EQ(LoadOut(b), refused);
+  EXPECT_TRUE(Log().empty());
+  other.Cycle("Execute", true);
+  EXPECT_EQ(LoadOut(other), busy) << "another table of the card";
+  card1.Cycle("Execute", true);
+  EXPECT_EQ(LoadOut(card1), busy) << "the same table of another card";
+  EXPECT_EQ(card1.Command(Z8FB_END_INSTANCE), 0u);
+  // The first load goes on to its end alone, and then frees the table.
+  for (int i = 0; i < 10 && a.Get("Busy"); ++i) a.Cycle();
+  EXPECT_EQ(LoadOut(a), (std::vector<int64_t>{1, 0, 0, 0, 0, 2000}));
+  EXPECT_TRUE(sim::ProfileText(Card(), 4) == std::string(first.begin(), first.end()));
+  b.Cycle("Execute", false);
+  b.Cycle("Execute", true);
+  EXPECT_EQ(LoadOut(b), busy);
+  for (int i = 0; i < 10 && b.Get("Busy"); ++i) b.Cycle();
+  EXPECT_TRUE(sim::ProfileText(Card(), 4) == std::string(second.begin(), second.end()));
+
+  // A move runs on table 4: no load into it until the move has ended.
+  ScriptState(1);
+  Card().SetResultForCode(kGroupText, 0);
+  BlockRig move = PathMoveRig();
+  move.Words("AxesGroup", {0, 0});
+  move.Set("Table", 4);
+  move.Set("Interval", 2);
+  move.Cycle("Execute", true);
+  ASSERT_EQ(MoveOut(move), (std::vector<int64_t>{0, 1, 1, 0, 0, 0}));
+  a.Cycle("Execute", false);
+  ClearLog();
+  g_groupState = 5;
+  a.Cycle("Execute", true);
+  EXPECT_EQ(LoadOut(a), refused);
+  EXPECT_EQ(Sent(kTextWrite), 0u);
+  g_groupState = 1;
+  move.Cycle();
+  ASSERT_EQ(MoveOut(move), (std::vector<int64_t>{1, 0, 0, 0, 0, 0}));
+  a.Cycle("Execute", false);
+  a.Cycle("Execute", true);
+  EXPECT_EQ(LoadOut(a), busy);
+
+  // And no move along table 4 while it is being loaded.
+  move.Cycle("Execute", false);
+  ClearLog();
+  move.Cycle("Execute", true);
+  EXPECT_EQ(MoveOut(move), MoveFailed(-2046));
+  EXPECT_EQ(Sent(kGroupText), 0u);
+  for (int i = 0; i < 10 && a.Get("Busy"); ++i) a.Cycle();
+  EXPECT_EQ(a.Get("Done"), 1);
+  EXPECT_EQ(other.Command(Z8FB_END_INSTANCE), 0u);
   Card().ClearResultForCode(kGroupText);
 }
 
