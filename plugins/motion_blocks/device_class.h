@@ -26,6 +26,14 @@ class DeviceClass {
     mark = 1;
     return true;
   }
+  // Marks the card again for the instance that holds it: an online change
+  // initialises the class data before it renumbers the instances that live
+  // on, and a start or write in progress keeps its card.
+  void Reclaim(uint16_t card) {
+    if (card >= kCards) return;
+    ClassLock lock(cls_);
+    cls_[kInUseAt + card] = 1;
+  }
   void Release(uint16_t card) {
     ClassLock lock(cls_);
     cls_[kInUseAt + card] = 0;

@@ -144,6 +144,13 @@ void InitMasterEnd(void* cls, void* data) {
   InitMasterRelease(s, cls);
 }
 
+// Command 8: a mark this instance holds is made again in the class data
+// the online change initialised.
+void InitMasterRenumber(void* cls, void* data) {
+  Instance<InitMasterInstance> inst(data);
+  if (inst.s.marked && cls) DeviceClass(cls).Reclaim(inst.s.card);
+}
+
 // ---- EM_READSDO_I, EM_WRITESDO_I ----
 
 enum SdoPin { kSdoCard = 0, kSdoSlave, kSdoExecute, kSdoIndex, kSdoSubIndex, kSdoSize };
@@ -266,6 +273,12 @@ void WriteSdoEnd(void* cls, void* data) {
   WriteSdoRelease(inst.s, cls);
 }
 
+// Command 8: a write in progress keeps its card across an online change.
+void WriteSdoRenumber(void* cls, void* data) {
+  Instance<SdoInstance> inst(data);
+  if (inst.s.marked && cls) DeviceClass(cls).Reclaim(inst.s.card);
+}
+
 // ---- EM_READPDO_I, EM_WRITEPDO_I ----
 
 enum PdoPin { kPdoCard = 0, kPdoSlave, kPdoGo, kPdoOffset, kPdoLength, kPdoData, kPdoCount };
@@ -353,6 +366,10 @@ OSTREL_EXPORT uint32_t EM_INITMASTER_I(uint16_t command, Z8STR_DBTABLE* db, void
     if (inst) InitMasterEnd(cls, inst);
     return 0;
   }
+  if (command == Z8FB_RENUMBER) {
+    if (inst) InitMasterRenumber(cls, inst);
+    return 0;
+  }
   return Handle(kEmInitMaster, command, db, cls, inst, args, [&] { InitMasterCycle(db, cls, inst, args); });
 }
 
@@ -365,6 +382,10 @@ OSTREL_EXPORT uint32_t EM_WRITESDO_I(uint16_t command, Z8STR_DBTABLE* db, void* 
                                      const uint16_t* args) {
   if (command == Z8FB_END_INSTANCE) {
     if (inst) WriteSdoEnd(cls, inst);
+    return 0;
+  }
+  if (command == Z8FB_RENUMBER) {
+    if (inst) WriteSdoRenumber(cls, inst);
     return 0;
   }
   return Handle(kEmWriteSdo, command, db, cls, inst, args, [&] { WriteSdoCycle(db, cls, inst, args); });
