@@ -39,6 +39,7 @@ std::string& BaseFolder() {
 struct StreamSlot {
   std::FILE* stream = nullptr;
   uint32_t generation = 0;
+  std::string path;  // what the stream was opened by
 };
 
 // The table of open streams; every stream still open is closed when the
@@ -64,13 +65,17 @@ class StreamTable {
     std::FILE* f = platform::OpenRegularStream(path, mode);
     if (!f) return 0;
     free->stream = f;
+    free->path = path;
     free->generation = free->generation >= kMaxGeneration ? 1 : free->generation + 1;
     return static_cast<int32_t>(free->generation << kSlotBits | static_cast<uint32_t>(at));
   }
 
-  std::FILE* Lock(int32_t handle) {
+  std::FILE* Lock(int32_t handle, const std::string** path) {
     mutex_.lock();
-    if (StreamSlot* s = Find(handle)) return s->stream;
+    if (StreamSlot* s = Find(handle)) {
+      if (path) *path = &s->path;
+      return s->stream;
+    }
     mutex_.unlock();
     return nullptr;
   }
@@ -82,6 +87,7 @@ class StreamTable {
     if (!s) return false;
     std::FILE* f = s->stream;
     s->stream = nullptr;
+    s->path.clear();
     return std::fclose(f) == 0;
   }
 
@@ -90,6 +96,7 @@ class StreamTable {
     for (StreamSlot& s : slots_) {
       if (s.stream) std::fclose(s.stream);
       s.stream = nullptr;
+      s.path.clear();
     }
   }
 
@@ -246,7 +253,7 @@ bool CsvClose(int32_t handle) { return g_streams.Close(handle); }
 void CsvCloseAll() { g_streams.CloseAll(); }
 
 namespace csvdetail {
-std::FILE* Lock(int32_t handle) { return g_streams.Lock(handle); }
+std::FILE* Lock(int32_t handle, const std::string** path) { return g_streams.Lock(handle, path); }
 void Unlock() { g_streams.Unlock(); }
 }  // namespace csvdetail
 

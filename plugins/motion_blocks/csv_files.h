@@ -39,6 +39,10 @@ int32_t CsvOpen(const std::string& path, const char* mode);
 // (and `use` not run) for a handle that names no open stream.
 template <class Use>
 bool CsvWithStream(int32_t handle, Use use);
+// The same with the path the stream was opened by: `use(std::FILE*, const
+// std::string& path)`.
+template <class Use>
+bool CsvWithFile(int32_t handle, Use use);
 // Closes a live handle's stream: false for any other handle or when the
 // close fails.
 bool CsvClose(int32_t handle);
@@ -46,7 +50,9 @@ bool CsvClose(int32_t handle);
 void CsvCloseAll();
 
 namespace csvdetail {
-std::FILE* Lock(int32_t handle);  // the stream with the table locked, or null (unlocked)
+// The stream with the table locked (its path in *path when asked), or null
+// (unlocked).
+std::FILE* Lock(int32_t handle, const std::string** path = nullptr);
 void Unlock();
 }  // namespace csvdetail
 
@@ -55,6 +61,16 @@ bool CsvWithStream(int32_t handle, Use use) {
   std::FILE* f = csvdetail::Lock(handle);
   if (!f) return false;
   use(f);
+  csvdetail::Unlock();
+  return true;
+}
+
+template <class Use>
+bool CsvWithFile(int32_t handle, Use use) {
+  const std::string* path = nullptr;
+  std::FILE* f = csvdetail::Lock(handle, &path);
+  if (!f) return false;
+  use(f, *path);
   csvdetail::Unlock();
   return true;
 }

@@ -65,6 +65,19 @@ extern FbAxisFlagBytes FbAxisFlags[kCards * kAxesPerCard];
 // One mark per path table 0..15: a path move runs on it.
 extern uint8_t FbPathBusy[16];
 
+// What a path table of a card is used for: a file loads into it, or a path
+// move runs along it. One use at a time, taken and given back only
+// atomically, and only by the instance that took it.
+constexpr uint16_t kPathTables = 16;
+enum FbTableUse : uint8_t { kTableFree = 0, kTableLoading = 1, kTableRunning = 2 };
+extern uint8_t FbPathTableUse[kCards * kPathTables];
+
+// Takes the table of the card for `use`: false when it is in use, or when
+// the numbers name no table (the caller then holds nothing).
+bool TakePathTable(uint16_t card, uint16_t table, FbTableUse use);
+// Gives back a table taken for `use`.
+void GivePathTable(uint16_t card, uint16_t table, FbTableUse use);
+
 // A claim of a slot that never blocks: `owned` when the slot was free and is
 // now this block's; released (busy back to 0) when the guard ends, on every
 // path out of the block's cycle.

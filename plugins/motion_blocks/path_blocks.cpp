@@ -1,11 +1,17 @@
 // The path blocks: MCV_INCPATHLOADFILECSV_I loads a CSV path file into one
 // of the card's 16 path tables, one chunk of 512 bytes per cycle;
 // MCV_GRPMOVEINCPATH_I runs a group along a loaded table, one move per table
-// at a time across all cards.
+// at a time across all cards. A card's table takes one load at a time, and
+// none while a move runs along it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "block_table.h"
 #include "csv_files.h"
@@ -30,7 +36,6 @@ constexpr int32_t kErrStopping = -2004;
 constexpr int32_t kErrHoming = -2005;
 constexpr int32_t kErrGroupDisabled = -2011;
 constexpr int32_t kErrGroupErrorStop = -2013;
-constexpr uint16_t kPathTables = 16;
 constexpr uint32_t kChunkBytes = 512;
 constexpr uint8_t kFirstChunk = 2, kLaterChunk = 4;
 // Opens of the card that fail in a row before the load gives up.
@@ -54,74 +59,151 @@ struct LoadInstance {
   int32_t systemError;
   int32_t bytesLoaded;
   int32_t lastResult;
-  int32_t fileSize;
+  int32_t fileSize;    // the size of the version being loaded
   int32_t chunkBytes;  // bytes read into `chunk` by the last read
-  int32_t loaded;
+  int32_t loaded;      // bytes read so far, the chunk in `chunk` counted
   int32_t offset;      // the card's byte where the next chunk goes
   uint32_t failedOpens;
-  int32_t stream;      // the file's handle in the stream table, 0 none
+  int32_t stream;       // the file's handle in the stream table, 0 none
+  uint32_t modified[2];  // the version's modification time in ns, low word first
+  uint32_t sum;          // FNV-1a of the bytes read so far
+  uint8_t tableHeld;     // this instance holds the card's table for its load
   uint8_t chunk[kChunkBytes];
 };
 OSTREL_INSTANCE_OF(LoadInstance, kMcvIncPathLoadFileCsv);
 
-void LoadFail(LoadInstance& s, int32_t code, int32_t systemError = 0) {
+constexpr uint32_t kSumStart = 2166136261u;
+
+uint32_t Sum(uint32_t sum, const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) sum = (sum ^ bytes[i]) * 16777619u;
+  return sum;
+}
+
+uint64_t ModifiedNs(const struct stat& st) {
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+}
+uint64_t Modified(const LoadInstance& s) { return static_cast<uint64_t>(s.modified[1]) << 32 | s.modified[0]; }
+void KeepVersion(LoadInstance& s, const struct stat& st) {
+  const uint64_t ns = ModifiedNs(st);
+  s.modified[0] = static_cast<uint32_t>(ns);
+  s.modified[1] = static_cast<uint32_t>(ns >> 32);
+  s.fileSize = static_cast<int32_t>(st.st_size);
+}
+
+void GiveTableBack(LoadInstance& s) {
+  if (s.tableHeld) GivePathTable(s.card, s.table, kTableLoading);
+  s.tableHeld = 0;
+}
+
+void CloseFile(LoadInstance& s) {
   if (s.stream) CsvClose(s.stream);
   s.stream = 0;
+}
+
+void LoadFail(LoadInstance& s, int32_t code, int32_t systemError = 0) {
+  CloseFile(s);
+  GiveTableBack(s);
   FbFail(s, code);
   s.systemError = systemError;
 }
 
 int32_t ErrnoOr(int32_t fallback) { return errno != 0 ? errno : fallback; }
 
-// Sizes the file from its end and goes back to its start: false (the load
-// failed) when it cannot, or when it is too large for BytesLoaded.
+// Reads up to `n` bytes at `at`, going on after short reads: the bytes read
+// (fewer only at the end of the file), or -1 with errno set.
+ssize_t ReadAt(int fd, uint8_t* into, size_t n, off_t at) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, into + got, n - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Sizes the file and takes its modification time: the version the load
+// sends. False (the load failed) when it cannot, or when it is too large
+// for BytesLoaded.
 bool SizeFile(LoadInstance& s) {
-  bool ok = false;
   int32_t why = EIO;
   CsvWithStream(s.stream, [&](std::FILE* f) {
+    struct stat st {};
     errno = 0;
-    if (std::fseek(f, 0, SEEK_END) != 0) return void(why = ErrnoOr(EIO));
-    long size = std::ftell(f);
-    if (size < 0) return void(why = ErrnoOr(EIO));
-    if (size > INT32_MAX) return void(why = EFBIG);
-    if (std::fseek(f, 0, SEEK_SET) != 0) return void(why = ErrnoOr(EIO));
-    s.fileSize = static_cast<int32_t>(size);
-    ok = true;
+    if (::fstat(::fileno(f), &st) != 0) return void(why = ErrnoOr(EIO));
+    if (st.st_size > INT32_MAX) return void(why = EFBIG);
+    KeepVersion(s, st);
+    why = 0;
   });
-  if (!ok) LoadFail(s, kErrFile, why);
-  return ok;
+  if (why != 0) LoadFail(s, kErrFile, why);
+  return why == 0;
+}
+
+// Whether the first `bytes` bytes of the file still sum to `sum`: 0, ESTALE
+// when they do not, or a read's error.
+int32_t SamePrefix(int fd, int32_t bytes, uint32_t sum) {
+  uint8_t piece[4096];
+  uint32_t now = kSumStart;
+  for (int32_t at = 0; at < bytes;) {
+    const size_t want = std::min<size_t>(sizeof piece, static_cast<size_t>(bytes - at));
+    errno = 0;
+    ssize_t got = ReadAt(fd, piece, want, at);
+    if (got < 0) return ErrnoOr(EIO);
+    if (static_cast<size_t>(got) < want) return ESTALE;
+    now = Sum(now, piece, want);
+    at += static_cast<int32_t>(want);
+  }
+  return now == sum ? 0 : ESTALE;
+}
+
+// Whether the file is still the version being loaded, after a read that
+// came back short or not: 0, or why it is not (ESTALE: another version).
+// The path must still name the open file. A file whose size or
+// modification time moved counts as the same version grown at its end only
+// when it is no shorter and the bytes read so far are still its first
+// bytes; the version then reaches to its new end. Saved again in place
+// within one tick of the file system's clock with as many bytes, a file
+// cannot be told from its old version.
+int32_t CheckVersion(LoadInstance& s, int fd, const std::string& path, bool shortRead) {
+  struct stat now {}, named {};
+  errno = 0;
+  if (::fstat(fd, &now) != 0) return ErrnoOr(EIO);
+  if (::stat(path.c_str(), &named) != 0) return ErrnoOr(ENOENT);
+  if (named.st_dev != now.st_dev || named.st_ino != now.st_ino) return ESTALE;
+  if (ModifiedNs(now) == Modified(s) && now.st_size == s.fileSize) {
+    // Unchanged, yet its end came early: it was cut and grown again.
+    return shortRead && s.loaded < s.fileSize ? ESTALE : 0;
+  }
+  if (now.st_size < s.fileSize) return ESTALE;
+  if (now.st_size > INT32_MAX) return EFBIG;
+  if (int32_t why = SamePrefix(fd, s.loaded, s.sum); why != 0) return why;
+  KeepVersion(s, now);
+  return 0;
 }
 
 // Reads the next chunk: false (the load failed) on a read error, when the
-// file grew past what BytesLoaded can hold, or when it became shorter.
+// file grew past what BytesLoaded can hold, or when it is no longer the
+// version being loaded. The load ends with the chunk that reaches the end
+// of its version.
 bool ReadChunk(LoadInstance& s) {
-  size_t got = 0;
-  bool failed = true, atEnd = false;
   int32_t why = EIO;
-  CsvWithStream(s.stream, [&](std::FILE* f) {
+  CsvWithFile(s.stream, [&](std::FILE* f, const std::string& path) {
+    const int fd = ::fileno(f);
     errno = 0;
-    got = std::fread(s.chunk, 1, kChunkBytes, f);
-    failed = got < kChunkBytes && std::ferror(f);
-    if (failed) why = ErrnoOr(EIO);
-    atEnd = got < kChunkBytes && std::feof(f);
+    ssize_t got = ReadAt(fd, s.chunk, kChunkBytes, s.loaded);
+    if (got < 0) return void(why = ErrnoOr(EIO));
+    if (got > INT32_MAX - s.loaded) return void(why = EFBIG);
+    s.chunkBytes = static_cast<int32_t>(got);
+    s.loaded += s.chunkBytes;
+    s.sum = Sum(s.sum, s.chunk, static_cast<size_t>(got));
+    why = CheckVersion(s, fd, path, static_cast<size_t>(got) < kChunkBytes);
   });
-  if (failed) {
+  if (why != 0) {
     LoadFail(s, kErrFile, why);
     return false;
   }
-  if (got > static_cast<size_t>(INT32_MAX - s.loaded)) {
-    LoadFail(s, kErrFile, EFBIG);
-    return false;
-  }
-  s.chunkBytes = static_cast<int32_t>(got);
-  s.loaded += s.chunkBytes;
-  // A file that ends before the size it had when the load began was cut
-  // short (or written anew) meanwhile: the card holds no version of it.
-  if (atEnd && s.loaded < s.fileSize) {
-    LoadFail(s, kErrFile, EIO);
-    return false;
-  }
-  if (got == kChunkBytes ? s.loaded == s.fileSize : atEnd) s.endOfFile = 1;
+  s.endOfFile = s.loaded == s.fileSize ? 1 : 0;
   return true;
 }
 
@@ -133,8 +215,8 @@ void SendChunk(LoadInstance& s, uint8_t flag) {
   if (r != 0) return LoadFail(s, r);
   s.offset += s.chunkBytes;
   if (s.endOfFile) {
-    CsvClose(s.stream);
-    s.stream = 0;
+    CloseFile(s);
+    GiveTableBack(s);
     s.out = FbShow(1, 0, 0);
     s.bytesLoaded = s.loaded;
   }
@@ -155,16 +237,26 @@ void OpenAndSendFirst(LoadInstance& s, bool giveUp) {
   SendChunk(s, kFirstChunk);
 }
 
+// The rising edge. One load at a time goes into a table of a card, and none
+// into a table a path move runs along: a second one is refused with the
+// table's busy error. Numbers that name no table are left to the card to
+// refuse.
 void LoadStart(const Pins& p, LoadInstance& s) {
+  CloseFile(s);
+  GiveTableBack(s);
   s.card = p.U16(kLdCard);
   s.table = p.U16(kLdTable);
-  if (s.stream) CsvClose(s.stream);
-  s.stream = 0;
   s.opened = s.endOfFile = 0;
   s.systemError = s.bytesLoaded = 0;
   s.fileSize = s.chunkBytes = s.loaded = s.offset = 0;
+  s.modified[0] = s.modified[1] = 0;
+  s.sum = kSumStart;
   s.failedOpens = 0;
   s.out = FbShow(0, 1, 0);
+  if (s.card < kCards && s.table < kPathTables) {
+    if (!TakePathTable(s.card, s.table, kTableLoading)) return LoadFail(s, kErrTableBusy);
+    s.tableHeld = 1;
+  }
   std::string_view name = p.Str(kLdName);
   if (name.empty()) return LoadFail(s, kErrNoName);
   std::string folder = CsvFolder();
@@ -195,11 +287,11 @@ void LoadCycle(Z8STR_DBTABLE* db, void* data, const uint16_t* args) {
   p.SetI32(kLdLoaded, s.bytesLoaded);
 }
 
-// Command 7: a file still open is closed.
+// Command 7: a file still open is closed and the table given back.
 void LoadEnd(void* data) {
   Instance<LoadInstance> inst(data);
-  if (inst.s.stream) CsvClose(inst.s.stream);
-  inst.s.stream = 0;
+  CloseFile(inst.s);
+  GiveTableBack(inst.s);
 }
 
 // ---- MCV_GRPMOVEINCPATH_I ----
@@ -221,9 +313,12 @@ OSTREL_INSTANCE_OF(PathMoveInstance, kMcvGrpMoveIncPath);
 
 std::atomic_ref<uint8_t> PathMark(uint16_t table) { return std::atomic_ref<uint8_t>(FbPathBusy[table]); }
 
-// Only the instance that set a table's mark clears it.
+// Only the instance that set a table's marks clears them.
 void PathRelease(PathMoveInstance& s) {
-  if (s.marked && s.table < kPathTables) PathMark(s.table).store(0, std::memory_order_release);
+  if (s.marked && s.table < kPathTables) {
+    GivePathTable(s.card, s.table, kTableRunning);
+    PathMark(s.table).store(0, std::memory_order_release);
+  }
   s.marked = 0;
 }
 
@@ -246,6 +341,11 @@ void PathMoveStart(const Pins& p, PathMoveInstance& s) {
   if (s.interval == 0) return FbFail(s, kErrInterval);
   uint8_t expected = 0;
   if (!PathMark(s.table).compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    return FbFail(s, kErrTableBusy);
+  }
+  // Nor along the card's table while a file loads into it.
+  if (!TakePathTable(s.card, s.table, kTableRunning)) {
+    PathMark(s.table).store(0, std::memory_order_release);
     return FbFail(s, kErrTableBusy);
   }
   s.marked = 1;
