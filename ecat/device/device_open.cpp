@@ -7,6 +7,7 @@
 
 #include "card_driver/driver.h"
 #include "card_driver/named_objects.h"
+#include "card_close.h"
 #include "event_waiters.h"
 #include "mailbox.h"
 #include "pulse_generator.h"
@@ -283,8 +284,12 @@ void ReleaseInterface(Discovery& d) {
   d.handle = 0;
 }
 
-// Closes every open card when the library leaves the process.
-__attribute__((destructor)) void CloseAllCards() {
+// The library leaves the process.
+__attribute__((destructor)) void UnloadLibrary() { CloseAllCards(); }
+
+}  // namespace
+
+void CloseAllCards() {
   std::lock_guard<std::mutex> lock(g_openClose);
   for (uint16_t n = 0; n < kCardNumbers; ++n) {
     CardRecord& rec = Card(n);
@@ -297,7 +302,6 @@ __attribute__((destructor)) void CloseAllCards() {
   JoinMpgWorkers();
 }
 
-}  // namespace
 }  // namespace zorvex
 
 using namespace zorvex;
