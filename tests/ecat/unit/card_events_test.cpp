@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,9 +16,11 @@
 #include "card_driver/event_sim.h"
 #include "card_driver/events.h"
 #include "card_driver/virtual_card.h"
+#include "card_close.h"
 #include "card_record.h"
 #include "ecat_test_env.h"
 #include "motion_fixture.h"
+#include "vessik/vessik.h"
 #include "zorvex/events.h"
 #include "zorvex/zorvex.h"
 
@@ -246,6 +249,110 @@ TEST_F(Events, ACloseWakesEveryWaiter) {
   for (auto& w : waiters) {
     ASSERT_EQ(w.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(w.get(), -1203);
+  }
+}
+
+// Event waits on threads of their own, detached, so that a wait no close
+// ends cannot hold the test: each notes its result when it returns.
+class DetachedWaits {
+ public:
+  void Start(uint16_t card, uint32_t milliseconds) {
+    std::thread([shared = shared_, card, milliseconds] {
+      const int32_t r = ECAT_WaitforEvent(card, milliseconds, nullptr);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->results.push_back(r);
+    }).detach();
+  }
+  // The results of the waits that have returned, once `n` have (or after
+  // far longer than any wake-up takes).
+  std::vector<int32_t> Ended(size_t n) const {
+    for (int i = 0; i < 2000 && Count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->results;
+  }
+  size_t Count() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->results.size();
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<int32_t> results;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// Either close, with the closed card alone or beside another open card,
+// ends every event wait on the closed card at once with -1203: two timed
+// waits and one without a time-out. The other card's wait goes on until its
+// own card closes.
+TEST(CloseEndsWaits, BothClosesEndEveryWaitOnTheClosedCard) {
+  const struct {
+    const char* name;
+    int32_t (*close)(uint16_t);
+    int cards;
+  } cases[] = {
+      {"FullCloseAlone", ECAT_CloseDevice, 1},
+      {"FullCloseBesideAnotherCard", ECAT_CloseDevice, 2},
+      {"FlashCloseAlone", ECAT_CloseDeviceForFlash, 1},
+      {"FlashCloseBesideAnotherCard", ECAT_CloseDeviceForFlash, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecattest::MachineEnv env(ecattest::CardLines(c.cards));
+    for (uint16_t n = 0; n < c.cards; ++n) ASSERT_EQ(ECAT_OpenDevice(n), 0);
+    const uint32_t before = carddrv::EventWaiterCount();
+    DetachedWaits closed, other;
+    closed.Start(0, kLongWaitMs);
+    closed.Start(0, kLongWaitMs);
+    closed.Start(0, carddrv::kInfinite);
+    if (c.cards == 2) other.Start(1, kLongWaitMs);
+    const uint32_t waits = 3 + (c.cards == 2);
+    while (carddrv::EventWaiterCount() < before + waits) std::this_thread::yield();
+
+    ASSERT_EQ(c.close(0), 0);
+    EXPECT_EQ(closed.Ended(3), std::vector<int32_t>(3, -1203));
+    EXPECT_EQ(ECAT_WaitforEvent(0, kLongWaitMs, nullptr), -1203);
+    // A wait that the close left blocked is let go while the card library
+    // still has the card's event.
+    for (int i = 0; i < 2000 && closed.Count() < 3; ++i) {
+      Vessik_AbortWaitforApi(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.cards == 2) {
+      EXPECT_EQ(other.Count(), 0u);
+      ASSERT_EQ(ECAT_CloseDevice(1), 0);
+      EXPECT_EQ(other.Ended(1), std::vector<int32_t>{-1203});
+    }
+    // A flash close keeps the device semaphore of a card in full use: the
+    // full close that ends the flashing lets it go.
+    if (c.close == ECAT_CloseDeviceForFlash) {
+      ASSERT_EQ(ECAT_OpenDeviceForFlash(0, 0), 0);
+      ASSERT_EQ(ECAT_CloseDevice(0), 0);
+    }
+  }
+}
+
+// The library's unload closes every open card as a close does: each event
+// wait on any of them ends with -1203, none is left blocked.
+TEST(CloseEndsWaits, TheUnloadEndsEveryWaitOnEveryCard) {
+  ecattest::MachineEnv env(ecattest::CardLines(2));
+  for (uint16_t n = 0; n < 2; ++n) ASSERT_EQ(ECAT_OpenDevice(n), 0);
+  const uint32_t before = carddrv::EventWaiterCount();
+  DetachedWaits waits;
+  for (uint16_t n = 0; n < 2; ++n) {
+    waits.Start(n, kLongWaitMs);
+    waits.Start(n, kLongWaitMs);
+    waits.Start(n, carddrv::kInfinite);
+  }
+  while (carddrv::EventWaiterCount() < before + 6) std::this_thread::yield();
+  zorvex::CloseAllCards();
+  EXPECT_EQ(waits.Ended(6), std::vector<int32_t>(6, -1203));
+  for (uint16_t n = 0; n < 2; ++n) {
+    EXPECT_EQ(ECAT_WaitforEvent(n, kLongWaitMs, nullptr), -1203);
+    ASSERT_EQ(ECAT_OpenDevice(n), 0);
+    EXPECT_EQ(ECAT_CloseDevice(n), 0);
   }
 }
 

@@ -252,27 +252,43 @@ TEST_F(DoPresetFile, LoadsAtOnceLeaveTheQueueAsTheFileSaysIt) {
 }
 
 // A close asked for while a load runs ends the load after the preset being
-// sent (-1203), instead of waiting for the rest of the file.
+// sent (-1203), instead of waiting for the rest of the file: the full close
+// and the close for flashing alike.
 TEST_F(DoPresetFile, ACloseDuringALoadEndsItAfterThePresetBeingSent) {
-  Open();
-  Write(Entries(5));
-  const cardsim::CommandHandler queue = cardsim::CommandFor(481);
-  int calls = 0;
-  std::thread closer;
-  std::atomic<int32_t> closed{1};
-  ecattest::ScriptedCommand second(481, [&](cardsim::CommandCall& call) {
-    if (++calls == 2) {
-      closer = std::thread([&] { closed = ECAT_CloseDevice(0); });
-      // A close wakes event waits once it has begun; this one returns then.
-      ECAT_WaitforEvent(0, 20000, nullptr);
+  const struct {
+    const char* name;
+    int32_t (*close)(uint16_t);
+  } cases[] = {{"FullClose", ECAT_CloseDevice}, {"FlashClose", ECAT_CloseDeviceForFlash}};
+  Write(Entries(40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    const cardsim::CommandHandler queue = cardsim::CommandFor(481);
+    int calls = 0;
+    std::thread closer;
+    std::atomic<int32_t> closed{1};
+    {
+      ecattest::ScriptedCommand second(481, [&](cardsim::CommandCall& call) {
+        if (++calls == 2) {
+          closer = std::thread([&] { closed = c.close(0); });
+          // A close wakes event waits once it has begun; this one returns then.
+          ECAT_WaitforEvent(0, 20000, nullptr);
+        }
+        return queue(call);
+      });
+      EXPECT_EQ(ECAT_do_cfg_load(0), -1203);
+      closer.join();
     }
-    return queue(call);
-  });
-  EXPECT_EQ(ECAT_do_cfg_load(0), -1203);
-  closer.join();
-  EXPECT_EQ(closed.load(), 0);
-  card_ = nullptr;
-  EXPECT_EQ(calls, 2);
+    EXPECT_EQ(closed.load(), 0);
+    card_ = nullptr;
+    EXPECT_EQ(calls, 2);
+    // A flash close keeps the device semaphore of a card in full use: the
+    // full close that ends the flashing lets it go.
+    if (c.close == ECAT_CloseDeviceForFlash) {
+      ASSERT_EQ(ECAT_OpenDeviceForFlash(0, 0), 0);
+      ASSERT_EQ(ECAT_CloseDevice(0), 0);
+    }
+  }
 }
 
 }  // namespace
