@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "card_record.h"
@@ -78,11 +82,20 @@ TEST_F(Hexapod, PlatformsThatCannotBeBuiltSendNothingAndKeepTheCache) {
   EXPECT_EQ(Get(got), kGeometry);
 
   ASSERT_EQ(ECAT_McSetStewartPlatform_M1(0, 100, 20, 60, 20, 50, 7), 0);
+  Sent();
   EXPECT_EQ(ECAT_McSetStewartPlatform_M1(0, 1, 2, 3, 4, kNaN, 6), kGeometry);
   const double x[6] = {1, 2, 3, 4, 5, kNaN}, ok[6] = {};
   EXPECT_EQ(ECAT_McSetStewartPlatform_M2(0, ok, ok, x, ok, 30, 0, ok), kGeometry);
   EXPECT_EQ(ECAT_McSetStewartPlatform_M2(0, ok, ok, ok, ok, kNaN, 0, ok), kGeometry);
-  Sent();
+  // Leg values that are not finite numbers are refused before anything is sent.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (double bad : {kNaN, kInf, -kInf}) {
+    const double legValues[6] = {1, 2, bad, 4, 5, 6};
+    EXPECT_EQ(ECAT_McSetStewartPlatform_M2(0, ok, ok, ok, ok, 30, 0, legValues), kGeometry) << bad;
+    EXPECT_EQ(ECAT_McSetStewartPlatform_M2(0, ok, ok, ok, ok, bad, 0, ok), kGeometry) << bad;
+    EXPECT_EQ(ECAT_McSetStewartPlatform_M1(0, 100, 20, 60, 20, 50, bad), kGeometry) << bad;
+  }
+  EXPECT_TRUE(Sent().empty());
   ASSERT_EQ(Get(got), 0);
   EXPECT_EQ(got[4], 50.0);
 
@@ -102,14 +115,60 @@ TEST_F(Hexapod, PlatformsThatCannotBeBuiltSendNothingAndKeepTheCache) {
   EXPECT_EQ(ECAT_McStewartPlatformShaker_Stop(16, 0, 1), -1201);
 }
 
-TEST_F(Hexapod, ARefusedSetupKeepsTheValuesButNotTheFlag) {
-  card_->SetResultForCode(109, -7);
-  EXPECT_EQ(ECAT_McSetStewartPlatform_M1(0, 100, 20, 60, 20, 50, 7), -7);
-  card_->ClearResultForCode(109);
-  double got[6];
-  EXPECT_EQ(Get(got), kGeometry);
-  EXPECT_DOUBLE_EQ(zorvex::Card(0).hexapod.neutralHeight, 30.0);
-  EXPECT_EQ(zorvex::Card(0).hexapod.geometrySet, 0u);
+// A set-up the card refuses or never answers leaves the cache as it was,
+// whether a geometry was set before or not: the reader goes on showing what
+// the card holds.
+TEST_F(Hexapod, ARefusedOrTimedOutSetupLeavesTheGeometryAsItWas) {
+  const double baseX[6] = {0, 10, 20, 30, 40, 50}, baseY[6] = {1, 2, 3, 4, 5, 6};
+  const double topX[6] = {5, 15, 25, 35, 45, 55}, topY[6] = {0, 0, 0, 0, 0, 0};
+  const double values[6] = {9, 8, 7, 6, 5, 4};
+  const struct {
+    const char* name;
+    int32_t (*setUp)(const double*, const double*, const double*, const double*, const double*);
+  } forms[] = {
+      {"DesignValues",
+       [](const double*, const double*, const double*, const double*, const double*) {
+         return ECAT_McSetStewartPlatform_M1(0, 200, 10, 80, 30, 150, 3);
+       }},
+      {"JointsGiven",
+       [](const double* bx, const double* by, const double* tx, const double* ty, const double* v) {
+         return ECAT_McSetStewartPlatform_M2(0, bx, by, tx, ty, 40, 0, v);
+       }},
+  };
+  const struct {
+    const char* name;
+    int32_t result;
+  } answers[] = {{"Refused", -7}, {"TimedOut", -1206}};
+  // The geometry part of the cache, without the padding after the flag.
+  constexpr size_t kCached = offsetof(zorvex::HexapodGeometry, geometrySet) + sizeof(uint32_t);
+  for (bool setBefore : {false, true}) {
+    for (const auto& form : forms) {
+      for (const auto& answer : answers) {
+        SCOPED_TRACE(std::string(form.name) + " " + answer.name + (setBefore ? " after a set-up" : " first"));
+        zorvex::Card(0).hexapod = {};
+        if (setBefore) {
+          ASSERT_EQ(ECAT_McSetStewartPlatform_M1(0, 100, 20, 60, 20, 50, 7), 0);
+        }
+        const zorvex::HexapodGeometry before = zorvex::Card(0).hexapod;
+        double shown[6] = {};
+        const int32_t shownResult = Get(shown);
+        if (answer.result == -1206) {
+          ECAT_SetDeviceCmdDataTimeOut(0, 20);
+          card_->SetNeverClearBusy(true);
+        } else {
+          card_->SetResultForCode(109, answer.result);
+        }
+        EXPECT_EQ(form.setUp(baseX, baseY, topX, topY, values), answer.result);
+        card_->ClearFaults();
+        card_->ClearResultForCode(109);
+        ECAT_SetDeviceCmdDataTimeOut(0, 1000);
+        EXPECT_EQ(std::memcmp(&zorvex::Card(0).hexapod, &before, kCached), 0);
+        double got[6] = {};
+        EXPECT_EQ(Get(got), shownResult);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], shown[i]) << i;
+      }
+    }
+  }
 }
 
 TEST_F(Hexapod, JointsGivenSendTheirLegLengths) {
