@@ -71,14 +71,18 @@ TEST(SignalPlayer, PlaysTheSignalsOfTheCode) {
         {2600, {}, Shows(10, 1000, 1)}}},
       {"StepAtASharedTime", "SIGPLAY", kPlay,
        {{1000, {kRun, Id(2)}, Shows(0, 0, 0)}, {1499, {}, Shows(0, 499, 0)}, {1500, {}, Shows(8, 500, 0)}}},
+      // The first cycle has no elapsed time: the output waits for the next.
       {"BeforeTheFirstPoint", "SIGPLAY", kPlay,
-       {{1000, {kRun, Id(3)}, Shows(3, 0, 0)}, {1150, {}, Shows(4, 150, 0)}, {1200, {}, Shows(5, 200, 1)}}},
+       {{1000, {kRun, Id(3)}, Shows(0, 0, 0)}, {1150, {}, Shows(4, 150, 0)}, {1200, {}, Shows(5, 200, 1)}}},
+      // TMINC counts from the first update, made in the first cycle with
+      // elapsed time, not from the start.
       {"OutputStepsEveryTminc", "SIGPLAY", kPlay,
        {{1000, {kRun, Id(1), {'t', 1, 300}}, Shows(0, 0, 0)},
-        {1100, {}, Shows(0, 100, 0)},
-        {1300, {}, Shows(3, 300, 0)},
-        {1400, {}, Shows(3, 400, 0)},
-        {1600, {}, Shows(6, 600, 0)},
+        {1100, {}, Shows(1, 100, 0)},
+        {1200, {}, Shows(1, 200, 0)},
+        {1450, {}, Shows(4.5, 450, 0)},
+        {1700, {}, Shows(4.5, 700, 0)},
+        {1750, {}, Shows(7.5, 750, 0)},
         {2100, {}, Shows(10, 1000, 1)}}},
       {"RunFalseHoldsTheTime", "SIGPLAY", kPlay,
        {{1000, {kRun, Id(1)}, Shows(0, 0, 0)},
