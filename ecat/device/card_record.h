@@ -147,8 +147,9 @@ struct HexapodGeometry {
 // pulse generator's `mpgThread` and `mpgStop` also by its worker.
 struct CardRecord {
   std::atomic<uint8_t> opened;
-  // Set while ECAT_CloseDevice runs: a wait its close wakes ends as a wait
-  // on a closed card, not as one ended by an abort.
+  // Set while a close of the card runs (either close, or the library's
+  // unload): a wait it wakes ends as a wait on a closed card, not as one
+  // ended by an abort, and a preset load stops after the preset being sent.
   std::atomic<uint8_t> closing;
   CardAddr busyWord;
   CardAddr codeWord;

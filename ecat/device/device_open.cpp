@@ -207,6 +207,24 @@ void StopCardServices(const CardRecord& rec) {
   Vessik_IntRemove(rec.driverIndex);
 }
 
+// The one way an open card is closed, by ECAT_CloseDevice, by
+// ECAT_CloseDeviceForFlash and by the library's unload alike. The card is
+// marked closing first, so that a preset load stops after the preset being
+// sent and a wait that starts now ends before it blocks; then every thread
+// waiting on the card's events is woken (each ends with -1203); then the
+// pulse-generator worker is stopped and the record closed. A full close
+// also stops the card library's services of the card (the abort, the timer
+// and the interrupt); a close for flashing leaves them as they are.
+int32_t CloseOpenCard(uint16_t card, CardRecord& rec, bool full) {
+  rec.closing = 1;
+  if (full) StopCardServices(rec);
+  WakeEventWaiters(card, rec.driverIndex);
+  MpgControl control(card);
+  const int32_t r = control.StopWorker() ? CloseRecord(rec, full) : kErrWorkerStop;
+  rec.closing = 0;
+  return r;
+}
+
 // One device interface as the enumeration and its driver report it.
 struct Discovery {
   uint16_t vendor = 0, device = 0, subVendor = 0, subId = 0;
@@ -293,10 +311,7 @@ void CloseAllCards() {
   std::lock_guard<std::mutex> lock(g_openClose);
   for (uint16_t n = 0; n < kCardNumbers; ++n) {
     CardRecord& rec = Card(n);
-    if (!rec.opened) continue;
-    StopCardServices(rec);
-    MpgControl control(n);
-    if (control.StopWorker()) CloseRecord(rec, true);
+    if (rec.opened) CloseOpenCard(n, rec, true);
   }
   // A worker that did not stop in time still ends before the library's code goes.
   JoinMpgWorkers();
@@ -388,13 +403,7 @@ ZORVEX_API int32_t ECAT_CloseDevice(uint16_t card) {
   CardRecord& rec = Card(card);
   // An unopened card number owns no card index: it must not stop another card's waits.
   if (!rec.opened) return 0;
-  rec.closing = 1;
-  StopCardServices(rec);
-  WakeEventWaiters(card, rec.driverIndex);
-  MpgControl control(card);
-  int32_t r = control.StopWorker() ? CloseRecord(rec, true) : kErrWorkerStop;
-  rec.closing = 0;
-  return r;
+  return CloseOpenCard(card, rec, true);
 }
 
 ZORVEX_API int32_t ECAT_CloseDeviceForFlash(uint16_t card) {
@@ -402,9 +411,7 @@ ZORVEX_API int32_t ECAT_CloseDeviceForFlash(uint16_t card) {
   std::lock_guard<std::mutex> lock(g_openClose);
   CardRecord& rec = Card(card);
   if (!rec.opened) return 0;
-  MpgControl control(card);
-  if (!control.StopWorker()) return kErrWorkerStop;
-  return CloseRecord(rec, false);
+  return CloseOpenCard(card, rec, false);
 }
 
 ZORVEX_API int32_t ECAT_OpenDeviceForFlash(uint16_t card, uint8_t byIndex) {
