@@ -33,9 +33,8 @@ struct ShakerBlock {
 };
 static_assert(ShakerBlock::kLast + 8 == ShakerBlock::kBytes);
 
-// Sends the cached geometry; the flag is set only when the card took it.
-int32_t SendGeometry(CardRecord& rec) {
-  const HexapodGeometry& g = rec.hexapod;
+// Sends a geometry with 109.
+int32_t SendGeometry(CardRecord& rec, const HexapodGeometry& g) {
   Block<HexapodSetupBlock::kBytes> b;
   b.PutDoubles(HexapodSetupBlock::kBaseX, g.baseX, kLegs)
       .PutDoubles(HexapodSetupBlock::kBaseY, g.baseY, kLegs)
@@ -44,22 +43,22 @@ int32_t SendGeometry(CardRecord& rec) {
       .Put<double>(HexapodSetupBlock::kHeight, g.neutralHeight)
       .PutDoubles(HexapodSetupBlock::kLengths, g.legLengths, kLegs)
       .PutDoubles(HexapodSetupBlock::kValues, g.legValues, kLegs);
-  const int32_t r = Exchange<HexapodSetupBlock::kBytes, 4>(rec, kSetup, b, nullptr);
-  if (r == 0) rec.hexapod.geometrySet = 1;
-  return r;
+  return Exchange<HexapodSetupBlock::kBytes, 4>(rec, kSetup, b, nullptr);
 }
 
-// The geometry computed into a copy first, so that a platform that cannot
-// be built leaves the cache as it was.
+// The geometry is computed into a copy and sent from it; the cache takes it,
+// with the flag, only once the card took it. A platform that cannot be
+// built sends nothing, and a set-up the card refuses or never answers
+// leaves the cache as it was: the readers show what the card holds.
 template <class F>
 int32_t SetUp(uint16_t card, F compute) {
   return Locked(card, [&](CardRecord& rec) -> int32_t {
     HexapodGeometry g = rec.hexapod;
     if (int32_t r = compute(&g)) return r;
-    const uint32_t set = rec.hexapod.geometrySet;
+    if (int32_t r = SendGeometry(rec, g)) return r;
+    g.geometrySet = 1;
     rec.hexapod = g;
-    rec.hexapod.geometrySet = set;
-    return SendGeometry(rec);
+    return 0;
   });
 }
 

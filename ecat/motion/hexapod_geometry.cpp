@@ -56,7 +56,7 @@ int32_t DesignPlatform(const PlatformDesign& d, HexapodGeometry* g) {
 int32_t PlacePlatform(const double baseX[6], const double baseY[6], const double topX[6], const double topY[6],
                       double neutralHeight, const double legValues[6], HexapodGeometry* g) {
   if (!AllFinite(baseX, kLegs) || !AllFinite(baseY, kLegs) || !AllFinite(topX, kLegs) || !AllFinite(topY, kLegs) ||
-      !std::isfinite(neutralHeight)) {
+      !AllFinite(legValues, kLegs) || !std::isfinite(neutralHeight)) {
     return kErrPlatformGeometry;
   }
   double lengths[kLegs];

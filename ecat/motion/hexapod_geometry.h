@@ -34,7 +34,7 @@ int32_t DesignPlatform(const PlatformDesign& design, HexapodGeometry* g);
 // The second form: the joints (top at the neutral height, base at 0) and
 // leg values as given, each neutral leg length the distance between its
 // joints. The design values of an earlier first form stay. Fails as above
-// when a joint or the height is not finite.
+// when a joint, the height or a leg value is not finite.
 int32_t PlacePlatform(const double baseX[6], const double baseY[6], const double topX[6], const double topY[6],
                       double neutralHeight, const double legValues[6], HexapodGeometry* g);
 

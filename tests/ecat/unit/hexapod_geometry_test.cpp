@@ -107,6 +107,7 @@ TEST(HexapodGeometry, JointsGivenMakeLegLengthsAndKeepTheDesign) {
     EXPECT_EQ(PlacePlatform(x, baseY, topX, topY, 30, values, &g), kErrPlatformGeometry);
     EXPECT_EQ(PlacePlatform(baseX, baseY, topX, x, 30, values, &g), kErrPlatformGeometry);
     EXPECT_EQ(PlacePlatform(baseX, baseY, topX, topY, bad, values, &g), kErrPlatformGeometry);
+    EXPECT_EQ(PlacePlatform(baseX, baseY, topX, topY, 30, x, &g), kErrPlatformGeometry);  // leg values
     EXPECT_EQ(std::memcmp(&g, &before, sizeof(g)), 0);
   }
   // Joints so far apart that the leg overflows.
