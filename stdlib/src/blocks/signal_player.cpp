@@ -81,6 +81,8 @@ struct SigPlay {
       r = PlayerRecord{};
     } else if (a.boolean(0) && !r.end && Selected(c, r, &s)) {
       r.duration = s.duration;
+      // Only a cycle with elapsed time plays: the first output update comes
+      // in the first such cycle, and TMINC counts from it.
       if (uint32_t step = VmElapsed(now, r.last)) {
         uint64_t elapsed = uint64_t{r.elapsed} + step;
         if (r.updated != 0 && elapsed >= s.duration) {
@@ -90,10 +92,10 @@ struct SigPlay {
         } else {
           r.elapsed = static_cast<uint32_t>(std::min<uint64_t>(elapsed, UINT32_MAX));
         }
-      }
-      if (r.updated == 0 || VmElapsed(now, r.updated) >= a.time(3)) {
-        r.output = static_cast<float>(ValueAt(s, r.elapsed));
-        r.updated = now;
+        if (r.updated == 0 || VmElapsed(now, r.updated) >= a.time(3)) {
+          r.output = static_cast<float>(ValueAt(s, r.elapsed));
+          r.updated = now;
+        }
       }
     }
     r.last = now;
