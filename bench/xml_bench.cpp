@@ -54,9 +54,9 @@ void Measure(benchmark::State& st, const std::string& what, F f, G after) {
 }
 
 struct Ours {
-  z8test::TxbApp app{16 << 20};
+  z8test::TxbApp app;
   uint32_t text = 0, out = 0;
-  Ours() {
+  explicit Ours(int32_t arena = 16 << 20) : app(arena) {
     z8std::Install();
     text = TxbNew(app.db(), 0, Document().c_str());
     out = TxbNew(app.db(), 32, nullptr);
@@ -113,6 +113,56 @@ void BM_Write_TinyXml(benchmark::State& st) {
       [] {});
 }
 
+// Documents whose texts are long: one element of 60,000 characters, and a
+// tree of 256 KB written with line breaks and indents between its elements.
+std::string LongText() { return "<t>" + std::string(60000, 'x') + "</t>"; }
+std::string Indented() {
+  std::string d = "<plant>\n";
+  for (int i = 0; d.size() < 256 * 1024; ++i) {
+    d += "  <item id=\"" + std::to_string(i) + "\">\n    <name>Sensor " + std::to_string(i) + "</name>\n  </item>\n";
+  }
+  return d + "</plant>\n";
+}
+
+void ParseText(benchmark::State& st, const std::string& what, const std::string& doc) {
+  Ours o(64 << 20);
+  uint32_t text = TxbNew(o.app.db(), 0, doc.c_str());
+  uint32_t root = 0;
+  Measure(
+      st, what, [&] { return (root = XmlParseTxb(o.app.db(), text)) != 0; },
+      [&] {
+        XmlFreeDoc(o.app.db(), root);
+        while (HeapCompact(o.app.db(), 1 << 20) > 0) {
+        }
+      });
+}
+void BM_Parse_LongText(benchmark::State& st) { ParseText(st, "parse long text", LongText()); }
+void BM_Parse_Indented(benchmark::State& st) { ParseText(st, "parse indented", Indented()); }
+
+// 200 children appended one by one beside n children already there.
+void BM_AddChildren(benchmark::State& st) {
+  unsigned n = static_cast<unsigned>(st.range(0));
+  Ours o;
+  std::string doc = "<r>";
+  for (unsigned i = 0; i < n; ++i) doc += "<c/>";
+  uint32_t text = TxbNew(o.app.db(), 0, (doc + "</r>").c_str());
+  uint32_t root = XmlParseTxb(o.app.db(), text);
+  uint32_t made[200] = {};
+  Measure(
+      st, "add 200 beside " + std::to_string(n),
+      [&] {
+        for (uint32_t& m : made) m = XmlAddChild(o.app.db(), root, "c");
+        return made[199] != 0;
+      },
+      [&] {
+        for (uint32_t m : made) XmlFreeDoc(o.app.db(), m);
+      });
+}
+
+BENCHMARK(BM_Parse_LongText)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Parse_Indented)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AddChildren)->Arg(5000)->Arg(80000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Parse_TinyXml)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Write_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -127,6 +177,14 @@ int main(int argc, char** argv) {
       if (ours > 0 && peer > 0) {
         std::printf("%-5s ns/iteration: ours %.0f  TinyXML %.0f   ours/TinyXML %.2f\n", what, ours, peer, ours / peer);
       }
+    }
+    for (const char* what : {"parse long text", "parse indented"}) {
+      if (best[what] > 0) std::printf("%s: ns/iteration %.0f\n", what, best[what]);
+    }
+    double small = best["add 200 beside 5000"], large = best["add 200 beside 80000"];
+    if (small > 0 && large > 0) {
+      std::printf("add 200 children, ns: beside 5000 %.0f  beside 80000 %.0f   ratio %.2f\n", small, large,
+                  large / small);
     }
   });
 }
