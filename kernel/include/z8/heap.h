@@ -71,10 +71,16 @@ HandleHeap* VmHandleHeap(const Z8STR_DBTABLE* db);
 // A new zero-filled block of at least `size` bytes; 0 when size is 0, memory
 // is short or there is no heap.
 uint32_t HandleHeapAlloc(Z8STR_DBTABLE* db, uint32_t size);
+// True when HandleHeapAlloc(size) would find room now: an arena's check
+// exactly; in block mode only the system allocator knows, so true for any
+// size a block may have.
+bool HeapRoomFor(Z8STR_DBTABLE* db, uint32_t size);
 // Releases a block; ignored for invalid handles.
 void HeapFree(Z8STR_DBTABLE* db, uint32_t handle);
-// At most `steps` compaction steps; answers how many were made. One call
-// costs about n log n for n entries, however the blocks lie.
+// At most `steps` compaction steps; answers how many were made. A call costs
+// about its steps, however many blocks the arena holds (the first after a
+// hot restart or an area changed behind the heap's back orders the arena
+// again, about n log n for n entries).
 uint32_t HeapCompact(Z8STR_DBTABLE* db, uint32_t steps);
 // Pins a block and answers its address; null for an invalid or already
 // pinned handle. Block mode: the block's address, nothing pinned.

@@ -1,13 +1,14 @@
 #include "z8/heap.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <queue>
 #include <vector>
 
+#include "data/side_tables.h"
 #include "z8/database.h"
 
 namespace {
@@ -25,22 +26,6 @@ struct BlockHeapHost {
   uint32_t tableCount, tableRoom;
   uint32_t lowestFree;
 };
-
-// Where an arena's search for an empty entry may start: below `from`, the
-// arena at `heap` had no empty entry when this thread last searched it, and
-// no entry of any arena has been emptied since (`emptied` unchanged). A
-// heap of many blocks then allocates without walking its whole table each
-// time. Should an arena change behind the heap's back, the search only
-// starts higher: any empty entry it finds, or a new one, still serves.
-std::atomic<uint64_t> g_emptied{0};
-struct EmptySearch {
-  const HandleHeap* heap;
-  uint64_t emptied;
-  uint32_t from;
-};
-thread_local EmptySearch t_search{};
-
-void EntriesEmptied() { g_emptied.fetch_add(1, std::memory_order_acq_rel); }
 
 // A checked view of an arena: the header, the data area and the entries.
 struct Arena {
@@ -201,80 +186,206 @@ void TrimEntries(const Arena& a) {
   while (a.h->handleCount > 0 && a.entry(a.h->handleCount)->sizeFlags == 0) a.h->handleCount--;
 }
 
-// The blocks of an arena in address order, built once per compaction call,
-// and the freed entries that have an action waiting. A step takes the lowest
-// such handle, which is the entry a scan from handle 1 upward would find
-// first; every step changes the order of at most two neighbours, so the
-// index is kept up to date in constant time and no step scans the table.
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+}  // namespace
+
+// What an arena's compaction keeps between calls, beside the machine (never
+// in the arena, whose bytes stay those of the saved image): its blocks in
+// address order, as a list linked by handle, and the freed entries whose
+// action may be due, lowest handle first. A step takes the lowest such
+// handle, the entry a scan from handle 1 upward would find first; each
+// allocation, free, unpin and step changes the order of at most two
+// neighbours, so all of them keep it true in a few steps, and a call with
+// steps due costs about its steps, however large the arena.
+//
+// The index holds for the header the heap's own calls last left: a header
+// changed behind their back (a reload, an edited area) makes it be built
+// again, once, by the next compaction that needs it. A step also checks the
+// entries it acts on against the order, and builds it again when they
+// disagree.
+struct HeapIndex {
+  const HandleHeap* heap = nullptr;
+  HandleHeap seen{};
+  bool ordered = false;  // the order and the waiting entries are true
+  bool regular = true;   // when ordered, the blocks tiled the used part
+  uint32_t emptyFrom = 1;  // no empty entry below this handle
+  std::vector<uint32_t> prev, next;  // by handle, kNone at either end
+  std::vector<uint8_t> flags;        // by handle: kPlaced, kQueued
+  uint32_t tail = kNone;
+  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> waiting;
+
+  static constexpr uint8_t kPlaced = 1, kQueued = 2;
+
+  void clear(bool isOrdered) {
+    ordered = isOrdered;
+    regular = true;
+    emptyFrom = 1;
+    prev.clear();
+    next.clear();
+    flags.clear();
+    tail = kNone;
+    waiting = {};
+  }
+  void room(uint32_t k) {
+    if (k < prev.size()) return;
+    size_t n = std::max<size_t>(static_cast<size_t>(k) + 1, prev.size() * 2);
+    prev.resize(n, kNone);
+    next.resize(n, kNone);
+    flags.resize(n, 0);
+  }
+  bool placed(uint32_t k) const { return k < flags.size() && (flags[k] & kPlaced); }
+  uint32_t before(uint32_t k) const { return placed(k) ? prev[k] : kNone; }
+  void append(uint32_t k) {
+    room(k);
+    prev[k] = tail;
+    next[k] = kNone;
+    if (tail != kNone) next[tail] = k;
+    tail = k;
+    flags[k] |= kPlaced;
+  }
+  void unlink(uint32_t k) {
+    uint32_t p = prev[k], n = next[k];
+    if (p != kNone) next[p] = n;
+    if (n != kNone) {
+      prev[n] = p;
+    } else {
+      tail = p;
+    }
+    prev[k] = next[k] = kNone;
+    flags[k] &= static_cast<uint8_t>(~kPlaced);
+  }
+  // k and its follower m change places.
+  void swapWithNext(uint32_t k, uint32_t m) {
+    uint32_t p = prev[k], n = next[m];
+    if (p != kNone) next[p] = m;
+    prev[m] = p;
+    next[m] = k;
+    prev[k] = m;
+    next[k] = n;
+    if (n != kNone) {
+      prev[n] = k;
+    } else {
+      tail = k;
+    }
+  }
+  void emptied(uint32_t k) { emptyFrom = std::min(emptyFrom, k); }
+};
+
+void HeapIndexDelete::operator()(HeapIndex* p) const { delete p; }
+
+namespace {
+
+// The index of an arena, kept with the machine's side tables; null without
+// memory (each compaction then orders the arena for itself).
+HeapIndex* IndexOf(Z8STR_DBTABLE* db, const HandleHeap* h) {
+  VmSideTables* side = VmSideMake(db);
+  if (!side) return nullptr;
+  if (!side->heapIndex) {
+    side->heapIndex.reset(new (std::nothrow) HeapIndex);
+    if (!side->heapIndex) return nullptr;
+  }
+  HeapIndex* x = side->heapIndex.get();
+  if (x->heap != h || std::memcmp(&x->seen, h, sizeof *h) != 0) {
+    x->clear(false);
+    x->heap = h;
+    x->seen = *h;
+  }
+  return x;
+}
+
+// The header as the heap's own call leaves it.
+void Seen(HeapIndex* x, const HandleHeap* h) {
+  if (x) x->seen = *h;
+}
+
+// One arena's compaction over its index.
 class Compactor {
  public:
-  explicit Compactor(const Arena& a) : a_(a) {
-    HandleHeap* h = a.h;
-    nodeOf_.assign(static_cast<size_t>(h->handleCount) + 1, kNone);
+  Compactor(const Arena& a, HeapIndex& x) : a_(a), x_(x) {}
+
+  // Orders the arena from its entries.
+  void build() {
+    HandleHeap* h = a_.h;
+    x_.clear(true);
+    x_.room(h->handleCount);
     std::vector<uint64_t> order;
     order.reserve(h->handleCount);
     for (uint32_t k = 1; k <= h->handleCount; ++k) {
       uint32_t off = 0, size = 0;
-      const HeapEntry* e = a.entry(k);
-      if (e->sizeFlags == 0 || !BlockSpan(a, e, &off, &size) || size == 0) continue;
+      const HeapEntry* e = a_.entry(k);
+      if (e->sizeFlags == 0) continue;
+      x_.emptyFrom = x_.emptyFrom == k ? k + 1 : x_.emptyFrom;
+      if (!BlockSpan(a_, e, &off, &size) || size == 0) continue;
       order.push_back(static_cast<uint64_t>(off) << 32 | k);
     }
     std::sort(order.begin(), order.end());
-    uint32_t n = static_cast<uint32_t>(order.size());
-    handle_.resize(n);
-    prev_.resize(n);
-    next_.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      handle_[i] = static_cast<uint32_t>(order[i]);
-      nodeOf_[handle_[i]] = i;
-      prev_[i] = i == 0 ? kNone : i - 1;
-      next_[i] = i + 1 == n ? kNone : i + 1;
+    uint64_t end = 0;
+    for (uint64_t o : order) {
+      auto k = static_cast<uint32_t>(o);
+      x_.regular = x_.regular && (o >> 32) == end;
+      end = (o >> 32) + (a_.entry(k)->sizeFlags & Z8HE_SIZE_MASK);
+      x_.append(k);
     }
+    x_.regular = x_.regular && end == h->used;
     for (uint32_t k = 1; k <= h->handleCount; ++k) {
-      if (a.entry(k)->sizeFlags & Z8HE_FREED) offer(k);
+      if (a_.entry(k)->sizeFlags & Z8HE_FREED) offer(k);
     }
   }
 
   // One step; false when no freed entry has an action.
   bool step() {
-    while (!waiting_.empty()) {
-      uint32_t k = waiting_.top();
-      waiting_.pop();
-      if (k <= a_.h->handleCount && act(k)) return true;
+    while (!x_.waiting.empty()) {
+      uint32_t k = x_.waiting.top();
+      x_.waiting.pop();
+      x_.flags[k] &= static_cast<uint8_t>(~HeapIndex::kQueued);
+      if (k > a_.h->handleCount) continue;
+      switch (act(k)) {
+        case Outcome::kActed: return true;
+        case Outcome::kNone: break;
+        case Outcome::kStale:
+          // The order no longer matches the entries: made again, once.
+          if (rebuilt_) break;
+          rebuilt_ = true;
+          build();
+          break;
+      }
     }
     return false;
   }
 
- private:
-  static constexpr uint32_t kNone = 0xFFFFFFFFu;
-  enum class Action { kNone, kDrop, kRelease, kMerge, kMove };
-
   void offer(uint32_t k) {
-    if (k != 0 && k != kNone && action(k, nullptr) != Action::kNone) waiting_.push(k);
+    if (k == 0 || k == kNone || k > a_.h->handleCount) return;
+    x_.room(k);
+    if (x_.flags[k] & HeapIndex::kQueued) return;
+    if ((a_.entry(k)->sizeFlags & Z8HE_FREED) == 0) return;
+    x_.flags[k] |= HeapIndex::kQueued;
+    x_.waiting.push(k);
   }
 
-  // The node right behind entry k's block in address order, when its block
-  // starts exactly where k's ends.
-  uint32_t follower(uint32_t node, uint32_t end) const {
-    uint32_t n = next_[node];
-    uint32_t off = 0, size = 0;
-    if (n == kNone || !BlockSpan(a_, a_.entry(handle_[n]), &off, &size) || off != end) return kNone;
-    return n;
-  }
+ private:
+  enum class Action { kNone, kDrop, kRelease, kMerge, kMove, kStale };
+  enum class Outcome { kNone, kActed, kStale };
 
-  Action action(uint32_t k, uint32_t* followerNode) const {
+  // What entry k's step would do; the follower's handle in `*follower`.
+  Action action(uint32_t k, uint32_t* follower) const {
     const HeapEntry* e = a_.entry(k);
     if ((e->sizeFlags & Z8HE_FREED) == 0) return Action::kNone;
     if ((e->sizeFlags & Z8HE_SIZE_MASK) == 0) return Action::kDrop;  // holds no space: nothing to carry up
     uint32_t off = 0, size = 0;
     if (!BlockSpan(a_, e, &off, &size)) return Action::kNone;
-    uint32_t node = nodeOf_[k];
-    if (node == kNone) return Action::kNone;
-    if (off + size == a_.h->used) return Action::kRelease;
-    uint32_t f = follower(node, off + size);
-    if (f == kNone) return Action::kNone;
-    const HeapEntry* n = a_.entry(handle_[f]);
-    if (followerNode) *followerNode = f;
+    if (!x_.placed(k)) return x_.regular ? Action::kStale : Action::kNone;
+    uint32_t f = x_.next[k];
+    if (off + size == a_.h->used) {
+      if (f == kNone) return Action::kRelease;
+      return x_.regular ? Action::kStale : Action::kNone;
+    }
+    uint32_t fOff = 0, fSize = 0;
+    if (f == kNone || !BlockSpan(a_, a_.entry(f), &fOff, &fSize) || fOff != off + size) {
+      return x_.regular ? Action::kStale : Action::kNone;
+    }
+    const HeapEntry* n = a_.entry(f);
+    *follower = f;
     if (n->sizeFlags & Z8HE_FREED) {
       return static_cast<uint64_t>(size) + (n->sizeFlags & Z8HE_SIZE_MASK) > Z8HE_SIZE_MASK ? Action::kNone
                                                                                             : Action::kMerge;
@@ -282,77 +393,61 @@ class Compactor {
     return (n->sizeFlags & Z8HE_LOCKED) ? Action::kNone : Action::kMove;
   }
 
-  void unlink(uint32_t node) {
-    uint32_t p = prev_[node], n = next_[node];
-    if (p != kNone) next_[p] = n;
-    if (n != kNone) prev_[n] = p;
-    nodeOf_[handle_[node]] = kNone;
+  void empty(HeapEntry* e, uint32_t k) {
+    *e = HeapEntry{0, 0};
+    x_.emptied(k);
+    if (a_.h->freedCount) a_.h->freedCount--;
   }
 
-  uint32_t handleBefore(uint32_t node) const {
-    uint32_t p = prev_[node];
-    return p == kNone ? kNone : handle_[p];
-  }
-
-  bool act(uint32_t k) {
-    uint32_t fNode = kNone;
-    Action what = action(k, &fNode);
-    if (what == Action::kNone) return false;
+  Outcome act(uint32_t k) {
+    uint32_t f = kNone;
+    Action what = action(k, &f);
     HandleHeap* h = a_.h;
     HeapEntry* e = a_.entry(k);
-    uint32_t node = nodeOf_[k];
     switch (what) {
+      case Action::kNone: return Outcome::kNone;
+      case Action::kStale: return Outcome::kStale;
       case Action::kDrop:
-        EntriesEmptied();
-        *e = HeapEntry{0, 0};
-        if (h->freedCount) h->freedCount--;
+        if (x_.placed(k)) x_.unlink(k);
+        empty(e, k);
         break;
       case Action::kRelease: {  // the topmost block: give its space back
-        uint32_t before = handleBefore(node);
+        uint32_t before = x_.prev[k];
         h->used -= e->sizeFlags & Z8HE_SIZE_MASK;
-        unlink(node);
-        EntriesEmptied();
-        *e = HeapEntry{0, 0};
-        if (h->freedCount) h->freedCount--;
+        x_.unlink(k);
+        empty(e, k);
         offer(before);
         break;
       }
       case Action::kMerge: {  // two holes become one
-        HeapEntry* n = a_.entry(handle_[fNode]);
+        HeapEntry* n = a_.entry(f);
         e->sizeFlags += n->sizeFlags & Z8HE_SIZE_MASK;
-        unlink(fNode);
-        *n = HeapEntry{0, 0};
-        if (h->freedCount) h->freedCount--;
+        x_.unlink(f);
+        empty(n, f);
         offer(k);
         break;
       }
       case Action::kMove: {  // move the live block down and carry the hole up behind it
-        uint32_t moved = handle_[fNode];
-        HeapEntry* n = a_.entry(moved);
+        HeapEntry* n = a_.entry(f);
         uint32_t off = e->block - a_.base;
         uint32_t nextOff = n->block - a_.base;
         uint32_t nextSize = n->sizeFlags & Z8HE_SIZE_MASK;
         std::memmove(a_.data + off, a_.data + nextOff, nextSize);
         n->block = a_.base + off;
         e->block = a_.base + off + nextSize;
-        handle_[node] = moved;
-        handle_[fNode] = k;
-        nodeOf_[moved] = node;
-        nodeOf_[k] = fNode;
-        offer(handleBefore(node));
+        uint32_t before = x_.prev[k];
+        x_.swapWithNext(k, f);
+        offer(before);
         offer(k);
         break;
       }
-      case Action::kNone:
-        break;
     }
-    return true;
+    return Outcome::kActed;
   }
 
   const Arena& a_;
-  std::vector<uint32_t> nodeOf_;  // handle -> node, kNone when not placed
-  std::vector<uint32_t> handle_, prev_, next_;
-  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> waiting_;
+  HeapIndex& x_;
+  bool rebuilt_ = false;
 };
 
 }  // namespace
@@ -363,31 +458,61 @@ HandleHeap* VmHandleHeap(const Z8STR_DBTABLE* db) {
   return OpenArena(db, &a) ? a.h : nullptr;
 }
 
+namespace {
+
+// An arena block's size for `size` bytes, when the arena has room for it
+// and one more entry; 0 otherwise.
+uint64_t ArenaRoom(const Arena& a, uint32_t size) {
+  uint64_t rounded = (static_cast<uint64_t>(size) + 3) & ~uint64_t{3};
+  if (size == 0 || rounded > Z8HE_SIZE_MASK) return 0;
+  const HandleHeap* h = a.h;
+  if (h->used + rounded + sizeof(HeapEntry) * (static_cast<uint64_t>(h->handleCount) + 1) > h->capacity) return 0;
+  return rounded;
+}
+
+}  // namespace
+
+bool HeapRoomFor(Z8STR_DBTABLE* db, uint32_t size) {
+  if (size == 0) return false;
+  if (OpenBlockHeap(db)) return size <= Z8HE_SIZE_MASK;
+  Arena a;
+  return OpenArena(db, &a) && ArenaRoom(a, size) != 0;
+}
+
 uint32_t HandleHeapAlloc(Z8STR_DBTABLE* db, uint32_t size) {
   if (size == 0) return 0;
   if (BlockHeapHost* host = OpenBlockHeap(db)) return BlockAlloc(host, size);
   Arena a;
   if (!OpenArena(db, &a)) return 0;
   HandleHeap* h = a.h;
-  uint64_t rounded = (static_cast<uint64_t>(size) + 3) & ~uint64_t{3};
-  if (rounded > Z8HE_SIZE_MASK) return 0;
-  if (h->used + rounded + sizeof(HeapEntry) * (static_cast<uint64_t>(h->handleCount) + 1) > h->capacity) return 0;
-  uint64_t emptied = g_emptied.load(std::memory_order_acquire);
-  bool known = t_search.heap == h && t_search.emptied == emptied;
+  uint64_t rounded = ArenaRoom(a, size);
+  if (rounded == 0) return 0;
+  // The first empty entry from handle 1 upward: none lies below the
+  // index's mark, so a heap of many blocks allocates without walking them.
+  HeapIndex* x = IndexOf(db, h);
   uint32_t handle = 0;
-  for (uint32_t k = known ? std::max(t_search.from, 1u) : 1; k <= h->handleCount; ++k) {
+  for (uint32_t k = x ? std::max(x->emptyFrom, 1u) : 1; k <= h->handleCount; ++k) {
     if (a.entry(k)->sizeFlags == 0) {
       handle = k;
       break;
     }
   }
   if (handle == 0) handle = ++h->handleCount;
-  t_search = EmptySearch{h, emptied, handle + 1};
   HeapEntry* e = a.entry(handle);
   e->sizeFlags = static_cast<uint32_t>(rounded);
   e->block = a.base + h->used;
   std::memset(a.data + h->used, 0, rounded);
   h->used += static_cast<uint32_t>(rounded);
+  if (x) {
+    x->emptyFrom = handle + 1;
+    if (x->ordered) {
+      // The new block is the topmost; a hole below it now has a follower.
+      uint32_t below = x->tail;
+      x->append(handle);
+      Compactor(a, *x).offer(below);
+    }
+    Seen(x, h);
+  }
   return handle;
 }
 
@@ -405,15 +530,27 @@ void HeapFree(Z8STR_DBTABLE* db, uint32_t handle) {
   if (!OpenArena(db, &a)) return;
   HeapEntry* e = ValidEntry(a, handle);
   if (!e) return;
+  HeapIndex* x = IndexOf(db, a.h);
   e->sizeFlags |= Z8HE_FREED;
   a.h->freedCount++;
+  if (x && x->ordered) {
+    // The block's own step, and a freed block below it that may now merge.
+    Compactor c(a, *x);
+    c.offer(handle);
+    c.offer(x->before(handle));
+  }
+  Seen(x, a.h);
 }
 
 uint32_t HeapCompact(Z8STR_DBTABLE* db, uint32_t steps) {
   Arena a;
   if (steps == 0 || !OpenArena(db, &a)) return 0;
   if (a.h->freedCount == 0) return 0;
-  Compactor c(a);
+  HeapIndex* x = IndexOf(db, a.h);
+  HeapIndex own;  // without memory for a kept index: one for this call
+  if (!x) x = &own;
+  Compactor c(a, *x);
+  if (!x->ordered) c.build();
   uint32_t done = 0;
   while (done < steps && a.h->freedCount > 0) {
     bool acted = c.step();
@@ -421,6 +558,7 @@ uint32_t HeapCompact(Z8STR_DBTABLE* db, uint32_t steps) {
     if (!acted) break;
     ++done;
   }
+  Seen(x, a.h);
   return done;
 }
 
@@ -448,11 +586,14 @@ void HeapUnlock(Z8STR_DBTABLE* db, uint32_t handle) {
   Arena a;
   if (!OpenArena(db, &a)) return;
   HeapEntry* e = ValidEntry(a, handle);
-  if (e) e->sizeFlags &= ~Z8HE_LOCKED;
+  if (!e || (e->sizeFlags & Z8HE_LOCKED) == 0) return;
+  e->sizeFlags &= ~Z8HE_LOCKED;
+  // A hole held below the block may move again.
+  HeapIndex* x = IndexOf(db, a.h);
+  if (x && x->ordered) Compactor(a, *x).offer(x->before(handle));
 }
 
 void HeapReset(Z8STR_DBTABLE* db) {
-  EntriesEmptied();
   if (BlockHeapHost* host = OpenBlockHeap(db)) {
     BlockReset(host);
     return;
@@ -462,6 +603,10 @@ void HeapReset(Z8STR_DBTABLE* db) {
   a.h->handleCount = 0;
   a.h->used = 0;
   a.h->freedCount = 0;
+  if (HeapIndex* x = IndexOf(db, a.h)) {
+    x->clear(true);
+    Seen(x, a.h);
+  }
 }
 
 uint32_t HeapArenaBytes(int32_t heapSize) {
@@ -471,7 +616,6 @@ uint32_t HeapArenaBytes(int32_t heapSize) {
 }
 
 int HeapCreate(Z8STR_DBTABLE* db, int32_t heapSize) {
-  EntriesEmptied();
   VmExecRecord* exec = db ? VmExec(db) : nullptr;
   if (!exec) return 1;
   exec->heap = 0;
@@ -500,11 +644,11 @@ int HeapCreate(Z8STR_DBTABLE* db, int32_t heapSize) {
   h->dataBase = head->areaBase;
   h->capacity = bytes - Z8_HEAP_AREA_OVERHEAD;
   exec->heap = areaAt + bytes - sizeof(HandleHeap);
+  if (HeapIndex* x = IndexOf(db, h)) x->clear(true);  // an empty arena is in order
   return 0;
 }
 
 int HeapRelocate(Z8STR_DBTABLE* db, int32_t heapSize) {
-  EntriesEmptied();
   VmExecRecord* exec = db ? VmExec(db) : nullptr;
   if (!exec || heapSize < 0) return 71;
   uint32_t bytes = HeapArenaBytes(heapSize);
@@ -556,11 +700,12 @@ int HeapRelocate(Z8STR_DBTABLE* db, int32_t heapSize) {
   h->dataBase = newBase;
   head->areaBase = newBase;
   exec->heap = areaAt + bytes - sizeof(HandleHeap);
+  // The image's order is made again by the first compaction that needs it.
+  if (VmSideTables* side = VmSide(db)) side->heapIndex.reset();
   return 0;
 }
 
 void HeapRelease(Z8STR_DBTABLE* db) {
-  EntriesEmptied();
   if (BlockHeapHost* host = OpenBlockHeap(db)) {
     BlockReset(host);
     std::free(host);

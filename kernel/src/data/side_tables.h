@@ -1,16 +1,25 @@
 // Records the kernel keeps beside a machine's database, outside the task's
 // address space, so that nothing the application writes can change them:
 // the maximum length the code gave each STRING, the instruction starts of
-// every program the code check walked, and the orders in which the symbols
-// and the consumed items are looked up once per variable. They hang off the database's
+// every program the code check walked, the orders in which the symbols
+// and the consumed items are looked up once per variable, and the address
+// order of the handle heap's blocks. They hang off the database's
 // region header (region Z8_REGION_AUX, with size 0 so that no VM address
 // reaches them) and are freed together with the database.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "z8/database.h"
+
+// The address order of an arena's blocks that its compaction keeps between
+// calls (heap.cpp).
+struct HeapIndex;
+struct HeapIndexDelete {
+  void operator()(HeapIndex* p) const;
+};
 
 struct VmSideTables {
   // STRING i's record address and maximum length at [i], as the build
@@ -65,6 +74,9 @@ struct VmSideTables {
   std::vector<uint16_t> consumedMaxima;
   std::vector<uint32_t> consumedById;
   std::vector<uint16_t> qualityItems;
+
+  // The handle heap's arena in address order (null until first needed).
+  std::unique_ptr<HeapIndex, HeapIndexDelete> heapIndex;
 };
 
 // The machine's side tables, or null when none were made.
