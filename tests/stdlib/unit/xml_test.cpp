@@ -237,6 +237,89 @@ TEST(XmlParse, TimeGrowsLinearlyWithTheElementsAndAttributes) {
   }
 }
 
+// A parse needs about the room of the tree it builds, however long the
+// texts between the tags: one element of 60,000 characters, a tree of
+// 60 KB whose root's text lies between its children, and an indented tree
+// of 256 KB all parse in a 1 MiB arena that also holds their text, whole.
+TEST(XmlParse, LongTextsAndLargeTreesNeedOnlyTheRoomOfTheirTree) {
+  struct Case {
+    const char* what;
+    std::string text;     // the document
+    std::string content;  // the root's text
+    std::string written;  // the document written back
+    uint32_t treeAtLeast;
+  };
+  std::vector<Case> cases;
+  {
+    std::string long60(60000, ' ');
+    for (size_t i = 0; i < long60.size(); ++i) long60[i] = static_cast<char>('a' + i % 26);
+    cases.push_back({"one long text", "<t>" + long60 + "</t>", long60, Decl("<t>" + long60 + "</t>"), 60000});
+  }
+  {
+    Case c{"text between children", "<r>", "", Decl("<r>"), 60000};
+    for (int i = 0; i < 1200; ++i) {
+      std::string between = "line " + std::to_string(i) + " &amp; more\n";
+      std::string value = "value " + std::to_string(i);
+      c.text += between + "<c n=\"" + std::to_string(i) + "\">" + value + "</c>";
+      c.content += "line " + std::to_string(i) + " & more\n";
+      c.written += "<c n=\"" + std::to_string(i) + "\">" + value + "</c>";
+    }
+    c.text += "end</r>";
+    c.content += "end";
+    c.written += "</r>";
+    cases.push_back(c);
+  }
+  {
+    Case c{"indented tree", "<plant>\n", "", Decl("<plant>"), 160 * 1024};
+    for (int i = 0; c.text.size() < 100 * 1024; ++i) {
+      std::string name = "Sensor " + std::to_string(i);
+      c.text += "  <item id=\"" + std::to_string(i) + "\">\n    <name>" + name + "</name>\n  </item>\n";
+      c.content += "\n  ";
+      c.written += "<item id=\"" + std::to_string(i) + "\"><name>" + name + "</name></item>";
+    }
+    c.text += "</plant>\n";
+    c.content += "\n";
+    c.written += "</plant>";
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Doc d(kArena);
+    uint32_t before = d.settledBytes();
+    uint32_t root = d.parse(c.text);
+    EXPECT_EQ(d.xmlError(), 0u);
+    ASSERT_NE(root, 0u);
+    EXPECT_EQ(d.content(root), c.content);
+    EXPECT_EQ(d.write(root), c.written);
+    uint32_t tree = d.settledBytes() - before;
+    EXPECT_GE(tree, c.treeAtLeast / 4);
+    EXPECT_LT(tree, static_cast<uint32_t>(kArena / 2));  // the tree fits with room to spare
+    EXPECT_TRUE(XmlFreeDoc(d.db(), root));
+    EXPECT_EQ(d.settledBytes(), before);
+  }
+}
+
+// A document whose tree does not fit fails with the error of a full heap,
+// wherever the room runs out, and leaves nothing behind.
+TEST(XmlParse, ADocumentThatDoesNotFitFailsWithFiveAndLeavesNothing) {
+  std::string many = "<r>", deepText = "<r><a><b>" + std::string(60000, 't') + "</b></a></r>";
+  for (int i = 0; i < 3000; ++i) many += "<c k=\"v\">text</c>";
+  many += "</r>";
+  for (const std::string& text : {many, deepText, "<r>" + std::string(62000, 'u') + "</r>"}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    Doc d(100000);
+    uint32_t keep = d.parse("<keep/>");
+    uint32_t t = TxbNew(d.db(), 0, text.c_str());
+    ASSERT_NE(t, 0u);
+    uint32_t before = d.settledBytes();
+    EXPECT_EQ(XmlParseTxb(d.db(), t), 0u);
+    EXPECT_EQ(d.xmlError(), 5u);
+    EXPECT_EQ(d.nodes(), 1u);
+    EXPECT_EQ(d.settledBytes(), before);
+    EXPECT_EQ(d.write(keep), Decl("<keep/>"));
+  }
+}
+
 TEST(XmlWrite, ExactBytesToATextBufferThatHeldMoreAndToAFile) {
   for (int32_t heap : {kArena, kBlockMode}) {
     SCOPED_TRACE(heap);
