@@ -240,7 +240,7 @@ bool StrSet(Z8STR_DBTABLE* db, uint32_t* h, const char* text, size_t n) {
   return true;
 }
 
-bool StrAppend(Z8STR_DBTABLE* db, uint32_t* h, const char* text, size_t n) {
+bool XmlStrAppendBuffer(Z8STR_DBTABLE* db, uint32_t* h, const char* text, size_t n) {
   if (*h == 0) {
     if (n > kXmlContentMax) return true;
     *h = StrNew(db, text, n);
@@ -321,22 +321,6 @@ uint32_t AddChildAfter(Z8STR_DBTABLE* db, uint32_t parent, const char* name, uin
   }
   SetError(db, Z8XML_OK);
   return h;
-}
-
-bool AppendContent(Z8STR_DBTABLE* db, uint32_t node, const char* text, size_t n) {
-  XmlNode x{};
-  if (!OpenNode(db, node, &x)) return false;
-  uint32_t content = x.content;
-  if (!StrAppend(db, &content, text, n)) {
-    SetError(db, Z8XML_NO_MEMORY);
-    return false;
-  }
-  if (content != x.content) {
-    x.content = content;
-    WriteNode(db, node, x);
-  }
-  SetError(db, Z8XML_OK);
-  return true;
 }
 
 uint32_t PutAttribute(Z8STR_DBTABLE* db, uint32_t node, uint32_t same, uint32_t last, const char* name,

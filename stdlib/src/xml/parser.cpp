@@ -77,7 +77,7 @@ class XmlReader {
 };
 
 struct Parse;
-uint32_t XmlParseElementAt(Parse& ps, uint32_t parent, uint32_t depth, uint32_t lastChild);
+uint32_t XmlParseElement(Parse& ps, uint32_t parent, uint32_t depth, uint32_t lastChild);
 
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -206,14 +206,49 @@ uint32_t NameOf(Z8STR_DBTABLE* db, uint32_t node) {
   return ReadNode(db, node, &n) == Look::kNode ? n.name : 0;
 }
 
+// A node's text as the parse collects it: the pieces of the token buffer
+// in order, each appended whole or, when it would carry the text past
+// kXmlContentMax characters, dropped. The first piece becomes the node's
+// content string at once; what follows it is kept here and appended to
+// that string once, when the element closes, so that the heap never holds
+// a string of every length the text passes through on its way.
+class ContentPieces {
+ public:
+  ContentPieces(Z8STR_DBTABLE* db, uint32_t node) : db_(db), node_(node) {}
+
+  // False when the heap has no room for the first piece.
+  bool append(const char* piece, uint32_t n) {
+    if (n == 0 || text_.size() + n > kXmlContentMax) return true;
+    text_.append(piece, n);
+    return stored_ > 0 || store();
+  }
+  // The rest of the text into the content string; false without room.
+  bool store() {
+    if (text_.size() == stored_) return true;
+    XmlNode x{};
+    if (ReadNode(db_, node_, &x) != Look::kNode) return false;
+    uint32_t content = x.content;
+    if (!XmlStrAppendBuffer(db_, &content, text_.data() + stored_, text_.size() - stored_)) return false;
+    stored_ = text_.size();
+    x.content = content;
+    return WriteNode(db_, node_, x);
+  }
+
+ private:
+  Z8STR_DBTABLE* db_;
+  uint32_t node_;
+  std::string text_;
+  size_t stored_ = 0;
+};
+
 // The content of `node` after its ">": text, child elements and the
 // closing tag.
 bool ReadContent(Parse& ps, uint32_t node, uint32_t depth) {
   XmlReader& in = ps.in;
   uint32_t n = 0, lastChild = 0;
+  ContentPieces content(ps.db, node);
   auto flush = [&]() {
-    if (n == 0) return true;
-    bool ok = AppendContent(ps.db, node, ps.token, n);
+    bool ok = content.append(ps.token, n);
     n = 0;
     if (!ok) ps.error = Z8XML_NO_MEMORY;
     return ok;
@@ -228,13 +263,15 @@ bool ReadContent(Parse& ps, uint32_t node, uint32_t depth) {
     if (c == 0) return false;
     if (c == '<') {
       if (!flush()) return false;
-      uint32_t child = XmlParseElementAt(ps, node, depth + 1, lastChild);
+      uint32_t child = XmlParseElement(ps, node, depth + 1, lastChild);
       if (child) {
         lastChild = child;
         continue;
       }
       if (!ps.closing) {
-        ps.error = Z8XML_MALFORMED;  // a child that fails fails its parent
+        // A child that fails fails its parent: with the heap's error when
+        // the heap had no room for it, else as not well formed.
+        if (ps.error != Z8XML_NO_MEMORY) ps.error = Z8XML_MALFORMED;
         return false;
       }
       ps.closing = false;
@@ -243,6 +280,10 @@ bool ReadContent(Parse& ps, uint32_t node, uint32_t depth) {
       ps.skipSpace();
       if (in.cur() != '>') return false;
       in.next();
+      if (!content.store()) {
+        ps.error = Z8XML_NO_MEMORY;
+        return false;
+      }
       return true;
     }
     if (c == '&') {
@@ -264,7 +305,7 @@ bool ReadContent(Parse& ps, uint32_t node, uint32_t depth) {
 
 // One element (and what lies before it), below `parent` or as a root; 0
 // with ps.error on failure, or 0 with ps.closing when "</" came first.
-uint32_t XmlParseElementAt(Parse& ps, uint32_t parent, uint32_t depth, uint32_t lastChild) {
+uint32_t XmlParseElement(Parse& ps, uint32_t parent, uint32_t depth, uint32_t lastChild) {
   XmlReader& in = ps.in;
   // The prolog: declarations, comments and document types are skipped.
   for (;;) {
@@ -322,7 +363,7 @@ uint32_t ParseAll(Z8STR_DBTABLE* db, XmlReader& in) {
   std::unique_ptr<BuildingTree> building(new BuildingTree);
   // Input that goes on past the limit reads as its end: a root that closed
   // before it stands, anything else fails.
-  uint32_t root = XmlParseElementAt(*ps, 0, 1, 0);
+  uint32_t root = XmlParseElement(*ps, 0, 1, 0);
   if (!root && in.overflowed()) ps->error = Z8XML_MALFORMED;
   building.reset();
   SetError(db, root ? Z8XML_OK : (ps->error ? ps->error : Z8XML_MALFORMED));

@@ -19,8 +19,8 @@ inline bool HasHeap(Z8STR_DBTABLE* db) { return db && VmStatus(db) && VmHandleHe
 inline void SetError(Z8STR_DBTABLE* db, uint32_t code) { VmStatus(db)->lastXmlError = code; }
 
 // The compaction steps of an operation. While a parse builds its tree on
-// this thread, the operations it calls spend none: every step would sort the
-// whole handle table again, and the parse spends its own steps once it ends.
+// this thread, the operations it calls spend none: the tree is laid out as
+// one run of allocations, and the parse spends its own steps once it ends.
 void CompactionSteps(Z8STR_DBTABLE* db, uint32_t steps);
 class BuildingTree {
  public:
@@ -72,9 +72,11 @@ uint32_t StrNew(Z8STR_DBTABLE* db, const char* text, size_t n);
 // *h := a string holding the text: in place when it fits, else a new one
 // with the old freed. Out of memory keeps the old string and answers false.
 bool StrSet(Z8STR_DBTABLE* db, uint32_t* h, const char* text, size_t n);
-// Appends n characters; a result beyond kXmlContentMax appends nothing.
-// Out of memory keeps the old string and answers false.
-bool StrAppend(Z8STR_DBTABLE* db, uint32_t* h, const char* text, size_t n);
+// Appends n characters (a new string for *h 0): in place when they fit, else
+// into a new string of exactly the joined length; a result beyond
+// kXmlContentMax appends nothing. Out of memory keeps the old string and
+// answers false.
+bool XmlStrAppendBuffer(Z8STR_DBTABLE* db, uint32_t* h, const char* text, size_t n);
 // The string equals the zero-terminated text, ASCII letters folded.
 bool StrEqualsNoCase(Z8STR_DBTABLE* db, uint32_t h, const char* text);
 
@@ -90,8 +92,6 @@ uint32_t AddChildAfter(Z8STR_DBTABLE* db, uint32_t parent, const char* name, uin
 // record, 0 when it has none). Answers the record, or 0 with error 5.
 uint32_t PutAttribute(Z8STR_DBTABLE* db, uint32_t node, uint32_t same, uint32_t last, const char* name,
                       const char* value);
-// The content grows by the n characters (the parser's pieces).
-bool AppendContent(Z8STR_DBTABLE* db, uint32_t node, const char* text, size_t n);
 
 // Finds a loop in a chain of handles walked one by one (Brent): answers
 // true when the handle was seen before in this walk's cycle test, which
