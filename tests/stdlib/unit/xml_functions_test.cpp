@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "block_app.h"
 #include "block_call.h"
+#include "growth.h"
 #include "symbol_builder.h"
 #include "test_util.h"
 #include "txb_app.h"
@@ -453,6 +455,95 @@ TEST(HmiMenus, AnInstanceOutOfRangeIsClamped) {
   EXPECT_EQ(m.title().size(), 255u);
   m.press(2);
   EXPECT_EQ(m.item, 0);
+}
+
+// Appending a child costs the same beside 10 children or 100,000: 200
+// appends beside 80,000 children cost about what they cost beside 5,000,
+// through XMLADDCHILD and through HMINEWMENUITEM.
+TEST(XmlFunctions, AppendingAChildCostsTheSameBesideManyChildren) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> words;  // the parent in DINT 1, the new node out in DINT 2
+  } cases[] = {{"XMLADDCHILD", {1, 1, 2}}, {"HMINEWMENUITEM", {1, 1, 5, 2}}};
+  Xml small(16 << 20), large(16 << 20);
+  auto parent = [](const Xml& x, unsigned n) {
+    std::string text = "<MNU>";
+    for (unsigned i = 0; i < n; ++i) text += "<MNU/>";
+    uint32_t t = TxbNew(x.db(), 0, (text + "</MNU>").c_str());
+    uint32_t root = XmlParseTxb(x.db(), t);
+    TxbFree(x.db(), t);
+    while (HeapCompact(x.db(), 1 << 20) > 0) {  // the text's room given back before the timing
+    }
+    x.setD(1, root);
+    x.setS(1, "MNU");
+    x.setD(5, 7);
+    return root;
+  };
+  uint32_t roots[] = {parent(small, 5000), parent(large, 80000)};
+  ASSERT_NE(roots[0], 0u);
+  ASSERT_NE(roots[1], 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 200 appends (the list grows by 200 children a run: by little).
+    auto seconds = [&](unsigned n) {
+      const Xml& x = n == 5000 ? small : large;
+      std::vector<uint32_t> made;
+      double s = Seconds([&] {
+        for (int i = 0; i < 200; ++i) {
+          x.call(c.name, c.words);
+          made.push_back(x.d(2));
+        }
+      });
+      EXPECT_EQ(XmlGetParent(x.db(), made.back()), x.d(1));
+      EXPECT_EQ(XmlNextChild(x.db(), x.d(1), made.front(), nullptr), made[1]);
+      EXPECT_EQ(XmlNextChild(x.db(), x.d(1), made.back(), nullptr), 0u);
+      return s;
+    };
+    uint32_t nodes = small.status()->xmlNodeCount;
+    seconds(5000);
+    EXPECT_EQ(small.status()->xmlNodeCount, nodes + 200);
+    if (!TimingMeaningful()) continue;
+    EXPECT_LT(SizeRatio(seconds, 5000, 80000), 4.0);
+  }
+}
+
+// Children appended to several parents in turn, with children freed and
+// the heap compacted between, land where the rule says: at the end of their
+// own parent's list, whichever node was made or freed last.
+TEST(XmlFunctions, ChildrenAlwaysLandAtTheEndOfTheirOwnParent) {
+  std::mt19937 rng(5);
+  Xml x(1 << 20);
+  std::vector<uint32_t> parents;
+  std::vector<std::vector<uint32_t>> lists(4);
+  for (int i = 0; i < 4; ++i) parents.push_back(XmlNewNode(x.db(), "p"));
+  for (int op = 0; op < 3000; ++op) {
+    size_t p = rng() % parents.size();
+    std::vector<uint32_t>& list = lists[p];
+    uint32_t pick = rng() % 10;
+    if (pick < 6) {
+      uint32_t c = XmlAddChild(x.db(), parents[p], "c");
+      ASSERT_NE(c, 0u);
+      list.push_back(c);
+    } else if (pick < 9 && !list.empty()) {
+      // Mostly the last child, which is what a stale end would name.
+      size_t k = rng() % 3 ? list.size() - 1 : rng() % list.size();
+      ASSERT_TRUE(XmlFreeDoc(x.db(), list[k]));
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+    } else {
+      while (HeapCompact(x.db(), 1000) > 0) {
+      }
+    }
+    if (op % 50 == 0 || op > 2950) {
+      for (size_t q = 0; q < parents.size(); ++q) {
+        std::vector<uint32_t> walked;
+        for (uint32_t c = XmlFirstChild(x.db(), parents[q], ""); c != 0 && walked.size() <= lists[q].size();
+             c = XmlNextChild(x.db(), parents[q], c, "")) {
+          walked.push_back(c);
+        }
+        ASSERT_EQ(walked, lists[q]) << "parent " << q << " after operation " << op;
+      }
+    }
+  }
 }
 
 }  // namespace
