@@ -22,6 +22,42 @@ namespace {
 
 thread_local unsigned t_building = 0;
 
+// The last child made under a parent, for a few parents at a time, per
+// thread (a task builds its trees on its own thread): appending to a long
+// list then finds its end without walking it. A hint is only a guess, used
+// when it still names a node of that parent without a next sibling, which
+// only the last child of the parent's list is; a hint that a free, a
+// compaction or another machine made stale is passed over.
+struct LastChild {
+  const Z8STR_DBTABLE* db;
+  uint32_t parent, child;
+};
+// 64 sets of two hints, the one used last first: two parents never push
+// each other out.
+constexpr unsigned kHintSets = 64;
+thread_local LastChild t_lastChild[kHintSets][2];
+
+LastChild* HintSet(const Z8STR_DBTABLE* db, uint32_t parent) {
+  // Machines differ in the high bits of their address, trees in the low
+  // bits of their handles: both are mixed into the set's six bits.
+  uint64_t key = (reinterpret_cast<uintptr_t>(db) * 0x9E3779B97F4A7C15ull) ^ parent;
+  return t_lastChild[(key * 0xD6E8FEB86659FD93ull) >> 58];
+}
+
+// The child last made under the parent, or 0.
+uint32_t LastChildHint(const Z8STR_DBTABLE* db, uint32_t parent) {
+  for (const LastChild& h : {HintSet(db, parent)[0], HintSet(db, parent)[1]}) {
+    if (h.db == db && h.parent == parent) return h.child;
+  }
+  return 0;
+}
+
+void RememberLastChild(const Z8STR_DBTABLE* db, uint32_t parent, uint32_t child) {
+  LastChild* set = HintSet(db, parent);
+  if (!(set[0].db == db && set[0].parent == parent)) set[1] = set[0];
+  set[0] = LastChild{db, parent, child};
+}
+
 // Bytes of a block pinned for one copy.
 class Pin {
  public:
@@ -116,6 +152,8 @@ void Unlink(Z8STR_DBTABLE* db, uint32_t h, const XmlNode& n) {
     if (s.nextSibling == h) {
       s.nextSibling = n.nextSibling;
       WriteNode(db, k, s);
+      // The last child gone, the one before it is the end of the list.
+      if (n.nextSibling == 0) RememberLastChild(db, n.parent, k);
       return;
     }
   }
@@ -145,7 +183,7 @@ void CopyOut(Z8STR_DBTABLE* db, uint32_t h, char* buffer, uint32_t size) {
 }
 
 // The first of `h` and its following siblings named `name`; 0 for none.
-uint32_t FindSibling(Z8STR_DBTABLE* db, uint32_t h, const char* name) {
+uint32_t XmlFindSibling(Z8STR_DBTABLE* db, uint32_t h, const char* name) {
   LoopGuard guard;
   XmlNode n{};
   for (; h != 0 && !guard.looped(h) && ReadNode(db, h, &n) == Look::kNode; h = n.nextSibling) {
@@ -289,10 +327,13 @@ void UncountNodes(Z8STR_DBTABLE* db, uint32_t n) {
 uint32_t AddChildAfter(Z8STR_DBTABLE* db, uint32_t parent, const char* name, uint32_t last) {
   XmlNode p{};
   if (!OpenNode(db, parent, &p)) return 0;
-  // The end of the list: the hint when it still is the end, else a walk.
+  // The end of the list: the caller's hint or the thread's when it still is
+  // the end, else a walk.
+  if (last == 0) last = LastChildHint(db, parent);
   XmlNode tail{};
   uint32_t end = 0;
-  if (last != 0 && ReadNode(db, last, &tail) == Look::kNode && tail.parent == parent && tail.nextSibling == 0) {
+  if (last != 0 && p.firstChild != 0 && ReadNode(db, last, &tail) == Look::kNode && tail.parent == parent &&
+      tail.nextSibling == 0) {
     end = last;
   } else if (p.firstChild != 0) {
     LoopGuard guard;
@@ -319,6 +360,7 @@ uint32_t AddChildAfter(Z8STR_DBTABLE* db, uint32_t parent, const char* name, uin
     tail.nextSibling = h;
     WriteNode(db, end, tail);
   }
+  RememberLastChild(db, parent, h);
   SetError(db, Z8XML_OK);
   return h;
 }
@@ -450,7 +492,7 @@ uint32_t XmlFirstChild(Z8STR_DBTABLE* db, uint32_t node, const char* name) {
   XmlNode n{};
   if (!OpenNode(db, node, &n)) return 0;
   SetError(db, Z8XML_OK);
-  return name && *name ? FindSibling(db, n.firstChild, name) : n.firstChild;
+  return name && *name ? XmlFindSibling(db, n.firstChild, name) : n.firstChild;
 }
 
 uint32_t XmlNextChild(Z8STR_DBTABLE* db, uint32_t parent, uint32_t node, const char* name) {
@@ -461,7 +503,7 @@ uint32_t XmlNextChild(Z8STR_DBTABLE* db, uint32_t parent, uint32_t node, const c
     return 0;
   }
   SetError(db, Z8XML_OK);
-  return name && *name ? FindSibling(db, n.nextSibling, name) : n.nextSibling;
+  return name && *name ? XmlFindSibling(db, n.nextSibling, name) : n.nextSibling;
 }
 
 uint32_t XmlGetParent(Z8STR_DBTABLE* db, uint32_t node) {

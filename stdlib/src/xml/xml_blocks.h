@@ -86,6 +86,8 @@ void UncountNodes(Z8STR_DBTABLE* db, uint32_t n);
 
 // A new child appended after `last` (when it is the parent's last child,
 // as a parse knows) or at the end of the parent's list; 0 with the error.
+// The end is found without a walk when `last`, or the last child this
+// thread made under the parent, still is the end.
 uint32_t AddChildAfter(Z8STR_DBTABLE* db, uint32_t parent, const char* name, uint32_t last);
 // Sets attribute `name` of the node: the value of record `same` when it
 // holds that name already, else a new record after `last` (the node's last
