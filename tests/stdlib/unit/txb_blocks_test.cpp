@@ -3,6 +3,7 @@
 // STRINGs, byte arrays, files below a root folder of the test's own, the
 // WSTRING functions, and TCP over loopback with a peer of the test's own.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,7 @@
 
 #include "block_app.h"
 #include "block_call.h"
+#include "growth.h"
 #include "std_call.h"
 #include "test_util.h"
 #include "txb_app.h"
@@ -376,6 +378,85 @@ TEST_F(TxbTcp, WithoutARegisteredSocketOrABufferNothingIsWritten) {
   EXPECT_EQ(t.d(3), 0xABCDu);
   EXPECT_EQ(t.error(), 4u);
   EXPECT_EQ(t.text(t.d(2)), "text");
+}
+
+// One receive costs in proportion to the bytes it takes: a call that takes
+// 255 KiB costs about 16 times one that takes 16 KiB (quadratic work would
+// give 256), in block mode and in an arena, and takes every byte.
+TEST(TxbTcpLoad, OneReceiveCostsInProportionToItsBytes) {
+  // The system allocator keeps the large blocks it takes back, as it keeps
+  // small ones, so that fresh pages (its own choice, and dear on some
+  // machines) weigh on neither call: the work of the call is what is timed.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  for (int32_t heap : {-1, 2 << 20}) {
+    SCOPED_TRACE(heap);
+    Txb t(heap);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    t.setS(1, "127.0.0.1");
+    t.setD(20, ntohs(sa.sin_port));
+    ASSERT_EQ(CallStd(t.db(), 153, {21, 1, 20}), 1);
+    int32_t app = static_cast<int32_t>(t.d(21));
+    ASSERT_NE(app, -1);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+      ASSERT_EQ(CallStd(t.db(), 154, {22, 21}), 1);
+      up = t.b(22);
+      if (!up) usleep(2000);
+    }
+    ASSERT_TRUE(up);
+    // Room on both sides for a whole call's bytes at once.
+    int fd = SocketFd(static_cast<uint32_t>(app));
+    int room = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    // The peer sends n bytes, they arrive, one call takes them into a new
+    // buffer: its time.
+    auto receive = [&](unsigned n) {
+      t.call("TXBFREE", {2, 4});
+      t.make(2, "");
+      std::string bytes(n, 'r');
+      for (unsigned i = 0; i < n; i += 97) bytes[i] = static_cast<char>('a' + i % 26);
+      size_t sent = 0;
+      while (sent < n) {
+        pollfd w{peer, POLLOUT, 0};
+        if (poll(&w, 1, 5000) != 1) break;
+        ssize_t k = send(peer, bytes.data() + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (k <= 0) break;
+        sent += static_cast<size_t>(k);
+      }
+      EXPECT_EQ(sent, n);
+      for (int i = 0; i < 2500; ++i) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) == 0 && static_cast<unsigned>(waiting) >= n) break;
+        usleep(2000);
+      }
+      double s = Seconds([&] { t.call("TXBRCVTCP", {21, 2, 3}); });
+      EXPECT_EQ(t.d(3), n);
+      EXPECT_EQ(t.error(), 0u);
+      EXPECT_EQ(TxbLength(t.db(), t.d(2)), n);
+      EXPECT_EQ(t.text(t.d(2)), bytes);
+      return s;
+    };
+    receive(1000);
+    if (TimingMeaningful()) {
+      EXPECT_LT(SizeRatio(receive, 16 * 1024, 255 * 1024, 4), 40.0);
+    }
+    VmReleaseResources(t.db());
+    close(peer);
+    close(listener);
+  }
 }
 
 }  // namespace
