@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
@@ -33,6 +35,8 @@ namespace {
 constexpr uint64_t kBlockMax = Z8HE_SIZE_MASK;
 // Files move in pieces of this size.
 constexpr uint32_t kFileChunk = 1024;
+// Received bytes are read ahead in runs of at most this size.
+constexpr uint32_t kReadAhead = 16384;
 // The longest text a WSTRING takes.
 constexpr uint32_t kWstringMax = 32000;
 
@@ -109,24 +113,29 @@ bool OpenDescriptor(Z8STR_DBTABLE* db, uint32_t handle, Buffer* b) {
   return b->d->magic == Z8_TXB_MAGIC;
 }
 
-// Pins the data block and finds the text in it.
-bool OpenText(Z8STR_DBTABLE* db, Buffer* b) {
+// Pins the data block and finds the text in it. Unmeasured, the text's
+// length is left unknown (0), for a reader that stops at its zero byte
+// anyway and reads only a part of a long text; that a zero byte lies
+// inside the block is still checked, at once where the last byte is the
+// zero byte that every text's growth and every write leave there.
+enum class Measure { kLength, kNone };
+bool OpenText(Z8STR_DBTABLE* db, Buffer* b, Measure measure = Measure::kLength) {
   uint32_t dh = b->d->dataHandle;
   if (dh == 0 || dh == b->handle() || !b->data.lock(db, dh)) return false;
   uint32_t cap = b->d->capacity;
   if (cap == 0 || cap > b->data.size()) return false;
   b->text = reinterpret_cast<char*>(b->data.get());
-  b->len = static_cast<uint32_t>(strnlen(b->text, cap));
-  if (b->len == cap) return false;  // no zero byte inside the block
   b->cap = cap;
-  return true;
+  if (measure == Measure::kNone) return b->text[cap - 1] == 0 || strnlen(b->text, cap) < cap;
+  b->len = static_cast<uint32_t>(strnlen(b->text, cap));
+  return b->len < cap;  // else no zero byte inside the block
 }
 
 // The operation's frame: compaction steps, then the buffer opened (with its
 // text when `withText`); error 4 when it is no text buffer.
-bool Open(Z8STR_DBTABLE* db, uint32_t handle, bool withText, Buffer* b) {
+bool Open(Z8STR_DBTABLE* db, uint32_t handle, bool withText, Buffer* b, Measure measure = Measure::kLength) {
   HeapCompact(db, Z8_HEAP_STEPS_OPERATION);
-  if (OpenDescriptor(db, handle, b) && (!withText || OpenText(db, b))) return true;
+  if (OpenDescriptor(db, handle, b) && (!withText || OpenText(db, b, measure))) return true;
   b->desc.release();
   b->data.release();
   SetError(db, Z8TXB_NOT_A_BUFFER);
@@ -306,8 +315,10 @@ uint32_t TxbLength(Z8STR_DBTABLE* db, uint32_t handle) {
 
 uint32_t TxbGetData(Z8STR_DBTABLE* db, uint32_t handle, char* dst, uint32_t size) {
   Buffer b;
-  if (size == 0 || !dst || !HasHeap(db) || !Open(db, handle, true, &b)) return 0;
-  uint32_t n = std::min(size - 1, b.len);
+  // Only what is copied is read: a STRING's worth of a long text costs a
+  // STRING's worth.
+  if (size == 0 || !dst || !HasHeap(db) || !Open(db, handle, true, &b, Measure::kNone)) return 0;
+  uint32_t n = static_cast<uint32_t>(strnlen(b.text, std::min(size - 1, b.cap)));
   std::memcpy(dst, b.text, n);
   dst[n] = 0;
   SetError(db, Z8TXB_OK);
@@ -343,7 +354,9 @@ bool TxbRewind(Z8STR_DBTABLE* db, uint32_t handle) {
 
 bool TxbGetLine(Z8STR_DBTABLE* db, uint32_t handle, char* dst, uint32_t size) {
   Buffer b;
-  if (size == 0 || !dst || !HasHeap(db) || !Open(db, handle, true, &b)) return false;
+  // Only the line is read, never the whole text: reading a long text line
+  // by line costs its length, not its length times its lines.
+  if (size == 0 || !dst || !HasHeap(db) || !Open(db, handle, true, &b, Measure::kNone)) return false;
   uint32_t pos = b.d->position;
   if (pos >= b.cap || b.text[pos] == 0) {
     dst[0] = 0;
@@ -377,6 +390,58 @@ bool TxbAppend(Z8STR_DBTABLE* db, uint32_t handle, const char* text, size_t n) {
 
 bool TxbAppend(Z8STR_DBTABLE* db, uint32_t handle, const char* text) {
   return TxbAppend(db, handle, text, text ? std::strlen(text) : 0);
+}
+
+uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize, uint32_t maxPieces,
+                         const std::function<uint32_t(char* bytes, uint32_t want)>& read) {
+  Buffer b;
+  if (pieceSize == 0 || !HasHeap(db) || !Open(db, handle, true, &b)) return 0;
+  // Would `more` bytes beyond those taken find room? The buffer grows once,
+  // for all the pieces, to exactly the size they need. The pieces gather in
+  // the thread's own room, kept from call to call (a task receives on its
+  // own thread), so that a call does not pay for fresh pages each time.
+  thread_local std::string t_taken;
+  std::string& taken = t_taken;
+  taken.clear();
+  auto room = [&](uint64_t more) {
+    uint64_t need = static_cast<uint64_t>(b.len) + taken.size() + more + 1;
+    return need <= b.cap || (need <= kBlockMax && HeapRoomFor(db, static_cast<uint32_t>(need)));
+  };
+  // Bytes are read ahead, many pieces at once, only as far as room is sure
+  // for all of them; else one piece at a time, so that the piece that finds
+  // no room is the last one read.
+  const uint32_t aheadMax = std::max(pieceSize, kReadAhead / pieceSize * pieceSize);
+  thread_local std::vector<char> t_bytes;
+  std::vector<char>& bytes = t_bytes;
+  bytes.resize(aheadMax);
+  uint32_t have = 0, at = 0, pieces = 0, counted = 0;
+  SetError(db, Z8TXB_OK);
+  while (pieces < maxPieces) {
+    if (at == have) {
+      uint64_t budget = static_cast<uint64_t>(maxPieces - pieces) * pieceSize;
+      uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(budget, aheadMax));
+      if (want > pieceSize && !room(want)) want = pieceSize;
+      have = std::min(read(bytes.data(), want), want);
+      at = 0;
+      if (have == 0) break;
+    }
+    uint32_t got = std::min(pieceSize, have - at);
+    const char* piece = bytes.data() + at;
+    at += got;
+    ++pieces;
+    size_t add = strnlen(piece, got);
+    if (!room(add)) {
+      SetError(db, Z8TXB_NO_MEMORY);
+      break;
+    }
+    taken.append(piece, add);
+    counted += got;
+  }
+  if (taken.empty()) return counted;
+  uint32_t error = VmStatus(db)->lastTextBufferError;
+  if (!Append(db, &b, taken.data(), taken.size())) return 0;
+  SetError(db, error);
+  return counted;
 }
 
 bool TxbAppendTxb(Z8STR_DBTABLE* db, uint32_t dst, uint32_t src) {

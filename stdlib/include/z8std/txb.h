@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "z8/database.h"
@@ -65,6 +66,17 @@ bool TxbGetLine(Z8STR_DBTABLE* db, uint32_t handle, char* dst, uint32_t size);
 bool TxbAppend(Z8STR_DBTABLE* db, uint32_t handle, const char* text, size_t n);
 bool TxbAppend(Z8STR_DBTABLE* db, uint32_t handle, const char* text);
 bool TxbAppendTxb(Z8STR_DBTABLE* db, uint32_t dst, uint32_t src);
+// Appends what `read` gives (a read that never waits: at most `want` bytes
+// into `bytes`, 0 when nothing more is there), taken as pieces of at most
+// `pieceSize` bytes, each up to its first zero byte, at most `maxPieces` of
+// them: as one append of them all, the buffer grown once to exactly the
+// size they need. A piece the heap would have no room for ends the pieces
+// (error 9) and is not appended; bytes are read ahead of the pieces only as
+// far as room is sure, so that nothing behind that piece has been read.
+// Answers the bytes of the pieces appended, zero bytes and what follows
+// them included.
+uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize, uint32_t maxPieces,
+                         const std::function<uint32_t(char* bytes, uint32_t want)>& read);
 // Files by host path (the caller applies the path rule; "" is refused).
 // Reading fills the buffer's capacity less one byte at most; writing
 // replaces the whole file at once, or leaves the old one as it was.

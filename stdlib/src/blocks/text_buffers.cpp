@@ -165,24 +165,21 @@ void SendTcp(FbArgs& a) {
   a.setDint(2, sent < 0 ? 0 : sent);
 }
 
-// The text := what has arrived, without waiting. A zero byte ends its
-// piece's text while the count takes the whole piece; a piece the heap
-// cannot take ends the call (error 9) uncounted.
+// The text := what has arrived, without waiting, in pieces of 255 bytes. A
+// zero byte ends its piece's text while the count takes the whole piece; a
+// piece the heap cannot take ends the call (error 9) uncounted. The pieces
+// of one call go into the buffer at once, read from the socket many at a
+// time: the call costs in proportion to what it takes.
 void ReceiveTcp(FbArgs& a) {
   Z8Resource* socket = TcpSocket(a, 0);
   if (!socket || !TxbSet(a.db(), Handle(a, 1), nullptr, 0)) return;
   a.setDint(2, 0);
-  int32_t total = 0;
-  for (unsigned i = 0; i < kReceivePieces; ++i) {
-    char piece[kReceivePiece + 1];
+  uint32_t total = TxbAppendPieces(a.db(), Handle(a, 1), kReceivePiece, kReceivePieces, [&](char* bytes, uint32_t want) {
     uint8_t closed = 0;
-    uint16_t got = ReceiveWithTimeout(socket->handle, kReceivePiece, reinterpret_cast<uint8_t*>(piece), &closed);
-    if (got == 0) break;
-    piece[got] = 0;
-    if (!TxbAppend(a.db(), Handle(a, 1), piece, got)) break;
-    total += got;
-  }
-  a.setDint(2, total);
+    auto n = static_cast<uint16_t>(std::min<uint32_t>(want, UINT16_MAX));
+    return ReceiveWithTimeout(socket->handle, n, reinterpret_cast<uint8_t*>(bytes), &closed);
+  });
+  a.setDint(2, static_cast<int32_t>(total));
 }
 
 }  // namespace
