@@ -75,7 +75,7 @@ void Fail(Z8STR_DBTABLE* db, ModbusConnection* c, uint16_t error) {
 // resolved yet (the resolver thread answers it), but the line is opened
 // again at every step until the name's answer is in, whatever the
 // reconnect rules say: a sound name connects as soon as it is known.
-void OpenLine(Z8STR_DBTABLE* db, ModbusConnection* c) {
+void ModbusOpenTransport(Z8STR_DBTABLE* db, ModbusConnection* c) {
   const uint8_t* rec = ConnectionRecord(db, c);
   const char* text = rec ? reinterpret_cast<const char*>(rec + 14) : nullptr;
   if (!text || !z8_resolve_n(db, c->record + 14, std::strlen(text) + 1)) {
@@ -298,12 +298,12 @@ void Complete(Z8STR_DBTABLE* db, ModbusConnection* c, uint32_t now) {
 void Failed(Z8STR_DBTABLE* db, ModbusConnection* c, uint32_t now) {
   const uint8_t* rec = ConnectionRecord(db, c);
   if ((c->flags & Z8MBC_NAME_AWAITED) && (!(c->flags & Z8MBC_ENABLE_VAR) || EnableIsOn(db, c))) {
-    OpenLine(db, c);
+    ModbusOpenTransport(db, c);
     return;
   }
   if (c->flags & Z8MBC_ENABLE_VAR) {
     if (EnableIsOn(db, c)) {
-      OpenLine(db, c);
+      ModbusOpenTransport(db, c);
     } else if (c->error != kDisabled) {
       c->error = kDisabled;
       Propagate(db, c);
@@ -315,14 +315,14 @@ void Failed(Z8STR_DBTABLE* db, ModbusConnection* c, uint32_t now) {
     c->reconnectStart = now;
     c->state = kReconnectDelay;
   } else {
-    OpenLine(db, c);
+    ModbusOpenTransport(db, c);
   }
 }
 
 void ReconnectDelay(Z8STR_DBTABLE* db, ModbusConnection* c, uint32_t now) {
   const uint8_t* rec = ConnectionRecord(db, c);
   if (rec && Age(now, c->reconnectStart) < z8_rd16(rec + 12)) return;
-  OpenLine(db, c);
+  ModbusOpenTransport(db, c);
   if (c->state == kFailed) {
     c->reconnectStart = now;
     c->state = kReconnectDelay;  // and wait again
@@ -352,7 +352,7 @@ void Step(Z8STR_DBTABLE* db, ModbusConnection* c, uint32_t now) {
 // The transport hooks of the task start and stop routines.
 void OpenHook(Z8STR_DBTABLE* db, ModbusConnection* c) {
   c->socket = Z8_MODBUS_NO_SOCKET;
-  OpenLine(db, c);
+  ModbusOpenTransport(db, c);
 }
 void CloseHook(Z8STR_DBTABLE*, ModbusConnection* c) { CloseLine(c); }
 
