@@ -139,7 +139,8 @@ void ParseText(benchmark::State& st, const std::string& what, const std::string&
 void BM_Parse_LongText(benchmark::State& st) { ParseText(st, "parse long text", LongText()); }
 void BM_Parse_Indented(benchmark::State& st) { ParseText(st, "parse indented", Indented()); }
 
-// 200 children appended one by one beside n children already there.
+// 200 children appended one by one beside n children already there (the
+// list grows by 200 an iteration, over ten iterations).
 void BM_AddChildren(benchmark::State& st) {
   unsigned n = static_cast<unsigned>(st.range(0));
   Ours o;
@@ -154,14 +155,12 @@ void BM_AddChildren(benchmark::State& st) {
         for (uint32_t& m : made) m = XmlAddChild(o.app.db(), root, "c");
         return made[199] != 0;
       },
-      [&] {
-        for (uint32_t m : made) XmlFreeDoc(o.app.db(), m);
-      });
+      [] {});
 }
 
 BENCHMARK(BM_Parse_LongText)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Parse_Indented)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_AddChildren)->Arg(5000)->Arg(80000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+BENCHMARK(BM_AddChildren)->Arg(5000)->Arg(80000)->Iterations(10)->Unit(benchmark::kMillisecond)->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Parse_TinyXml)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
