@@ -65,9 +65,10 @@ class ArdelloWindow : public ::testing::Test {
 TEST_F(ArdelloWindow, PagesRowsValuesEditsAndRanges) {
   Open();
   EXPECT_EQ(dlg->GetTitle(), "HMI - Corvane Monitor (Ver 1.0)");
-  // Its size in dialog units, or more where its content needs more.
-  EXPECT_GE(dlg->GetClientSize().x, dlg->ConvertDialogToPixels(wxSize(640, 300)).x);
-  EXPECT_GE(dlg->GetClientSize().y, dlg->ConvertDialogToPixels(wxSize(640, 300)).y);
+  // Its size in dialog units (no more than the screen holds), or more where
+  // its content needs more.
+  EXPECT_GE(dlg->GetClientSize().x, LeastClientSize(dlg, wxSize(640, 300)).x);
+  EXPECT_GE(dlg->GetClientSize().y, LeastClientSize(dlg, wxSize(640, 300)).y);
   ASSERT_EQ(dlg->tabs()->GetPageCount(), 3u);
   EXPECT_EQ(dlg->tabs()->GetPageText(0), "1-2 Byte");
   EXPECT_EQ(dlg->tabs()->GetPageText(1), "4-8 Byte");
@@ -152,7 +153,7 @@ TEST_F(ArdelloWindow, AFailedLinkIsToldAndNoTimerRuns) {
 TEST_F(ArdelloWindow, EveryControlIsShownWholeAtTheFirstSize) {
   Open();
   const wxSize client = dlg->GetClientSize();
-  const wxSize least = dlg->ConvertDialogToPixels(wxSize(640, 300));
+  const wxSize least = LeastClientSize(dlg, wxSize(640, 300));
   EXPECT_GE(client.x, least.x);
   EXPECT_GE(client.y, least.y);
   for (int p = 0; p < 3; ++p) {
@@ -170,6 +171,13 @@ TEST_F(ArdelloWindow, EveryControlIsShownWholeAtTheFirstSize) {
 TEST(ArdelloLayout, EveryControlIsShownWholeWithAnotherFont) {
   if (std::getenv(kOtherFontVariable)) GTEST_SKIP() << "this is the run under the other font";
   EXPECT_EQ(RunUnderOtherFont("ArdelloWindow.EveryControlIsShownWholeAtTheFirstSize"), 0);
+}
+
+// The same with the toolkit's fonts a quarter larger (screenshots
+// ardello_page0_large.png to ardello_page2_large.png).
+TEST(ArdelloLayout, EveryControlIsShownWholeWithALargerFont) {
+  if (std::getenv(kOtherFontVariable)) GTEST_SKIP() << "this is the run under the other font";
+  EXPECT_EQ(RunUnderLargerFont("ArdelloWindow.EveryControlIsShownWholeAtTheFirstSize"), 0);
 }
 
 }  // namespace

@@ -167,6 +167,15 @@ inline std::vector<std::string> LayoutFaults(wxWindow* top) {
   return faults;
 }
 
+// The least client size a dialog of `dialogUnits` opens with: that size in
+// its font, but no more than the display's work area holds (the content
+// may still ask for more).
+inline wxSize LeastClientSize(wxWindow* dialog, const wxSize& dialogUnits) {
+  const wxSize room = wxGetClientDisplayRect().GetSize() - (dialog->GetSize() - dialog->GetClientSize());
+  const wxSize least = dialog->ConvertDialogToPixels(dialogUnits);
+  return wxSize(std::min(least.x, room.x), std::min(least.y, room.y));
+}
+
 inline std::string Lines(const std::vector<std::string>& faults) {
   std::string all;
   for (const std::string& f : faults) all += f + "\n";
@@ -183,27 +192,20 @@ inline std::string ShotName(const std::string& base) {
 }
 
 // Runs this test program's tests that match `filter` once more in a child
-// process, on the same display, with the system's fonts all replaced by a
-// wider face ("DejaVu Sans Mono" where it is installed): what another
-// machine's default font does to the layout. The child's exit status, -1
-// when it did not end within two minutes (it is killed then).
-inline int RunUnderOtherFont(const std::string& filter) {
-  z8test::TempDir dir(false);
-  z8test::WriteFileText(dir.file("fonts.conf"), R"(<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
-  <match target="pattern">
-    <edit name="family" mode="prepend_first" binding="strong"><string>DejaVu Sans Mono</string></edit>
-  </match>
-</fontconfig>
-)");
+// process, on the same display, with `variables` added to its environment
+// (each "NAME=value"; one of them names the run for kOtherFontVariable) and
+// FONTCONFIG_FILE taken from them alone. The child's exit status, -1 when
+// it did not end within two minutes (it is killed then).
+inline int RunWithEnvironment(const std::string& filter, const std::vector<std::string>& variables) {
   // Everything the child needs is made before the fork: the toolkit runs
   // threads, so the child only calls exec.
-  std::vector<std::string> env = {"FONTCONFIG_FILE=" + dir.file("fonts.conf"),
-                                  std::string(kOtherFontVariable) + "=mono"};
+  std::vector<std::string> env = variables;
   for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("FONTCONFIG_FILE=", 0) != 0) env.emplace_back(*e);
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(variables.begin(), variables.end(),
+                                      [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+    if (!replaced && name != "FONTCONFIG_FILE=") env.push_back(entry);
   }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -224,6 +226,31 @@ inline int RunUnderOtherFont(const std::string& filter) {
   kill(child, SIGKILL);
   waitpid(child, &status, 0);
   return -1;
+}
+
+// The tests that match `filter` once more with the system's fonts all
+// replaced by a wider face ("DejaVu Sans Mono" where it is installed):
+// what another machine's default font does to the layout.
+inline int RunUnderOtherFont(const std::string& filter) {
+  z8test::TempDir dir(false);
+  z8test::WriteFileText(dir.file("fonts.conf"), R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="pattern">
+    <edit name="family" mode="prepend_first" binding="strong"><string>DejaVu Sans Mono</string></edit>
+  </match>
+</fontconfig>
+)");
+  return RunWithEnvironment(filter, {"FONTCONFIG_FILE=" + dir.file("fonts.conf"),
+                                     std::string(kOtherFontVariable) + "=mono"});
+}
+
+// The same with every font of the toolkit a quarter larger, as an
+// operator's desktop setting for larger text makes it (GTK's font scale):
+// the dialog units grow with the font.
+inline int RunUnderLargerFont(const std::string& filter) {
+  return RunWithEnvironment(filter, {"GDK_DPI_SCALE=1.25", std::string(kOtherFontVariable) + "=large"});
 }
 
 }  // namespace monitors_test

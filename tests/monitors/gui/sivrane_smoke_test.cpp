@@ -34,9 +34,10 @@ TEST(SivraneWindow, GroupsModesValuesEditsAndAnErrorLabel) {
   dlg->Show();
   Pump();
   EXPECT_EQ(dlg->GetTitle(), "Sivrane");
-  // Its size in dialog units, or more where its content needs more.
-  EXPECT_GE(dlg->GetClientSize().x, dlg->ConvertDialogToPixels(wxSize(707, 334)).x);
-  EXPECT_GE(dlg->GetClientSize().y, dlg->ConvertDialogToPixels(wxSize(707, 334)).y);
+  // Its size in dialog units (no more than the screen holds), or more where
+  // its content needs more.
+  EXPECT_GE(dlg->GetClientSize().x, LeastClientSize(dlg, wxSize(707, 334)).x);
+  EXPECT_GE(dlg->GetClientSize().y, LeastClientSize(dlg, wxSize(707, 334)).y);
   EXPECT_TRUE(dlg->timerRunning());
   for (size_t i = 0; i < sivrane::kTableCount; ++i) {
     SCOPED_TRACE(kTables[i].caption);
@@ -107,7 +108,7 @@ TEST(SivraneWindow, EveryControlIsShownWholeAtTheFirstSize) {
   dlg->Show();
   Pump();
   const wxSize client = dlg->GetClientSize();
-  const wxSize least = dlg->ConvertDialogToPixels(wxSize(707, 334));
+  const wxSize least = LeastClientSize(dlg, wxSize(707, 334));
   EXPECT_GE(client.x, least.x);
   EXPECT_GE(client.y, least.y);
   const std::vector<std::string> faults = LayoutFaults(dlg);
@@ -123,6 +124,92 @@ TEST(SivraneWindow, EveryControlIsShownWholeAtTheFirstSize) {
 TEST(SivraneLayout, EveryControlIsShownWholeWithAnotherFont) {
   if (std::getenv(kOtherFontVariable)) GTEST_SKIP() << "this is the run under the other font";
   EXPECT_EQ(RunUnderOtherFont("SivraneWindow.EveryControlIsShownWholeAtTheFirstSize"), 0);
+}
+
+// The same with the toolkit's fonts a quarter larger (screenshot
+// sivrane_whole_large.png): the window still fits the screen.
+TEST(SivraneLayout, EveryControlIsShownWholeWithALargerFont) {
+  if (std::getenv(kOtherFontVariable)) GTEST_SKIP() << "this is the run under the other font";
+  EXPECT_EQ(RunUnderLargerFont("SivraneWindow.EveryControlIsShownWholeAtTheFirstSize"), 0);
+}
+
+// A value cell opened for editing in each list, the string register's as
+// long as the register holds: the editor lies inside its list, so what is
+// typed and the caret stay in sight (screenshot sivrane_editing.png).
+TEST(SivraneWindow, AnEditedCellShowsItsEditorWhole) {
+  uint8_t text[256] = {};
+  for (int i = 0; i < 255; ++i) text[i] = static_cast<uint8_t>('A' + i % 26);
+  ASSERT_EQ(sm_WriteStrRegsExt(1, 256, text), SM_OK);
+  auto* dlg = new CSivraneDlg(nullptr);
+  dlg->Show();
+  Pump();
+  dlg->Tick();
+  Pump();
+  for (size_t t = 0; t < sivrane::kTableCount; ++t) {
+    SCOPED_TRACE(kTables[t].caption);
+    CReportCtrl* list = dlg->list(t);
+    Click(list, 1, 1);
+    Click(list, 1, 1);
+    ASSERT_NE(list->editorWindow(), nullptr);
+    ASSERT_TRUE(list->editorWindow()->IsShown());
+    Pump();
+    const std::vector<std::string> faults = LayoutFaults(dlg);
+    EXPECT_TRUE(faults.empty()) << Lines(faults);
+    if (t + 1 == sivrane::kTableCount) CaptureShowing(dlg, "sivrane_editing.png", wxRect(), 0, 0);
+    Key(list->editorWindow(), WXK_ESCAPE);
+    EXPECT_FALSE(list->editorWindow()->IsShown());
+  }
+  dlg->Destroy();
+  Pump();
+  sm_CloseExt();
+}
+
+// The operator's ordinary course: every display mode chosen in turn, each
+// list set to other quantities, the window made larger and back; every
+// control stays whole throughout.
+TEST(SivraneWindow, EveryControlStaysWholeThroughTheOperatorsActions) {
+  auto* dlg = new CSivraneDlg(nullptr);
+  dlg->Show();
+  Pump();
+  const wxSize first = dlg->GetClientSize();
+  auto judge = [&](const std::string& after) {
+    dlg->Tick();
+    Pump();
+    const std::vector<std::string> faults = LayoutFaults(dlg);
+    EXPECT_TRUE(faults.empty()) << "after " << after << ":\n" << Lines(faults);
+  };
+  for (size_t t = 0; t < sivrane::kTableCount; ++t) {
+    for (size_t b = 0; b < kTables[t].modes.size(); ++b) {
+      wxRadioButton* r = dlg->radio(t, b);
+      r->SetValue(true);
+      wxCommandEvent chosen(wxEVT_RADIOBUTTON, r->GetId());
+      chosen.SetEventObject(r);
+      r->GetEventHandler()->ProcessEvent(chosen);
+      judge(kTables[t].modes[b].caption);
+    }
+  }
+  for (const char* quantity : {"0", "5", "20"}) {
+    for (size_t t = 0; t < sivrane::kTableCount; ++t) {
+      dlg->startEdit(t)->SetValue("4294967295");
+      dlg->quantityEdit(t)->SetValue(quantity);
+      wxWindow* set = dlg->FindWindow(kTables[t].setId);
+      ASSERT_NE(set, nullptr);
+      wxCommandEvent click(wxEVT_BUTTON, kTables[t].setId);
+      click.SetEventObject(set);
+      set->GetEventHandler()->ProcessEvent(click);
+    }
+    judge(std::string("Set with quantity ") + quantity);
+  }
+  dlg->SetClientSize(first + wxSize(40, 200));
+  Pump(10);
+  judge("the window made larger");
+  dlg->SetClientSize(first);
+  Pump(10);
+  EXPECT_EQ(dlg->GetClientSize(), first);
+  judge("the window made its first size again");
+  dlg->Destroy();
+  Pump();
+  sm_CloseExt();
 }
 
 }  // namespace
