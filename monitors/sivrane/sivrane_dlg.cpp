@@ -25,8 +25,9 @@ CSivraneDlg::CSivraneDlg(wxWindow* parent, sivrane::TavrimCalls calls)
     wxStaticBoxSizer* box = groups_[i].box;
     wxWindow* frame = groups_[i].frame;
     auto* display = MakeGroupSizer(frame, wxHORIZONTAL, "Display:");
-    // Rows of three buttons where they come in threes, else of two.
-    auto* buttons = new wxFlexGridSizer(t.modes.size() % 3 == 0 ? 3 : 2, 2, 8);
+    // Three buttons stand in one row, more in rows of two: the groups are
+    // then no wider than their captions need, and the five fit the screen.
+    auto* buttons = new wxFlexGridSizer(t.modes.size() == 3 ? 3 : 2, 2, 8);
     for (size_t b = 0; b < t.modes.size(); ++b) {
       // The first button of each group starts a new radio group.
       auto* r = new wxRadioButton(display->GetStaticBox(), t.modes[b].id, t.modes[b].caption, wxDefaultPosition,

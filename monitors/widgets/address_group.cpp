@@ -1,6 +1,7 @@
 #include "address_group.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
@@ -71,8 +72,12 @@ void SizeDialogToContent(wxWindow* dialog, const wxSize& dialogUnits, wxBoxSizer
     // Equal shares would give every group the room of the widest.
     for (wxSizerItem* item : row->GetChildren()) item->SetProportion(std::max(1, item->CalcMin().x));
   }
+  // The dialog units grow with the font: with larger text they may ask for
+  // more than the screen, where the content needs less.
+  const wxSize room = wxDisplay(dialog).GetClientArea().GetSize() - (dialog->GetSize() - dialog->GetClientSize());
   const wxSize least = dialog->ConvertDialogToPixels(dialogUnits);
   const wxSize content = dialog->GetSizer()->GetMinSize();
   dialog->SetMinClientSize(content);
-  dialog->SetClientSize(wxSize(std::max(least.x, content.x), std::max(least.y, content.y)));
+  dialog->SetClientSize(wxSize(std::max(std::min(least.x, room.x), content.x),
+                               std::max(std::min(least.y, room.y), content.y)));
 }

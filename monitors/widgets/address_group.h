@@ -56,7 +56,8 @@ void SizeAddressList(CReportCtrl* list, const wxString& addressTitle, const wxSt
                      int share, int rows);
 
 // A dialog's size: `dialogUnits` (in the dialog's font), or more where its
-// content needs more; it is never made smaller than its content. The
+// content needs more, but no more than the screen's work area holds where
+// the content needs less; it is never made smaller than its content. The
 // toolkit measures its controls in the window's font only once they exist
 // on the screen, so a dialog sizes itself again when it is first shown.
 // The items of `row`, when given, share the width in proportion to the

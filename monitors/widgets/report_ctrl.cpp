@@ -89,11 +89,15 @@ class CReportCtrl::Editor : public monitors::ReportEditor {
   bool Visible() const override { return ctrl_ && ctrl_->IsShown(); }
   std::string Text() const override { return ctrl_ ? ctrl_->GetValue().utf8_string() : std::string(); }
 
-  // Follows the cell when the list scrolls or changes.
+  // Follows the cell when the list scrolls or changes. A column that
+  // reaches past the list's right edge gets an editor that ends there, so
+  // that the caret of a long text stays in sight.
   void Place() {
     if (!ctrl_) return;
     const wxRect cell = list_->CellRect(row_, 0);
-    ctrl_->SetSize(cell.x + x_, cell.y, width_, cell.height);
+    const int left = cell.x + x_;
+    const int width = std::max(1, std::min(width_, list_->GetClientSize().x - left));
+    ctrl_->SetSize(left, cell.y, width, cell.height);
   }
   wxTextCtrl* window() const { return ctrl_; }
 
