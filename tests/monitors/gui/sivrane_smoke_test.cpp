@@ -212,6 +212,51 @@ TEST(SivraneWindow, EveryControlStaysWholeThroughTheOperatorsActions) {
   sm_CloseExt();
 }
 
+// A list longer than it shows: a click on the row it shows only in part
+// scrolls that row into view, so the editor the second click opens lies
+// whole inside the list.
+TEST(SivraneWindow, AnEditorOnARowShownInPartLiesWholeInItsList) {
+  auto* dlg = new CSivraneDlg(nullptr);
+  dlg->Show();
+  Pump();
+  for (size_t t = 0; t < sivrane::kTableCount; ++t) {
+    SCOPED_TRACE(kTables[t].caption);
+    CReportCtrl* list = dlg->list(t);
+    dlg->quantityEdit(t)->SetValue("100");
+    wxWindow* set = dlg->FindWindow(kTables[t].setId);
+    ASSERT_NE(set, nullptr);
+    wxCommandEvent click(wxEVT_BUTTON, kTables[t].setId);
+    click.SetEventObject(set);
+    set->GetEventHandler()->ProcessEvent(click);
+    Pump();
+    // The first row not shown whole; a list whose rows end at its edge
+    // gets a few pixels less, so that one row shows in part.
+    const int whole = (list->GetClientSize().y - list->headerHeight()) / list->rowHeight();
+    if (list->headerHeight() + whole * list->rowHeight() == list->GetClientSize().y) {
+      list->SetMinSize(list->GetSize() - wxSize(0, list->rowHeight() / 2));
+      list->SetSize(list->GetSize() - wxSize(0, list->rowHeight() / 2));
+      Pump();
+    }
+    const int part = list->topRow() + (list->GetClientSize().y - list->headerHeight()) / list->rowHeight();
+    ASSERT_LT(list->CellRect(part, 1).y, list->GetClientSize().y);
+    ASSERT_GT(list->CellRect(part, 1).GetBottom(), list->GetClientSize().y - 1);
+    // Both clicks at the row where it is shown at the time.
+    Click(list, part, 1);
+    Pump();
+    Click(list, part, 1);
+    ASSERT_NE(list->editorWindow(), nullptr);
+    ASSERT_TRUE(list->editorWindow()->IsShown());
+    const wxRect editor = list->editorWindow()->GetRect();
+    EXPECT_TRUE(wxRect(wxPoint(0, 0), list->GetClientSize()).Contains(editor))
+        << "the editor at " << RectText(editor) << " in a client area of " << list->GetClientSize().x << "x"
+        << list->GetClientSize().y;
+    Key(list->editorWindow(), WXK_ESCAPE);
+  }
+  dlg->Destroy();
+  Pump();
+  sm_CloseExt();
+}
+
 }  // namespace
 }  // namespace monitors_test
 
