@@ -303,6 +303,10 @@ void CReportCtrl::OnLeft(wxMouseEvent& event) {
     if (column >= 0 && model_->headerClickable()) model_->OnColumnClick(column);
     return;
   }
+  // A row shown only in part comes into view first, as the list's own
+  // handling of a click does, so an editor opened on it lies whole in the
+  // list.
+  if (row >= 0) EnsureVisible(row);
   model_->OnLeftButton(row < 0 ? -1 : row, column);
 }
 
