@@ -39,12 +39,27 @@ set(CORVANE_OWN_NAME_SERVER ${CMAKE_SOURCE_DIR}/tests/support/own_name_server.sh
 if(NOT TARGET corvane_thread_tests)
   add_custom_target(corvane_thread_tests)
 endif()
+# The target corvane_unit_tests builds the programs of the "unit" label (the
+# AddressSanitizer pass builds only that target and runs `ctest -L unit`).
+if(NOT TARGET corvane_unit_tests)
+  add_custom_target(corvane_unit_tests)
+endif()
+
+# corvane_test_options(target) : what every test program's own sources are
+# compiled with: GoogleTest's header comes precompiled (corvane_test_pch in
+# tests/CMakeLists.txt).
+function(corvane_test_options target)
+  if(TARGET corvane_test_pch AND NOT target STREQUAL "corvane_test_pch")
+    target_precompile_headers(${target} REUSE_FROM corvane_test_pch)
+  endif()
+endfunction()
 function(corvane_test)
   cmake_parse_arguments(T "THREADS;KERNEL_ALONE;OWN_NAMES" "NAME;LABEL;TIMEOUT;LOCK;PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  corvane_test_options(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_test_support corvane_no_outside_names GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_KERNEL_ALONE)
     target_link_libraries(${T_NAME} PRIVATE corvane_std_installed)
@@ -62,6 +77,9 @@ function(corvane_test)
   endif()
   if(T_THREADS)
     add_dependencies(corvane_thread_tests ${T_NAME})
+  endif()
+  if(T_LABEL STREQUAL "unit")
+    add_dependencies(corvane_unit_tests ${T_NAME})
   endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_PREFIX}"

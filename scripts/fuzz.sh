@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each one
 # briefly (FUZZ_SECONDS, default 20) from a seed corpus made by the code
-# builder. New corpus entries stay in build-fuzz/corpus/<target>.
+# builder, as many side by side as there are cores (FUZZ_JOBS). New corpus
+# entries stay in build-fuzz/corpus/<target>, each target's output in
+# build-fuzz/logs/<target>.log (shown when the target fails).
+# `fuzz.sh build` only builds, `fuzz.sh run` only runs; without an argument
+# it does both. It exits non-zero when any target fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-20}
-JOBS=${FUZZ_JOBS:-4}
+JOBS=${FUZZ_JOBS:-$(nproc)}
+WHAT=${1:-all}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF >/dev/null
 targets=()
 for f in fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$f" .cpp)")
@@ -17,15 +20,58 @@ seeds=()
 for f in fuzz/*_seeds.cpp; do
   [ -e "$f" ] && seeds+=("$(basename "$f" .cpp)")
 done
-cmake --build build-fuzz -j "$JOBS" --target "${targets[@]}" "${seeds[@]}"
 
-for t in "${targets[@]}"; do
-  corpus=build-fuzz/corpus/$t
+if [ "$WHAT" = all ] || [ "$WHAT" = build ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF -DCORVANE_TEST_COMMAND=ON >/dev/null
+  cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}" "${seeds[@]}"
+fi
+[ "$WHAT" = all ] || [ "$WHAT" = run ] || exit 0
+
+# fuzz_one TARGET : seeds its corpus and fuzzes it; output to its log.
+fuzz_one() {
+  local t=$1
+  local corpus=build-fuzz/corpus/$t log=build-fuzz/logs/$t.log
   mkdir -p "$corpus"
-  gen=build-fuzz/fuzz/${t%_fuzz}_seeds
-  [ -x "$gen" ] && "$gen" "$corpus"
-  echo "fuzzing $t for ${SECONDS_PER_TARGET}s"
-  # Standard output is closed: the kernel trace prints a line per refused image.
-  "build-fuzz/fuzz/$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -close_fd_mask=1 \
-    -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1
+  local gen=build-fuzz/fuzz/${t%_fuzz}_seeds
+  {
+    [ ! -x "$gen" ] || "$gen" "$corpus"
+    # Standard output is closed: the kernel trace prints a line per refused image.
+    "build-fuzz/fuzz/$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -close_fd_mask=1 \
+      -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1
+  } >"$log" 2>&1
+}
+
+mkdir -p build-fuzz/logs
+declare -A running=()
+failed=()
+# reap : waits for one running target and records how it ended.
+reap() {
+  local pid rc=0
+  wait -n -p pid || rc=$?
+  local t=${running[$pid]}
+  unset "running[$pid]"
+  if [ "$rc" -eq 0 ]; then
+    echo "fuzzed $t for ${SECONDS_PER_TARGET}s: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
+      "build-fuzz/logs/$t.log" | grep -o '[0-9]*$') runs"
+  else
+    echo "FAILED: $t (exit $rc)"
+    cat "build-fuzz/logs/$t.log"
+    failed+=("$t")
+  fi
+}
+for t in "${targets[@]}"; do
+  while [ "${#running[@]}" -ge "$JOBS" ]; do
+    reap
+  done
+  fuzz_one "$t" &
+  running[$!]=$t
 done
+while [ "${#running[@]}" -gt 0 ]; do
+  reap
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]}"
+  exit 1
+fi
+echo "all ${#targets[@]} fuzz targets passed"
