@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
 
@@ -479,6 +481,144 @@ TEST_F(CsvPaths, AFileChangedWhileItLoadsLoadsAsOneVersionOrFails) {
           << "the table holds another text than the file's";
     }
     rig.Cycle("Execute", false);
+  }
+}
+
+// A file saved again in place, longer, whose first bytes differ from the old
+// version's while they come to the same FNV-1a 32 sum ("declinate" and
+// "macallums" do): it did not only grow, and the load ends in -2041.
+TEST_F(CsvPaths, ARewriteThatSharesASumWithTheOldStartIsNoGrowth) {
+  fs::create_directories(Folder());
+  const std::string oldHead = "declinate", newHead = "macallums";
+  const std::vector<uint8_t> rest = Pattern(3 * 512 - oldHead.size());
+  std::vector<uint8_t> old(oldHead.begin(), oldHead.end()), rewritten(newHead.begin(), newHead.end());
+  old.insert(old.end(), rest.begin(), rest.end());
+  rewritten.insert(rewritten.end(), rest.begin(), rest.end());
+  const std::vector<uint8_t> more = Other(300);
+  rewritten.insert(rewritten.end(), more.begin(), more.end());
+  const std::string path = InFolder("sum.csv");
+  z8test::WriteFileBytes(path, old);
+  const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+  BlockRig rig = LoadRig();
+  rig.Text("FileName", "sum");
+  rig.Set("Table", 7);
+  rig.Cycle("Execute", true);
+  rig.Cycle();
+  ASSERT_EQ(rig.Get("Busy"), 1);
+  z8test::WriteFileBytes(path, rewritten);
+  for (int cycle = 0; cycle < 100 && rig.Get("Busy"); ++cycle) rig.Cycle();
+  EXPECT_EQ(blocktest::Values(rig, {"Done", "Busy", "Error", "ErrorID"}), (std::vector<int64_t>{0, 0, 1, -2041}))
+      << "the table holds " << sim::ProfileText(Card(), 7).substr(0, 9) << "...";
+}
+
+// The bytes this process has read by read calls so far ("rchar" of
+// /proc/self/io).
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A large file changed when most of it is on the card: what was loaded is
+// read again to tell a growth from a rewrite, yet no cycle of the load
+// reads much more than a chunk (the reading is spread over cycles, as the
+// lock of the stream table is held while it reads), and the load still ends
+// as the change asks: a growth loads whole, a rewrite ends in -2041.
+TEST_F(CsvPaths, ALargeFileChangedLateHoldsNoCycleLong) {
+  fs::create_directories(Folder());
+  // Bytes on the card when the file changes: the file grown fills most of
+  // the card's table text.
+  constexpr size_t kLoadedFirst = (1u << 20) - 4096;
+  const std::vector<uint8_t> old = Pattern(kLoadedFirst + 4 * 512);
+  const std::vector<uint8_t> more = Other(700);
+  std::vector<uint8_t> grown = old;
+  grown.insert(grown.end(), more.begin(), more.end());
+  std::vector<uint8_t> rewritten = grown;
+  rewritten[100] ^= 1;
+  const std::string path = InFolder("big.csv");
+  struct {
+    const char* what;
+    std::function<void()> change;
+    bool loads;
+  } cases[] = {
+      {"appended to", [&] { Append(path, more); }, true},
+      {"rewritten longer", [&] { z8test::WriteFileBytes(path, rewritten); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    z8test::WriteFileBytes(path, old);
+    const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    BlockRig rig = LoadRig();
+    rig.Text("FileName", "big");
+    rig.Set("Table", 8);
+    rig.Cycle("Execute", true);
+    for (size_t i = 1; i < kLoadedFirst / 512; ++i) rig.Cycle();
+    ASSERT_EQ(LoadOut(rig), (std::vector<int64_t>{0, 1, 0, 0, 0, 0}));
+    c.change();
+    uint64_t most = 0;
+    int cycles = 0;
+    for (; cycles < 10000 && rig.Get("Busy"); ++cycles) {
+      const uint64_t before = BytesReadSoFar();
+      rig.Cycle();
+      most = std::max(most, BytesReadSoFar() - before);
+    }
+    EXPECT_LT(most, 64u * 1024) << "bytes read in one cycle of the load, of " << cycles;
+    if (c.loads) {
+      EXPECT_EQ(LoadOut(rig), (std::vector<int64_t>{1, 0, 0, 0, 0, static_cast<int64_t>(grown.size())}));
+      EXPECT_TRUE(sim::ProfileText(Card(), 8) == std::string(grown.begin(), grown.end()));
+    } else {
+      EXPECT_EQ(blocktest::Values(rig, {"Done", "Busy", "Error", "ErrorID"}), (std::vector<int64_t>{0, 0, 1, -2041}));
+    }
+    rig.Cycle("Execute", false);
+  }
+}
+
+// A load that its application leaves in the middle of the file: with
+// Execute fallen it goes on to its end and then frees the table; command 8
+// (an online change) keeps the load and its table; command 7 (the
+// application stops) closes the file and frees the table at once. A freed
+// table takes the next load.
+TEST_F(CsvPaths, ALoadLeftInTheMiddleOfItsFileFreesItsTableWhenItEnds) {
+  fs::create_directories(Folder());
+  const std::vector<uint8_t> bytes = Pattern(8 * 512);
+  z8test::WriteFileBytes(InFolder("mid.csv"), bytes);
+  enum How { kExecuteFalls, kOnlineChange, kApplicationStops };
+  for (How how : {kExecuteFalls, kOnlineChange, kApplicationStops}) {
+    SCOPED_TRACE(how);
+    BlockRig rig = LoadRig(), next = LoadRig();
+    for (BlockRig* r : {&rig, &next}) {
+      r->Text("FileName", "mid");
+      r->Set("Table", 9);
+    }
+    rig.Cycle("Execute", true);
+    rig.Cycle();
+    ASSERT_EQ(rig.Get("Busy"), 1);
+    if (how == kExecuteFalls) {
+      rig.Cycle("Execute", false);
+    } else {
+      EXPECT_EQ(rig.Command(how == kOnlineChange ? Z8FB_RENUMBER : Z8FB_END_INSTANCE), 0u);
+    }
+    if (how != kApplicationStops) {
+      next.Cycle("Execute", true);
+      EXPECT_EQ(LoadOut(next), (std::vector<int64_t>{0, 0, 1, -2046, 0, 0})) << "the table is still being loaded";
+      next.Cycle("Execute", false);
+      for (int i = 0; i < 20 && rig.Get("Busy"); ++i) rig.Cycle();
+      EXPECT_EQ(rig.Get("Error"), 0);
+      EXPECT_TRUE(sim::ProfileText(Card(), 9) == std::string(bytes.begin(), bytes.end()));
+    }
+    next.Cycle("Execute", true);
+    EXPECT_EQ(LoadOut(next), (std::vector<int64_t>{0, 1, 0, 0, 0, 0}));
+    for (int i = 0; i < 20 && next.Get("Busy"); ++i) next.Cycle();
+    EXPECT_EQ(next.Get("Done"), 1);
+    next.Cycle("Execute", false);
+    if (how != kApplicationStops) rig.Cycle("Execute", false);
   }
 }
 
