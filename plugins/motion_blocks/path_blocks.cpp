@@ -58,35 +58,50 @@ struct LoadInstance {
   FbOutputs out;
   int32_t systemError;
   int32_t bytesLoaded;
-  int32_t lastResult;
-  int32_t fileSize;    // the size of the version being loaded
-  int32_t chunkBytes;  // bytes read into `chunk` by the last read
-  int32_t loaded;      // bytes read so far, the chunk in `chunk` counted
-  int32_t offset;      // the card's byte where the next chunk goes
-  uint32_t failedOpens;
-  int32_t stream;       // the file's handle in the stream table, 0 none
-  uint32_t modified[2];  // the version's modification time in ns, low word first
-  uint32_t sum;          // FNV-1a of the bytes read so far
+  int32_t fileSize;      // the size of the version being loaded
+  int32_t loaded;        // bytes read so far, the chunk in `chunk` counted
+  int32_t offset;        // the card's byte where the next chunk goes
+  int32_t stream;        // the file's handle in the stream table, 0 none
+  uint16_t chunkBytes;   // bytes read into `chunk` by the last read
+  uint8_t failedOpens;   // opens of the card that failed in a row
   uint8_t tableHeld;     // this instance holds the card's table for its load
+  uint32_t modified[2];  // the version's modification time in ns, low word first
+  uint32_t sum[2];       // FNV-1a 64 of the bytes read so far, low word first
+  // While a changed file's loaded part is read again: the bytes of it read
+  // so far (-1 when no such check runs) and their sum. The chunk read last
+  // waits in `chunk` until the check has ended.
+  int32_t checked;
+  uint32_t checkSum[2];
   uint8_t chunk[kChunkBytes];
 };
 OSTREL_INSTANCE_OF(LoadInstance, kMcvIncPathLoadFileCsv);
 
-constexpr uint32_t kSumStart = 2166136261u;
+// The bytes of a changed file's loaded part read again in one cycle: a
+// large file changed late is read again over many cycles, each as long as a
+// few chunks, under the lock that the other file blocks wait on.
+constexpr int32_t kCheckBytesPerCycle = 8 * 1024;
 
-uint32_t Sum(uint32_t sum, const uint8_t* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) sum = (sum ^ bytes[i]) * 16777619u;
+// FNV-1a 64: a rewrite that keeps the bytes' sum by chance is out of reach
+// (the 32-bit form has equal-length words of one sum, as "declinate" and
+// "macallums").
+constexpr uint64_t kSumStart = 14695981039346656037ull;
+
+uint64_t Sum(uint64_t sum, const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) sum = (sum ^ bytes[i]) * 1099511628211ull;
   return sum;
+}
+uint64_t Join(const uint32_t (&w)[2]) { return static_cast<uint64_t>(w[1]) << 32 | w[0]; }
+void Split(uint64_t v, uint32_t (&w)[2]) {
+  w[0] = static_cast<uint32_t>(v);
+  w[1] = static_cast<uint32_t>(v >> 32);
 }
 
 uint64_t ModifiedNs(const struct stat& st) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
 }
-uint64_t Modified(const LoadInstance& s) { return static_cast<uint64_t>(s.modified[1]) << 32 | s.modified[0]; }
+uint64_t Modified(const LoadInstance& s) { return Join(s.modified); }
 void KeepVersion(LoadInstance& s, const struct stat& st) {
-  const uint64_t ns = ModifiedNs(st);
-  s.modified[0] = static_cast<uint32_t>(ns);
-  s.modified[1] = static_cast<uint32_t>(ns >> 32);
+  Split(ModifiedNs(st), s.modified);
   s.fileSize = static_cast<int32_t>(st.st_size);
 }
 
@@ -140,51 +155,76 @@ bool SizeFile(LoadInstance& s) {
   return why == 0;
 }
 
-// Whether the first `bytes` bytes of the file still sum to `sum`: 0, ESTALE
-// when they do not, or a read's error.
-int32_t SamePrefix(int fd, int32_t bytes, uint32_t sum) {
-  uint8_t piece[4096];
-  uint32_t now = kSumStart;
-  for (int32_t at = 0; at < bytes;) {
-    const size_t want = std::min<size_t>(sizeof piece, static_cast<size_t>(bytes - at));
-    errno = 0;
-    ssize_t got = ReadAt(fd, piece, want, at);
-    if (got < 0) return ErrnoOr(EIO);
-    if (static_cast<size_t>(got) < want) return ESTALE;
-    now = Sum(now, piece, want);
-    at += static_cast<int32_t>(want);
-  }
-  return now == sum ? 0 : ESTALE;
-}
-
-// Whether the file is still the version being loaded, after a read that
-// came back short or not: 0, or why it is not (ESTALE: another version).
-// The path must still name the open file. A file whose size or
-// modification time moved counts as the same version grown at its end only
-// when it is no shorter and the bytes read so far are still its first
-// bytes; the version then reaches to its new end. Saved again in place
-// within one tick of the file system's clock with as many bytes, a file
-// cannot be told from its old version.
-int32_t CheckVersion(LoadInstance& s, int fd, const std::string& path, bool shortRead) {
+// The file as the open stream and its path find it: 0 when the path still
+// names the open file and it is the version being loaded, kChanged when its
+// size or modification time moved and it is no shorter (the changed version
+// is then kept), or why it is not the version (ESTALE: another one).
+constexpr int32_t kChanged = -1;
+int32_t Compare(LoadInstance& s, int fd, const std::string& path) {
   struct stat now {}, named {};
   errno = 0;
   if (::fstat(fd, &now) != 0) return ErrnoOr(EIO);
   if (::stat(path.c_str(), &named) != 0) return ErrnoOr(ENOENT);
   if (named.st_dev != now.st_dev || named.st_ino != now.st_ino) return ESTALE;
-  if (ModifiedNs(now) == Modified(s) && now.st_size == s.fileSize) {
-    // Unchanged, yet its end came early: it was cut and grown again.
-    return shortRead && s.loaded < s.fileSize ? ESTALE : 0;
-  }
+  if (ModifiedNs(now) == Modified(s) && now.st_size == s.fileSize) return 0;
   if (now.st_size < s.fileSize) return ESTALE;
   if (now.st_size > INT32_MAX) return EFBIG;
-  if (int32_t why = SamePrefix(fd, s.loaded, s.sum); why != 0) return why;
   KeepVersion(s, now);
+  return kChanged;
+}
+
+void BeginCheck(LoadInstance& s) {
+  s.checked = 0;
+  Split(kSumStart, s.checkSum);
+}
+
+// One cycle's part of the check of a changed file: its loaded part read
+// again, at most kCheckBytesPerCycle of it. A file that changes again while
+// it is checked is checked again from its start. When the whole loaded part
+// has been read, unchanged since the check began, its sum decides: the same
+// bytes as were loaded (the file only grew) and the load goes on to the
+// version's new end (`checked` -1), or ESTALE. 0 or why the load fails.
+int32_t CheckStep(LoadInstance& s, int fd, const std::string& path) {
+  uint8_t piece[4096];
+  uint64_t sum = Join(s.checkSum);
+  for (int32_t budget = kCheckBytesPerCycle; budget > 0 && s.checked < s.loaded;) {
+    const size_t want = std::min<size_t>({sizeof piece, static_cast<size_t>(s.loaded - s.checked),
+                                          static_cast<size_t>(budget)});
+    errno = 0;
+    ssize_t got = ReadAt(fd, piece, want, s.checked);
+    if (got < 0) return ErrnoOr(EIO);
+    if (static_cast<size_t>(got) < want) return ESTALE;
+    sum = Sum(sum, piece, want);
+    s.checked += static_cast<int32_t>(want);
+    budget -= static_cast<int32_t>(want);
+  }
+  Split(sum, s.checkSum);
+  const int32_t now = Compare(s, fd, path);
+  if (now == kChanged) {
+    BeginCheck(s);
+    return 0;
+  }
+  if (now != 0 || s.checked < s.loaded) return now;
+  if (sum != Join(s.sum)) return ESTALE;
+  s.checked = -1;
+  s.endOfFile = s.loaded == s.fileSize ? 1 : 0;
   return 0;
+}
+
+// The check of a changed file goes on, under the lock of the stream table:
+// false (the load failed) when the file is no longer the version loaded.
+bool GoOnChecking(LoadInstance& s) {
+  int32_t why = EIO;
+  CsvWithFile(s.stream, [&](std::FILE* f, const std::string& path) { why = CheckStep(s, ::fileno(f), path); });
+  if (why != 0) LoadFail(s, kErrFile, why);
+  return why == 0;
 }
 
 // Reads the next chunk: false (the load failed) on a read error, when the
 // file grew past what BytesLoaded can hold, or when it is no longer the
-// version being loaded. The load ends with the chunk that reaches the end
+// version being loaded. A file that changed is checked (its loaded part
+// read again, see CheckStep) before the chunk goes; `checked` is then not
+// -1 and the chunk waits. The load ends with the chunk that reaches the end
 // of its version.
 bool ReadChunk(LoadInstance& s) {
   int32_t why = EIO;
@@ -194,24 +234,33 @@ bool ReadChunk(LoadInstance& s) {
     ssize_t got = ReadAt(fd, s.chunk, kChunkBytes, s.loaded);
     if (got < 0) return void(why = ErrnoOr(EIO));
     if (got > INT32_MAX - s.loaded) return void(why = EFBIG);
-    s.chunkBytes = static_cast<int32_t>(got);
+    s.chunkBytes = static_cast<uint16_t>(got);
     s.loaded += s.chunkBytes;
-    s.sum = Sum(s.sum, s.chunk, static_cast<size_t>(got));
-    why = CheckVersion(s, fd, path, static_cast<size_t>(got) < kChunkBytes);
+    Split(Sum(Join(s.sum), s.chunk, static_cast<size_t>(got)), s.sum);
+    why = Compare(s, fd, path);
+    if (why == 0) {
+      // Unchanged, yet its end came early: it was cut and grown again.
+      if (static_cast<size_t>(got) < kChunkBytes && s.loaded < s.fileSize) why = ESTALE;
+      s.endOfFile = s.loaded == s.fileSize ? 1 : 0;
+      return;
+    }
+    if (why != kChanged) return;
+    BeginCheck(s);
+    why = CheckStep(s, fd, path);
   });
   if (why != 0) {
     LoadFail(s, kErrFile, why);
     return false;
   }
-  s.endOfFile = s.loaded == s.fileSize ? 1 : 0;
   return true;
 }
+
+bool Checking(const LoadInstance& s) { return s.checked >= 0; }
 
 // Sends the chunk read last; the last one ends the load.
 void SendChunk(LoadInstance& s, uint8_t flag) {
   int32_t r = ECAT_McSetProfileCSV_PLC(s.card, s.table, s.offset, reinterpret_cast<const char*>(s.chunk),
                                        static_cast<uint32_t>(s.chunkBytes), flag);
-  s.lastResult = r;
   if (r != 0) return LoadFail(s, r);
   s.offset += s.chunkBytes;
   if (s.endOfFile) {
@@ -226,9 +275,8 @@ void SendChunk(LoadInstance& s, uint8_t flag) {
 // opened is tried again each cycle, the chunk kept.
 void OpenAndSendFirst(LoadInstance& s, bool giveUp) {
   int32_t r = ECAT_OpenDevice(s.card);
-  s.lastResult = r;
   if (r != 0) {
-    s.failedOpens += 1;
+    if (s.failedOpens <= kMostFailedOpens) s.failedOpens += 1;
     if (giveUp && s.failedOpens > kMostFailedOpens) LoadFail(s, r);
     return;
   }
@@ -248,9 +296,11 @@ void LoadStart(const Pins& p, LoadInstance& s) {
   s.table = p.U16(kLdTable);
   s.opened = s.endOfFile = 0;
   s.systemError = s.bytesLoaded = 0;
-  s.fileSize = s.chunkBytes = s.loaded = s.offset = 0;
+  s.fileSize = s.loaded = s.offset = 0;
+  s.chunkBytes = 0;
   s.modified[0] = s.modified[1] = 0;
-  s.sum = kSumStart;
+  Split(kSumStart, s.sum);
+  s.checked = -1;
   s.failedOpens = 0;
   s.out = FbShow(0, 1, 0);
   if (s.card < kCards && s.table < kPathTables) {
@@ -265,13 +315,21 @@ void LoadStart(const Pins& p, LoadInstance& s) {
   std::string path = CsvPath(folder, name);
   s.stream = path.empty() ? 0 : CsvOpen(path, "rb");
   if (!s.stream) return LoadFail(s, kErrFile, path.empty() ? EINVAL : ErrnoOr(EIO));
-  if (!SizeFile(s) || !ReadChunk(s)) return;
+  if (!SizeFile(s) || !ReadChunk(s) || Checking(s)) return;
   OpenAndSendFirst(s, false);
 }
 
+// A cycle of a busy load: the check of a changed file goes on (the chunk
+// read last waits for its end), or the card is opened, or the next chunk
+// read and sent.
 void LoadPoll(LoadInstance& s) {
+  if (Checking(s)) {
+    if (!GoOnChecking(s) || Checking(s)) return;
+    if (!s.opened) return OpenAndSendFirst(s, true);
+    return SendChunk(s, kLaterChunk);
+  }
   if (!s.opened) return OpenAndSendFirst(s, true);
-  if (!ReadChunk(s)) return;
+  if (!ReadChunk(s) || Checking(s)) return;
   SendChunk(s, kLaterChunk);
 }
 
