@@ -273,6 +273,30 @@ TEST(DeviceFlash, AFlashCloseKeepsTheDeviceSemaphoreUntilTheFullClose) {
   EXPECT_EQ(carddrv::OpenHandleCount(), handles);
 }
 
+// A full close that follows a close for flashing without a flash open
+// between them (once or after a second close for flashing) still ends the
+// card's reservation: the card opens again in this process and no handle is
+// left behind, where the kept device semaphore would make every later open
+// a card "open in another process" (-1306).
+TEST(DeviceFlash, AFullCloseRightAfterAFlashCloseGivesTheCardBack) {
+  MachineEnv env(ecattest::CardLines(1));
+  ASSERT_EQ(ECAT_OpenDevice(0), 0);  // the card library's events settle
+  ASSERT_EQ(ECAT_CloseDevice(0), 0);
+  const uint32_t handles = carddrv::OpenHandleCount();
+  for (int flashCloses : {1, 2}) {
+    SCOPED_TRACE(flashCloses);
+    ASSERT_EQ(ECAT_OpenDevice(0), 0);
+    for (int i = 0; i < flashCloses; ++i) EXPECT_EQ(ECAT_CloseDeviceForFlash(0), 0);
+    EXPECT_EQ(ECAT_CloseDevice(0), 0);
+    EXPECT_FALSE(SemaphoreExists("ZorvexSemDev0"));
+    EXPECT_EQ(carddrv::OpenHandleCount(), handles);
+    EXPECT_EQ(ECAT_CloseDevice(0), 0);
+    ASSERT_EQ(ECAT_OpenDevice(0), 0);
+    EXPECT_EQ(ECAT_CloseDevice(0), 0);
+    EXPECT_EQ(carddrv::OpenHandleCount(), handles);
+  }
+}
+
 TEST(DeviceFlash, FlashOpenByIndexOfACardInUseGivesInUse) {
   MachineEnv env(ecattest::CardLines(2));
   bool existed;
