@@ -356,6 +356,56 @@ TEST(CloseEndsWaits, TheUnloadEndsEveryWaitOnEveryCard) {
   }
 }
 
+// Either close, with the closed card alone or beside another open card,
+// ends a timer wait on the closed card at once, as a stop of the timer
+// does (-1032): the card's timer ticks for no one once the card is closed,
+// and a wait for its next tick could last a whole period.
+TEST(CloseEndsWaits, BothClosesEndATimerWaitOnTheClosedCard) {
+  const struct {
+    const char* name;
+    int32_t (*close)(uint16_t);
+    int cards;
+  } cases[] = {
+      {"FullCloseAlone", ECAT_CloseDevice, 1},
+      {"FullCloseBesideAnotherCard", ECAT_CloseDevice, 2},
+      {"FlashCloseAlone", ECAT_CloseDeviceForFlash, 1},
+      {"FlashCloseBesideAnotherCard", ECAT_CloseDeviceForFlash, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecattest::MachineEnv env(ecattest::CardLines(c.cards));
+    for (uint16_t n = 0; n < c.cards; ++n) ASSERT_EQ(ECAT_OpenDevice(n), 0);
+    // A period far beyond the bound: only the close can end the wait in time.
+    ASSERT_EQ(ECAT_SetTimer(0, 3600000), 0);
+    struct Shared {
+      std::atomic<int> done{0};
+      std::atomic<int32_t> result{1};
+    };
+    auto shared = std::make_shared<Shared>();
+    const uint32_t before = carddrv::EventWaiterCount();
+    std::thread([shared] {
+      shared->result = ECAT_WaitforTimer(0);
+      ++shared->done;
+    }).detach();
+    while (carddrv::EventWaiterCount() < before + 1) std::this_thread::yield();
+
+    ASSERT_EQ(c.close(0), 0);
+    for (int i = 0; i < 2000 && shared->done < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(shared->done.load(), 1);
+    EXPECT_EQ(shared->result.load(), kTimerNotRunning);
+    EXPECT_EQ(ECAT_WaitforTimer(0), -1203);
+    if (c.close == ECAT_CloseDeviceForFlash) {
+      ASSERT_EQ(ECAT_OpenDeviceForFlash(0, 0), 0);
+      ASSERT_EQ(ECAT_CloseDevice(0), 0);
+    }
+    // A wait left blocked is let go before the card library's events go.
+    if (c.cards == 2) {
+      ASSERT_EQ(ECAT_CloseDevice(1), 0);
+    }
+    for (int i = 0; i < 2000 && shared->done < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Two threads wait for the timer's tick when it is stopped: both end with
 // -1032, neither is left on a timer no one will tick again.
 TEST_F(Events, ATimerStopEndsEveryWait) {
