@@ -302,6 +302,13 @@ void ReleaseInterface(Discovery& d) {
   d.handle = 0;
 }
 
+// Lets go of the device semaphore that a close for flashing kept for a card
+// in full use, once the card is closed for good.
+void ReleaseKeptReservation(CardRecord& rec) {
+  if (rec.deviceSemaphore) carddrv::CloseHandle(rec.deviceSemaphore);
+  rec.deviceSemaphore = 0;
+}
+
 // The library leaves the process.
 __attribute__((destructor)) void UnloadLibrary() { CloseAllCards(); }
 
@@ -312,6 +319,7 @@ void CloseAllCards() {
   for (uint16_t n = 0; n < kCardNumbers; ++n) {
     CardRecord& rec = Card(n);
     if (rec.opened) CloseOpenCard(n, rec, true);
+    else ReleaseKeptReservation(rec);
   }
   // A worker that did not stop in time still ends before the library's code goes.
   JoinMpgWorkers();
@@ -401,8 +409,13 @@ ZORVEX_API int32_t ECAT_CloseDevice(uint16_t card) {
   if (card >= kCardNumbers) return kErrCardNumber;
   std::lock_guard<std::mutex> lock(g_openClose);
   CardRecord& rec = Card(card);
-  // An unopened card number owns no card index: it must not stop another card's waits.
-  if (!rec.opened) return 0;
+  // An unopened card number owns no card index: it must not stop another
+  // card's waits. A card closed for flashing and not opened again is still
+  // reserved by its device semaphore, which this close ends.
+  if (!rec.opened) {
+    ReleaseKeptReservation(rec);
+    return 0;
+  }
   return CloseOpenCard(card, rec, true);
 }
 
