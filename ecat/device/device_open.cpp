@@ -214,10 +214,18 @@ void StopCardServices(const CardRecord& rec) {
 // waiting on the card's events is woken (each ends with -1203); then the
 // pulse-generator worker is stopped and the record closed. A full close
 // also stops the card library's services of the card (the abort, the timer
-// and the interrupt); a close for flashing leaves them as they are.
+// and the interrupt); a close for flashing stops only the timer.
 int32_t CloseOpenCard(uint16_t card, CardRecord& rec, bool full) {
   rec.closing = 1;
-  if (full) StopCardServices(rec);
+  if (full) {
+    StopCardServices(rec);
+  } else if (rec.busyWord != 0) {
+    // A card in full use (only such a card can have started its timer):
+    // the timer would tick on for no one, so a timer wait on the card ends
+    // now (-1032) instead of at the next tick, which may be a whole period
+    // away. A card opened for flashing by index may not own `driverIndex`.
+    Vessik_SetTimer(rec.driverIndex, 0);
+  }
   WakeEventWaiters(card, rec.driverIndex);
   MpgControl control(card);
   const int32_t r = control.StopWorker() ? CloseRecord(rec, full) : kErrWorkerStop;
