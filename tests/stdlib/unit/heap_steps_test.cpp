@@ -5,7 +5,10 @@
 // allocations, frees, pins, resets and a reload into a new machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +141,94 @@ TEST(HeapSteps, WhatTheStepsKeepBetweenCallsNeverChangesTheirResult) {
       ASSERT_EQ(std::memcmp(area(kept.db()) + 12, area(fresh->db) + 12, 8192 - 12), 0) << "after operation " << op;
     }
     delete fresh;
+  }
+}
+
+// Random allocations, frees, pins and steps against a plain map of what
+// each live handle holds, in arenas with holes at the bottom, the middle
+// and the top, with now and then the arena's bytes replaced behind the
+// heap's back by another state of the same header (as a copied image
+// would): no step ever moves a block onto another, loses one, or changes a
+// byte of one, and every hole is given back in the end.
+TEST(HeapSteps, NoStepEverLosesOrChangesALiveBlockAgainstAPlainModel) {
+  std::mt19937 rng(4242);
+  constexpr uint32_t kBytes = 16384;
+  auto area = [](Z8STR_DBTABLE* db) {
+    return static_cast<uint8_t*>(z8_resolve(db, db[Z8T_EXEC].data)) + Z8_EXEC_BASE_SIZE;
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    TxbApp m(kBytes);
+    Z8STR_DBTABLE* db = m.db();
+    std::map<uint32_t, std::string> live;
+    std::vector<uint32_t> pinned;
+    auto check = [&](int op) {
+      for (const auto& [h, bytes] : live) {
+        if (std::find(pinned.begin(), pinned.end(), h) != pinned.end()) continue;
+        uint32_t size = 0;
+        auto* p = static_cast<const char*>(HeapLockSized(db, h, &size));
+        ASSERT_NE(p, nullptr) << "handle " << h << " after operation " << op;
+        EXPECT_GE(size, bytes.size());
+        EXPECT_EQ(std::string(p, bytes.size()), bytes) << "handle " << h << " after operation " << op;
+        HeapUnlock(db, h);
+      }
+    };
+    for (int op = 0; op < 1500; ++op) {
+      uint32_t pick = rng() % 100;
+      if (pick < 45) {
+        uint32_t size = 1 + rng() % 90;
+        uint32_t h = HandleHeapAlloc(db, size);
+        if (h == 0) continue;
+        ASSERT_EQ(live.count(h), 0u);
+        auto* p = static_cast<char*>(HeapLockSized(db, h, nullptr));
+        ASSERT_NE(p, nullptr);
+        std::string bytes(size, ' ');
+        for (char& c : bytes) c = static_cast<char>(rng());
+        std::memcpy(p, bytes.data(), size);
+        HeapUnlock(db, h);
+        live[h] = bytes;
+      } else if (pick < 75 && !live.empty()) {
+        // Holes anywhere: the lowest, the highest or one in between.
+        auto it = live.begin();
+        uint32_t where = rng() % 3;
+        if (where == 1) it = std::prev(live.end());
+        if (where == 2) std::advance(it, rng() % live.size());
+        if (std::find(pinned.begin(), pinned.end(), it->first) != pinned.end()) continue;
+        HeapFree(db, it->first);
+        live.erase(it);
+      } else if (pick < 81 && !live.empty()) {
+        auto it = live.begin();
+        std::advance(it, rng() % live.size());
+        if (HeapLock(db, it->first) != nullptr) pinned.push_back(it->first);
+      } else if (pick < 88 && !pinned.empty()) {
+        HeapUnlock(db, pinned.back());
+        pinned.pop_back();
+      } else if (pick < 90) {
+        // The same arena state written back over itself after the steps
+        // below have changed it: the header of then, the blocks of then.
+        for (uint32_t h : pinned) HeapUnlock(db, h);
+        pinned.clear();
+        std::vector<uint8_t> saved(area(db), area(db) + kBytes);
+        std::map<uint32_t, std::string> savedLive = live;
+        HeapCompact(db, 1 + rng() % 6);
+        HandleHeap after = *VmHandleHeap(db);
+        std::memcpy(area(db), saved.data(), kBytes);
+        live = savedLive;
+        (void)after;
+      } else {
+        HeapCompact(db, 1 + rng() % 8);
+      }
+      check(op);
+      if (HasFatalFailure()) return;
+    }
+    for (uint32_t h : pinned) HeapUnlock(db, h);
+    pinned.clear();
+    for (int i = 0; i < 100000 && VmHandleHeap(db)->freedCount > 0; ++i) HeapCompact(db, 32);
+    EXPECT_EQ(VmHandleHeap(db)->freedCount, 0u);
+    uint32_t sum = 0;
+    for (const auto& [h, bytes] : live) sum += (static_cast<uint32_t>(bytes.size()) + 3) & ~3u;
+    EXPECT_EQ(VmHandleHeap(db)->used, sum);
+    check(-1);
   }
 }
 

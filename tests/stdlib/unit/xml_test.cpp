@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,6 +321,120 @@ TEST(XmlParse, ADocumentThatDoesNotFitFailsWithFiveAndLeavesNothing) {
     EXPECT_EQ(d.nodes(), 1u);
     EXPECT_EQ(d.settledBytes(), before);
     EXPECT_EQ(d.write(keep), Decl("<keep/>"));
+  }
+}
+
+// Arenas from far too small to just large enough, a few bytes apart: a
+// parse either builds the whole tree or fails with the full heap's 5 and
+// leaves the arena as it found it, whichever of its blocks (a node, a name,
+// an attribute, a piece of a long text, the joined text) found no room; a
+// child appended afterwards lands under its own parent.
+TEST(XmlParse, EveryArenaSizeAroundTheTreeEitherFitsWholeOrFailsWithFive) {
+  std::string doc = "<r a=\"1\">head<c k=\"v\">" + std::string(1300, 'x') + "</c>mid<d><e>" + std::string(600, 'y') +
+                    "</e><e/></d>" + std::string(700, 'z') + "</r>";
+  Doc probe(1 << 16);
+  uint32_t want = probe.parse(doc);
+  ASSERT_NE(want, 0u);
+  std::string whole = probe.write(want);
+  int fits = 0, fails = 0;
+  for (int32_t size = 3000; size <= 16000; size += 12) {
+    SCOPED_TRACE(size);
+    Doc d(size);
+    uint32_t keep = d.parse("<k/>");
+    if (keep == 0) continue;
+    uint32_t t = TxbNew(d.db(), 0, doc.c_str());
+    if (t == 0) continue;
+    uint32_t before = d.settledBytes();
+    uint32_t root = XmlParseTxb(d.db(), t);
+    if (root != 0) {
+      ++fits;
+      EXPECT_EQ(d.xmlError(), 0u);
+      TxbFree(d.db(), t);
+      EXPECT_EQ(d.write(root), whole);
+      ASSERT_TRUE(XmlFreeDoc(d.db(), root));
+    } else {
+      ++fails;
+      ASSERT_EQ(d.xmlError(), 5u);
+      EXPECT_EQ(d.nodes(), 1u);
+      ASSERT_EQ(d.settledBytes(), before);
+      TxbFree(d.db(), t);
+    }
+    uint32_t child = XmlAddChild(d.db(), keep, "n");
+    ASSERT_NE(child, 0u);
+    EXPECT_EQ(XmlGetParent(d.db(), child), keep);
+    EXPECT_EQ(d.write(keep), Decl("<k><n/></k>"));
+  }
+  EXPECT_GT(fits, 10);
+  EXPECT_GT(fails, 10);
+}
+
+// Children appended, subtrees and whole documents freed, their handles
+// taken again by new documents, and the heap compacted, in random turns on
+// two machines by one thread, against a plain model of every child list:
+// whatever the last-child hints remember, a child always lands at the end
+// of its own parent's list and never under a freed or other node.
+TEST(XmlBuild, AppendsAfterFreesReusesAndCompactionFollowAPlainModel) {
+  std::mt19937 rng(9);
+  Doc a(1 << 18), b(1 << 18);
+  struct Model {
+    std::map<uint32_t, std::vector<uint32_t>> children;  // every live node
+    std::map<uint32_t, uint32_t> parent;
+    void drop(uint32_t h) {
+      for (uint32_t c : children[h]) drop(c);
+      children.erase(h);
+      parent.erase(h);
+    }
+  };
+  Model models[2];
+  Doc* docs[2] = {&a, &b};
+  for (int op = 0; op < 6000; ++op) {
+    int which = static_cast<int>(rng() % 2);
+    Doc& d = *docs[which];
+    Model& m = models[which];
+    uint32_t pick = rng() % 100;
+    auto anyNode = [&]() {
+      auto it = m.children.begin();
+      std::advance(it, rng() % m.children.size());
+      return it->first;
+    };
+    if (m.children.empty() || pick < 4) {
+      uint32_t root = XmlNewNode(d.db(), "root");
+      ASSERT_NE(root, 0u);
+      ASSERT_EQ(m.children.count(root), 0u);
+      m.children[root] = {};
+      m.parent[root] = 0;
+    } else if (pick < 70) {
+      uint32_t p = anyNode();
+      uint32_t c = XmlAddChild(d.db(), p, "c");
+      ASSERT_NE(c, 0u);
+      ASSERT_EQ(m.children.count(c), 0u) << "a live handle came back";
+      m.children[p].push_back(c);
+      m.children[c] = {};
+      m.parent[c] = p;
+    } else if (pick < 92) {
+      // The last child most of the time, as an undo would.
+      uint32_t h = anyNode();
+      uint32_t p = m.parent[h];
+      if (p != 0 && !m.children[p].empty() && rng() % 2) h = m.children[p].back();
+      p = m.parent[h];
+      ASSERT_TRUE(XmlFreeDoc(d.db(), h));
+      if (p != 0) {
+        auto& list = m.children[p];
+        list.erase(std::find(list.begin(), list.end(), h));
+      }
+      m.drop(h);
+    } else {
+      HeapCompact(d.db(), 1 + rng() % 64);
+    }
+    for (const auto& [h, list] : m.children) {
+      std::vector<uint32_t> got;
+      for (uint32_t c = XmlFirstChild(d.db(), h, ""); c != 0 && got.size() <= list.size();
+           c = XmlNextChild(d.db(), h, c, "")) {
+        got.push_back(c);
+      }
+      ASSERT_EQ(got, list) << "children of " << h << " after operation " << op;
+      ASSERT_EQ(XmlGetParent(d.db(), h), m.parent[h]);
+    }
   }
 }
 
