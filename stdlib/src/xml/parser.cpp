@@ -216,29 +216,42 @@ class ContentPieces {
  public:
   ContentPieces(Z8STR_DBTABLE* db, uint32_t node) : db_(db), node_(node) {}
 
-  // False when the heap has no room for the first piece.
+  // False when the heap has no room for the first piece. The first piece
+  // goes to the heap straight from the token buffer: most elements have
+  // one piece of text or none, and pay no copy for it.
   bool append(const char* piece, uint32_t n) {
-    if (n == 0 || text_.size() + n > kXmlContentMax) return true;
-    text_.append(piece, n);
-    return stored_ > 0 || store();
+    if (n == 0 || taken_ + n > kXmlContentMax) return true;
+    taken_ += n;
+    if (!first_) {
+      first_ = true;
+      return put(piece, n);
+    }
+    rest_.append(piece, n);
+    return true;
   }
   // The rest of the text into the content string; false without room.
   bool store() {
-    if (text_.size() == stored_) return true;
+    if (rest_.empty()) return true;
+    bool ok = put(rest_.data(), rest_.size());
+    rest_.clear();
+    return ok;
+  }
+
+ private:
+  bool put(const char* text, size_t n) {
     XmlNode x{};
     if (ReadNode(db_, node_, &x) != Look::kNode) return false;
     uint32_t content = x.content;
-    if (!XmlStrAppendBuffer(db_, &content, text_.data() + stored_, text_.size() - stored_)) return false;
-    stored_ = text_.size();
+    if (!XmlStrAppendBuffer(db_, &content, text, n)) return false;
     x.content = content;
     return WriteNode(db_, node_, x);
   }
 
- private:
   Z8STR_DBTABLE* db_;
   uint32_t node_;
-  std::string text_;
-  size_t stored_ = 0;
+  bool first_ = false;
+  size_t taken_ = 0;  // characters kept, the first piece's included
+  std::string rest_;
 };
 
 // The content of `node` after its ">": text, child elements and the
