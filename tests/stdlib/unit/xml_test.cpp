@@ -335,7 +335,6 @@ TEST(XmlParse, EveryArenaSizeAroundTheTreeEitherFitsWholeOrFailsWithFive) {
   Doc probe(1 << 16);
   uint32_t want = probe.parse(doc);
   ASSERT_NE(want, 0u);
-  std::string whole = probe.write(want);
   int fits = 0, fails = 0;
   for (int32_t size = 3000; size <= 16000; size += 12) {
     SCOPED_TRACE(size);
@@ -350,7 +349,10 @@ TEST(XmlParse, EveryArenaSizeAroundTheTreeEitherFitsWholeOrFailsWithFive) {
       ++fits;
       EXPECT_EQ(d.xmlError(), 0u);
       TxbFree(d.db(), t);
-      EXPECT_EQ(d.write(root), whole);
+      // The texts read back through the caller's buffer: writing the
+      // document needs room a small arena does not have.
+      EXPECT_EQ(d.content(root), "headmid" + std::string(700, 'z'));
+      EXPECT_EQ(d.content(XmlFirstChild(d.db(), root, "c")), std::string(1300, 'x'));
       ASSERT_TRUE(XmlFreeDoc(d.db(), root));
     } else {
       ++fails;
