@@ -283,22 +283,26 @@ class DetachedWaits {
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
+// The closes a waiter may meet: the full close and the close for flashing,
+// each with the closed card alone and beside another open card.
+struct CloseCase {
+  const char* name;
+  int32_t (*close)(uint16_t);
+  int cards;
+};
+const CloseCase kCloseCases[] = {
+    {"FullCloseAlone", ECAT_CloseDevice, 1},
+    {"FullCloseBesideAnotherCard", ECAT_CloseDevice, 2},
+    {"FlashCloseAlone", ECAT_CloseDeviceForFlash, 1},
+    {"FlashCloseBesideAnotherCard", ECAT_CloseDeviceForFlash, 2},
+};
+
 // Either close, with the closed card alone or beside another open card,
 // ends every event wait on the closed card at once with -1203: two timed
 // waits and one without a time-out. The other card's wait goes on until its
 // own card closes.
 TEST(CloseEndsWaits, BothClosesEndEveryWaitOnTheClosedCard) {
-  const struct {
-    const char* name;
-    int32_t (*close)(uint16_t);
-    int cards;
-  } cases[] = {
-      {"FullCloseAlone", ECAT_CloseDevice, 1},
-      {"FullCloseBesideAnotherCard", ECAT_CloseDevice, 2},
-      {"FlashCloseAlone", ECAT_CloseDeviceForFlash, 1},
-      {"FlashCloseBesideAnotherCard", ECAT_CloseDeviceForFlash, 2},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kCloseCases) {
     SCOPED_TRACE(c.name);
     ecattest::MachineEnv env(ecattest::CardLines(c.cards));
     for (uint16_t n = 0; n < c.cards; ++n) ASSERT_EQ(ECAT_OpenDevice(n), 0);
@@ -361,17 +365,7 @@ TEST(CloseEndsWaits, TheUnloadEndsEveryWaitOnEveryCard) {
 // does (-1032): the card's timer ticks for no one once the card is closed,
 // and a wait for its next tick could last a whole period.
 TEST(CloseEndsWaits, BothClosesEndATimerWaitOnTheClosedCard) {
-  const struct {
-    const char* name;
-    int32_t (*close)(uint16_t);
-    int cards;
-  } cases[] = {
-      {"FullCloseAlone", ECAT_CloseDevice, 1},
-      {"FullCloseBesideAnotherCard", ECAT_CloseDevice, 2},
-      {"FlashCloseAlone", ECAT_CloseDeviceForFlash, 1},
-      {"FlashCloseBesideAnotherCard", ECAT_CloseDeviceForFlash, 2},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kCloseCases) {
     SCOPED_TRACE(c.name);
     ecattest::MachineEnv env(ecattest::CardLines(c.cards));
     for (uint16_t n = 0; n < c.cards; ++n) ASSERT_EQ(ECAT_OpenDevice(n), 0);
