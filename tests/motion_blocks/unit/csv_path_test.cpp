@@ -422,6 +422,14 @@ std::vector<uint8_t> Other(size_t n) {
   return bytes;
 }
 
+// A file written with a modification time long past, so that any later
+// write to it shows in its time, however soon it comes.
+void WriteAged(const std::string& path, const std::vector<uint8_t>& bytes) {
+  z8test::WriteFileBytes(path, bytes);
+  const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+}
+
 // Bytes written to the end of a file, as a writer of points adds lines.
 void Append(const std::string& path, const std::vector<uint8_t>& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -460,9 +468,7 @@ TEST_F(CsvPaths, AFileChangedWhileItLoadsLoadsAsOneVersionOrFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    z8test::WriteFileBytes(path, old);
-    const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteAged(path, old));
     BlockRig rig = LoadRig();
     rig.Text("FileName", "v");
     rig.Set("Table", 6);
@@ -497,9 +503,7 @@ TEST_F(CsvPaths, ARewriteThatSharesASumWithTheOldStartIsNoGrowth) {
   const std::vector<uint8_t> more = Other(300);
   rewritten.insert(rewritten.end(), more.begin(), more.end());
   const std::string path = InFolder("sum.csv");
-  z8test::WriteFileBytes(path, old);
-  const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteAged(path, old));
   BlockRig rig = LoadRig();
   rig.Text("FileName", "sum");
   rig.Set("Table", 7);
@@ -552,9 +556,7 @@ TEST_F(CsvPaths, ALargeFileChangedLateHoldsNoCycleLong) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    z8test::WriteFileBytes(path, old);
-    const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteAged(path, old));
     BlockRig rig = LoadRig();
     rig.Text("FileName", "big");
     rig.Set("Table", 8);
