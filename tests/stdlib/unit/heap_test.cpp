@@ -532,9 +532,12 @@ TEST(HandleHeapCompaction, HostileArenasCostLittlePerCycle) {
     EXPECT_EQ(h.heap()->used, 0u);
   }
   if (!z8test::TimingMeaningful()) GTEST_SKIP() << "timings only in an optimised build";
-  // One cycle's compaction grows about linearly with the arena's entries
-  // (timed over ten cycles, quadratic growth would give 16).
+  // The first compaction after a load orders the arena once; every cycle
+  // after it costs about its steps, however large the arena (timed over ten
+  // cycles; growth with the arena, let alone quadratic growth, which would
+  // give 16, fails).
   auto tenCycles = [](Z8STR_DBTABLE* db) {
+    HeapCompact(db, Z8_HEAP_STEPS_CYCLE);
     return z8test::Seconds([&] {
       for (int i = 0; i < 10; ++i) HeapCompact(db, Z8_HEAP_STEPS_CYCLE);
     });
