@@ -3,7 +3,6 @@
 // STRINGs, byte arrays, files below a root folder of the test's own, the
 // WSTRING functions, and TCP over loopback with a peer of the test's own.
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -261,14 +260,13 @@ TEST(TxbFunctions, WstringFunctions) {
   EXPECT_EQ(len, 32000u);
 }
 
-// A TCP peer of the test's own on loopback; the application's socket is
-// one the socket functions gave out.
-struct TxbTcp : ::testing::Test {
-  Txb t{1 << 16};
+// A TCP peer of the test's own on loopback; the application's socket (its
+// handle in DINT 21) is one the socket functions gave out, connected to it.
+struct LoopbackPeer {
   int listener = -1, peer = -1;
   int32_t app = -1;
 
-  void SetUp() override {
+  void Connect(const Txb& t) {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -294,11 +292,20 @@ struct TxbTcp : ::testing::Test {
     }
     ASSERT_TRUE(up);
   }
-  void TearDown() override {
+  // The application's socket goes with the machine's resources.
+  void Close(const Txb& t) {
     VmReleaseResources(t.db());
     if (peer >= 0) close(peer);
     if (listener >= 0) close(listener);
+    peer = listener = -1;
   }
+};
+
+struct TxbTcp : ::testing::Test, LoopbackPeer {
+  Txb t{1 << 16};
+
+  void SetUp() override { Connect(t); }
+  void TearDown() override { Close(t); }
   // Waits until the application's side has `n` bytes waiting.
   void Arrived(size_t n) const {
     for (int i = 0; i < 500; ++i) {
@@ -384,40 +391,14 @@ TEST_F(TxbTcp, WithoutARegisteredSocketOrABufferNothingIsWritten) {
 // 255 KiB costs about 16 times one that takes 16 KiB (quadratic work would
 // give 256), in block mode and in an arena, and takes every byte.
 TEST(TxbTcpLoad, OneReceiveCostsInProportionToItsBytes) {
-  // The system allocator keeps the large blocks it takes back, as it keeps
-  // small ones, so that fresh pages (its own choice, and dear on some
-  // machines) weigh on neither call: the work of the call is what is timed.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   for (int32_t heap : {-1, 2 << 20}) {
     SCOPED_TRACE(heap);
     Txb t(heap);
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    t.setS(1, "127.0.0.1");
-    t.setD(20, ntohs(sa.sin_port));
-    ASSERT_EQ(CallStd(t.db(), 153, {21, 1, 20}), 1);
-    int32_t app = static_cast<int32_t>(t.d(21));
-    ASSERT_NE(app, -1);
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
-    int peer = accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-      ASSERT_EQ(CallStd(t.db(), 154, {22, 21}), 1);
-      up = t.b(22);
-      if (!up) usleep(2000);
-    }
-    ASSERT_TRUE(up);
+    LoopbackPeer tcp;
+    ASSERT_NO_FATAL_FAILURE(tcp.Connect(t));
+    const int peer = tcp.peer;
     // Room on both sides for a whole call's bytes at once.
-    int fd = SocketFd(static_cast<uint32_t>(app));
+    int fd = SocketFd(static_cast<uint32_t>(tcp.app));
     int room = 1 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
@@ -453,9 +434,7 @@ TEST(TxbTcpLoad, OneReceiveCostsInProportionToItsBytes) {
     if (TimingMeaningful()) {
       EXPECT_LT(SizeRatio(receive, 16 * 1024, 255 * 1024, 4), 40.0);
     }
-    VmReleaseResources(t.db());
-    close(peer);
-    close(listener);
+    tcp.Close(t);
   }
 }
 
