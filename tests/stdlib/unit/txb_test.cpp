@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -269,6 +271,73 @@ TEST(TextBuffers, AFullHeapKeepsTheText) {
   EXPECT_EQ(app.error(), 9u);
   EXPECT_EQ(TxbNew(app.db(), 5000, nullptr), 0u);
   EXPECT_EQ(app.error(), 9u);
+}
+
+// Pieces from a reader that never waits: each keeps its text up to its
+// first zero byte while the count takes all its bytes; reads may give less
+// than asked; at most the pieces allowed are taken, and no byte behind them
+// is read.
+TEST(TextBuffers, PiecesKeepTheirTextUpToAZeroByteAndCountEveryByte) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string source;
+    uint32_t pieceSize, maxPieces, readMax;
+    std::string text;  // after "xy", the text there before
+    uint32_t taken;
+  } cases[] = {
+      {"whole", "abcdefghij", 4, 10, 1000, "abcdefghij", 10},
+      {"zero bytes", "ab\0cdefg\0h\0\0ijk"s, 4, 10, 1000, "abdefgijk", 15},
+      {"pieces allowed", "abcdefghijklmnopqrst", 4, 3, 1000, "abcdefghijkl", 12},
+      {"short reads", "ab\0cdefg\0h\0\0ijk"s, 4, 10, 3, "abcdefghijk", 15},
+      {"one byte reads", "a\0bc"s, 255, 3, 1, "ab", 3},
+      {"nothing waits", "", 4, 10, 1000, "", 0},
+  };
+  for (int32_t heap : {kArena, kBlockMode}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(heap) + " " + c.name);
+      TxbApp app(heap);
+      uint32_t h = TxbNew(app.db(), 0, "xy");
+      size_t read = 0;
+      uint32_t taken = TxbAppendPieces(app.db(), h, c.pieceSize, c.maxPieces, [&](char* bytes, uint32_t want) {
+        size_t n = std::min<size_t>({want, c.readMax, c.source.size() - read});
+        std::memcpy(bytes, c.source.data() + read, n);
+        read += n;
+        return static_cast<uint32_t>(n);
+      });
+      EXPECT_EQ(taken, c.taken);
+      EXPECT_EQ(read, c.taken);
+      EXPECT_EQ(app.error(), 0u);
+      EXPECT_EQ(app.text(h), "xy" + c.text);
+      EXPECT_EQ(app.descriptor(h).capacity, 2 + c.text.size() + 1);
+    }
+  }
+}
+
+// The piece the heap has no room for ends the pieces (error 9) uncounted:
+// the pieces before it are in the text, nothing behind it has been read.
+TEST(TextBuffers, PiecesStopAtTheFirstThatFindsNoRoom) {
+  std::string source;
+  for (int i = 0; i < 20000; ++i) source += static_cast<char>('a' + i % 26);
+  for (int32_t heap : {4096, 16384}) {
+    SCOPED_TRACE(heap);
+    TxbApp app(heap);
+    uint32_t h = TxbNew(app.db(), 0, "xy");
+    size_t read = 0;
+    uint32_t taken = TxbAppendPieces(app.db(), h, 255, 1024, [&](char* bytes, uint32_t want) {
+      size_t n = std::min<size_t>(want, source.size() - read);
+      std::memcpy(bytes, source.data() + read, n);
+      read += n;
+      return static_cast<uint32_t>(n);
+    });
+    EXPECT_EQ(app.error(), 9u);
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(taken % 255, 0u);
+    EXPECT_EQ(read, taken + 255);
+    EXPECT_EQ(app.text(h), "xy" + source.substr(0, taken));
+    // The last piece would not have fitted beside the text.
+    EXPECT_FALSE(TxbAppend(app.db(), h, source.data() + taken, 255));
+  }
 }
 
 TEST(TextBuffers, CodePageZeroIsWindows1252) {
