@@ -25,6 +25,10 @@ struct BlockHeapHost {
   void*** tables;
   uint32_t tableCount, tableRoom;
   uint32_t lowestFree;
+  // Large freed blocks kept for the next allocations, oldest first (see
+  // TakeBlock).
+  void* spares[4];
+  uint32_t spareCount;
 };
 
 // A checked view of an arena: the header, the data area and the entries.
@@ -50,24 +54,86 @@ HandleHeap* HeapHeader(const Z8STR_DBTABLE* db, unsigned* region) {
 }
 
 // A block-mode block keeps its size in front of the bytes its slot points
-// at, so that a lock can say how far the block reaches.
+// at, so that a lock can say how far the block reaches, and the bytes it
+// really has (more when a kept block is given out again for a smaller size).
 struct BlockPrefix {
   uint64_t size;
-  uint64_t reserved;  // keeps the block's bytes 16-byte aligned
+  uint64_t room;  // also keeps the block's bytes 16-byte aligned
 };
+
+BlockPrefix* PrefixOf(void* block) { return static_cast<BlockPrefix*>(block) - 1; }
 
 void* NewBlock(uint32_t size) {
   auto* p = static_cast<BlockPrefix*>(std::calloc(1, sizeof(BlockPrefix) + size));
   if (!p) return nullptr;
   p->size = size;
+  p->room = size;
   return p + 1;
 }
 
 void FreeBlock(void* block) {
-  if (block) std::free(static_cast<BlockPrefix*>(block) - 1);
+  if (block) std::free(PrefixOf(block));
 }
 
 uint32_t BlockSize(const void* block) { return static_cast<uint32_t>((static_cast<const BlockPrefix*>(block) - 1)->size); }
+
+// Large blocks are where the system allocator hands out fresh pages and
+// takes them back at free: every large block made anew would pay for
+// mapping, faulting in and zeroing its pages, so that taking 256 KiB into a
+// new buffer cost many times the copying of its bytes. The heap keeps a few
+// freed blocks of this range for its next allocations instead, as an arena
+// keeps its area: memory the task has used stays the task's, bounded by
+// kSpareMax times the places for kept blocks.
+constexpr uint64_t kSpareMin = 64 * 1024;
+constexpr uint64_t kSpareMax = 4 * 1024 * 1024;
+constexpr uint32_t kSpareSlots = sizeof(BlockHeapHost::spares) / sizeof(void*);
+
+void ReleaseSpares(BlockHeapHost* host) {
+  for (uint32_t i = 0; i < host->spareCount; ++i) FreeBlock(host->spares[i]);
+  host->spareCount = 0;
+}
+
+// A zero-filled block of `size` bytes: the smallest kept block that holds it
+// without wasting more than half of itself, else a new one (the kept blocks
+// released first when memory is short).
+void* TakeBlock(BlockHeapHost* host, uint32_t size) {
+  uint32_t best = kSpareSlots;
+  for (uint32_t i = 0; i < host->spareCount; ++i) {
+    uint64_t room = PrefixOf(host->spares[i])->room;
+    if (room >= size && room / 2 <= size && (best == kSpareSlots || room < PrefixOf(host->spares[best])->room))
+      best = i;
+  }
+  if (best != kSpareSlots) {
+    void* p = host->spares[best];
+    std::copy(host->spares + best + 1, host->spares + host->spareCount, host->spares + best);
+    --host->spareCount;
+    std::memset(p, 0, size);
+    PrefixOf(p)->size = size;
+    return p;
+  }
+  void* p = NewBlock(size);
+  if (!p && host->spareCount > 0) {
+    ReleaseSpares(host);
+    p = NewBlock(size);
+  }
+  return p;
+}
+
+// A freed block: kept when large (the oldest kept one released for it when
+// every place is taken), else back to the system allocator.
+void GiveBackBlock(BlockHeapHost* host, void* block) {
+  uint64_t room = PrefixOf(block)->room;
+  if (room < kSpareMin || room > kSpareMax) {
+    FreeBlock(block);
+    return;
+  }
+  if (host->spareCount == kSpareSlots) {
+    FreeBlock(host->spares[0]);
+    std::copy(host->spares + 1, host->spares + kSpareSlots, host->spares);
+    --host->spareCount;
+  }
+  host->spares[host->spareCount++] = block;
+}
 
 BlockHeapHost* OpenBlockHeap(const Z8STR_DBTABLE* db) {
   unsigned r = 0;
@@ -128,7 +194,7 @@ uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
     void** table = host->tables[t];
     for (uint32_t s = (handle - 1) % Z8_HEAP_TABLE_SLOTS; s < Z8_HEAP_TABLE_SLOTS; ++s, ++handle) {
       if (table[s] == nullptr) {
-        void* p = NewBlock(size);
+        void* p = TakeBlock(host, size);
         if (!p) return 0;
         table[s] = p;
         host->lowestFree = handle + 1;
@@ -146,7 +212,7 @@ uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
   }
   auto** fresh = static_cast<void**>(std::calloc(Z8_HEAP_TABLE_SLOTS + 1, sizeof(void*)));
   if (!fresh) return 0;
-  void* p = NewBlock(size);
+  void* p = TakeBlock(host, size);
   if (!p) {
     std::free(fresh);
     return 0;
@@ -175,6 +241,7 @@ void BlockReset(BlockHeapHost* host) {
   }
   host->chain = nullptr;
   host->hdr.dataBase = 0;
+  ReleaseSpares(host);
   std::free(host->tables);
   host->tables = nullptr;
   host->tableCount = host->tableRoom = 0;
@@ -520,7 +587,7 @@ void HeapFree(Z8STR_DBTABLE* db, uint32_t handle) {
   if (BlockHeapHost* host = OpenBlockHeap(db)) {
     void** slot = BlockSlot(host, handle);
     if (slot && *slot) {
-      FreeBlock(*slot);
+      GiveBackBlock(host, *slot);
       *slot = nullptr;
       host->lowestFree = std::min(host->lowestFree, handle);
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "growth.h"
@@ -308,6 +309,47 @@ TEST(HandleHeapBlockMode, SlotsTablesAndRelease) {
   HeapRelease(h.db);
   EXPECT_EQ(VmExec(h.db)->heap, 0u);
   EXPECT_EQ(VmHandleHeap(h.db), nullptr);
+}
+
+// A large freed block's memory serves a later allocation it fits without
+// wasting half of itself, given out as new: the size asked and every byte
+// zero. Other sizes get a block of their own, beside the kept one.
+TEST(HandleHeapBlockMode, AFreedLargeBlockServesTheNextItFits) {
+  struct Case {
+    uint32_t freed, asked;
+    bool reused;
+  } cases[] = {
+      {256 << 10, 256 << 10, true}, {256 << 10, 200 << 10, true}, {256 << 10, 128 << 10, true},
+      {256 << 10, 100 << 10, false}, {256 << 10, 300 << 10, false}, {256 << 10, 1000, false},
+      {8000, 8000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.freed) + " " + std::to_string(c.asked));
+    HeapDb h(-1);
+    uint32_t k = h.put(c.freed, 0xEE);
+    void* old = HeapLock(h.db, k);
+    uint32_t other = h.put(c.freed, 0x11);  // beside it, so that its memory is not simply next again
+    HeapFree(h.db, k);
+    uint32_t n = HandleHeapAlloc(h.db, c.asked);
+    ASSERT_EQ(n, k);
+    uint32_t size = 0;
+    void* p = HeapLockSized(h.db, n, &size);
+    if (c.reused) {
+      EXPECT_EQ(p, old);
+    } else if (c.freed >= (64u << 10)) {
+      EXPECT_NE(p, old);  // the kept block is still held
+    }
+    EXPECT_EQ(size, c.asked);
+    EXPECT_TRUE(h.holds(n, c.asked, 0));
+    EXPECT_TRUE(h.holds(other, c.freed, 0x11));
+    // A block given out again goes back the same way, and the heap's end
+    // releases whatever is kept.
+    HeapFree(h.db, n);
+    EXPECT_EQ(HandleHeapAlloc(h.db, c.asked), n);
+    EXPECT_TRUE(h.holds(n, c.asked, 0));
+    HeapReset(h.db);
+    EXPECT_EQ(h.put(c.freed, 0x22), 1u);
+  }
 }
 
 // The machine's block copied to a fresh allocation, as a hot restart loads
