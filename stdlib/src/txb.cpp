@@ -19,9 +19,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
@@ -249,6 +249,29 @@ bool Convert(Z8STR_DBTABLE* db, uint32_t handle, unsigned from, unsigned to) {
   return Store(db, &b, out.data(), static_cast<uint32_t>(out.size()));
 }
 
+// Bytes gathered for one operation, in room that only grows and is kept
+// for the next one.
+class GatherRoom {
+ public:
+  char* data() const { return bytes_.get(); }
+  // Room for `size` bytes, the first `keep` of them kept; false when memory
+  // is short (nothing lost).
+  bool reserve(uint64_t size, uint64_t keep) {
+    if (size <= size_) return true;
+    uint64_t grown = std::max<uint64_t>(size, 2 * size_);
+    std::unique_ptr<char[]> fresh(new (std::nothrow) char[grown]);
+    if (!fresh) return false;
+    if (keep) std::memcpy(fresh.get(), bytes_.get(), keep);
+    bytes_ = std::move(fresh);
+    size_ = grown;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  uint64_t size_ = 0;
+};
+
 void CountCreated(Z8STR_DBTABLE* db) {
   uint32_t& n = VmStatus(db)->textBufferCount;
   if (n != UINT32_MAX) ++n;
@@ -396,24 +419,25 @@ uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize,
                          const std::function<uint32_t(char* bytes, uint32_t want)>& read) {
   Buffer b;
   if (pieceSize == 0 || !HasHeap(db) || !Open(db, handle, true, &b)) return 0;
-  // Would `more` bytes beyond those taken find room? The buffer grows once,
-  // for all the pieces, to exactly the size they need. The pieces gather in
-  // the thread's own room, kept from call to call (a task receives on its
-  // own thread), so that a call does not pay for fresh pages each time.
-  thread_local std::string t_taken;
-  std::string& taken = t_taken;
-  taken.clear();
+  // The bytes are read straight into the thread's own room, kept from call
+  // to call (a task receives on its own thread), so that a call pays
+  // neither for fresh pages nor for a copy on the way: each piece's text
+  // moves down behind the texts before it only when a zero byte cut one of
+  // them. The buffer then grows once, for all the pieces, to exactly the
+  // size they need.
+  thread_local GatherRoom t_room;
+  GatherRoom& gathered = t_room;
+  uint64_t kept = 0;  // bytes of the pieces' texts, at the room's start
+  // Would `more` bytes beyond those kept find room in the buffer?
   auto room = [&](uint64_t more) {
-    uint64_t need = static_cast<uint64_t>(b.len) + taken.size() + more + 1;
+    uint64_t need = static_cast<uint64_t>(b.len) + kept + more + 1;
     return need <= b.cap || (need <= kBlockMax && HeapRoomFor(db, static_cast<uint32_t>(need)));
   };
   // Bytes are read ahead, many pieces at once, only as far as room is sure
   // for all of them; else one piece at a time, so that the piece that finds
   // no room is the last one read.
   const uint32_t aheadMax = std::max(pieceSize, kReadAhead / pieceSize * pieceSize);
-  thread_local std::vector<char> t_bytes;
-  std::vector<char>& bytes = t_bytes;
-  bytes.resize(aheadMax);
+  const char* run = nullptr;  // the bytes of the last read
   uint32_t have = 0, at = 0, pieces = 0, counted = 0;
   SetError(db, Z8TXB_OK);
   while (pieces < maxPieces) {
@@ -421,12 +445,18 @@ uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize,
       uint64_t budget = static_cast<uint64_t>(maxPieces - pieces) * pieceSize;
       uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(budget, aheadMax));
       if (want > pieceSize && !room(want)) want = pieceSize;
-      have = std::min(read(bytes.data(), want), want);
+      if (!gathered.reserve(kept + want, kept)) {
+        SetError(db, Z8TXB_NO_MEMORY);
+        break;
+      }
+      char* into = gathered.data() + kept;
+      have = std::min(read(into, want), want);
+      run = into;
       at = 0;
       if (have == 0) break;
     }
     uint32_t got = std::min(pieceSize, have - at);
-    const char* piece = bytes.data() + at;
+    const char* piece = run + at;
     at += got;
     ++pieces;
     size_t add = strnlen(piece, got);
@@ -434,12 +464,14 @@ uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize,
       SetError(db, Z8TXB_NO_MEMORY);
       break;
     }
-    taken.append(piece, add);
+    char* end = gathered.data() + kept;
+    if (piece != end) std::memmove(end, piece, add);
+    kept += add;
     counted += got;
   }
-  if (taken.empty()) return counted;
+  if (kept == 0) return counted;
   uint32_t error = VmStatus(db)->lastTextBufferError;
-  if (!Append(db, &b, taken.data(), taken.size())) return 0;
+  if (!Append(db, &b, gathered.data(), kept)) return 0;
   SetError(db, error);
   return counted;
 }
