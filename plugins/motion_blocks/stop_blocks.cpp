@@ -7,6 +7,7 @@
 #include "exec_frame.h"
 #include "motion_state.h"
 #include "pins.h"
+#include "stop_blocks.h"
 #include "stop_hold.h"
 #include "zorvex/motion.h"
 
@@ -26,24 +27,6 @@ struct StopClass {
 };
 static_assert(sizeof(StopClass) <= 2072 && offsetof(StopClass, lock) == 0);
 
-struct StopInstance {
-  uint8_t prevExecute;
-  uint8_t quick;
-  uint16_t card;
-  uint16_t axis;
-  uint8_t idle;
-  uint8_t stopDone;
-  FbOutputs out;
-  int32_t axisState;
-  uint8_t holds;
-  int32_t lastResult;
-  int32_t axisError;
-  uint16_t stateWord;
-  // The axis whose count the hold is part of: a hold whose release failed
-  // stays with it whatever reference the instance is started with next.
-  uint16_t heldCard;
-  uint16_t heldAxis;
-};
 OSTREL_INSTANCE_OF(StopInstance, kMcStop);
 
 uint32_t& Holders(void* cls, const AxisRef& r) {
@@ -93,23 +76,6 @@ void StopFollow(StopInstance& s) {
   s.out.aborted = 1;
 }
 
-// An axis as the target of a held stop.
-struct AxisStop {
-  using Inst = StopInstance;
-  static AxisRef Target(const StopInstance& s) { return {s.card, s.axis}; }
-  static AxisRef Held(const StopInstance& s) { return {s.heldCard, s.heldAxis}; }
-  static void KeepHeld(StopInstance& s) {
-    s.heldCard = s.card;
-    s.heldAxis = s.axis;
-  }
-  static uint32_t& Count(void* cls, const AxisRef& r) { return Holders(cls, r); }
-  static int32_t Clear(const AxisRef& r) { return ECAT_McAxisClearStopping_PLC(r.card, r.axis); }
-  static int32_t Stop(const StopInstance& s) { return SendStop(s); }
-  static bool Start(const Pins& p, StopInstance& s) { return StartOnAxis(p, kStopAxis, s); }
-  static void Hold(StopInstance& s) { StopHold(s); }
-  static void Follow(StopInstance& s) { StopFollow(s); }
-};
-
 // ---- MCV_HALT_I ----
 
 struct HaltInstance {
@@ -150,6 +116,14 @@ void HaltCycle(const Pins& p, void* data) {
 }
 
 }  // namespace
+
+uint32_t& AxisStop::Count(void* cls, const AxisRef& r) { return Holders(cls, r); }
+int32_t AxisStop::Clear(const AxisRef& r) { return ECAT_McAxisClearStopping_PLC(r.card, r.axis); }
+int32_t AxisStop::Stop(const StopInstance& s) { return SendStop(s); }
+bool AxisStop::Start(const Pins& p, StopInstance& s) { return StartOnAxis(p, kStopAxis, s); }
+void AxisStop::Hold(StopInstance& s) { StopHold(s); }
+void AxisStop::Follow(StopInstance& s) { StopFollow(s); }
+
 }  // namespace ostrel
 
 using namespace ostrel;
