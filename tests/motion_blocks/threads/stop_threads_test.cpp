@@ -2,13 +2,52 @@
 // own, sharing their class's holder counts (also under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "card_rig.h"
 #include "power_rig.h"
 #include "release_race.h"
+#include "stop_blocks.h"
+#include "stop_hold.h"
 
 namespace {
 
 using namespace blocktest;
+
+// MC_STOP_I whose last holder, once armed, pauses between its clear of the
+// stopping state (answered by the card) and the drop of its count, until
+// told to go on (or a bounded wait ends): the moment another task's stop
+// may come to the card after the clear.
+namespace paused_clear {
+std::atomic<bool> armed{false}, cleared{false}, resume{false};
+}
+
+struct PausedClear : ostrel::AxisStop {
+  static int32_t Clear(const ostrel::AxisRef& r) {
+    const int32_t result = AxisStop::Clear(r);
+    if (paused_clear::armed.exchange(false)) {
+      paused_clear::cleared = true;
+      for (int i = 0; i < 5000 && !paused_clear::resume.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return result;
+  }
+};
+
+uint32_t PausedStop(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
+  return ostrel::HeldStop<PausedClear>::Handler(ostrel::kMcStop, command, db, cls, inst, args);
+}
+
+// The word the class keeps for (card, axis): its lock word comes first.
+uint32_t HolderWord(BlockClass& cls, uint16_t card, uint16_t axis) {
+  uint32_t w = 0;
+  std::memcpy(&w, cls.bytes().data() + 4 + 4 * (card * 32 + axis), 4);
+  return w;
+}
 
 class StopThreads : public CardRig {
  protected:
@@ -36,6 +75,66 @@ TEST_F(StopThreads, AReleaseWaitingForOneCardHoldsUpNoStopOnAnother) {
   EXPECT_EQ(second.Get("Busy"), 1);
   EXPECT_EQ(Axis(1, 0).state, 1) << "card 0's axis let go";
   EXPECT_EQ(Axis(1, 1).state, 3) << "card 1's axis stopping";
+}
+
+// The last holder of axis 1's stop gives it up in one task; its clear has
+// reached the card when a stop of the other task starts on the same axis.
+// Whether that stop is given up before the clear returns or still holds,
+// the axis leaves Stopping only once no stop holds it any more.
+TEST_F(StopThreads, AStopStartedWhileTheLastHolderClearsIsNotLeftHolding) {
+  struct Case {
+    const char* what;
+    bool releasedMeanwhile;  // the second stop is given up before the clear returns
+  };
+  const Case cases[] = {{"released meanwhile", true}, {"still held", false}};
+  On(1, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockClass cls(MC_STOP_I);
+    BlockRig first = StopRig(PausedStop, &cls), second = StopRig(MC_STOP_I, &cls);
+    first.Words("Axis", {0, 1});
+    second.Words("Axis", {0, 1});
+    first.Cycle("Execute", true);
+    first.Cycle();
+    ASSERT_EQ(first.Get("Done"), 1);
+    ASSERT_EQ(Axis(1).state, 3);
+
+    paused_clear::cleared = false;
+    paused_clear::resume = false;
+    paused_clear::armed = true;
+    std::thread releasing([&] { first.Cycle("Execute", false); });
+    for (int i = 0; i < 5000 && !paused_clear::cleared.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool cleared = paused_clear::cleared.load();
+    const int32_t stateAtClear = Axis(1).state;
+    second.Cycle("Execute", true);
+    second.Cycle("Execute", !c.releasedMeanwhile);
+    if (c.releasedMeanwhile) second.Cycle();
+    const bool secondFirst = !paused_clear::resume.load();
+    paused_clear::resume = true;
+    releasing.join();
+
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(stateAtClear, 1) << "the first stop's clear reached the card before the second stop";
+    EXPECT_TRUE(secondFirst);
+    EXPECT_EQ(first.Get("Busy"), 0);
+    EXPECT_EQ(first.Get("Error"), 0);
+    EXPECT_EQ(second.Get("Error"), 0);
+    if (c.releasedMeanwhile) {
+      EXPECT_EQ(second.Get("Busy"), 0);
+      EXPECT_EQ(Axis(1).state, 1) << "no stop holds axis 1 any more";
+      EXPECT_EQ(HolderWord(cls, 0, 1), 0u);
+    } else {
+      EXPECT_EQ(Axis(1).state, 3) << "the second stop still holds axis 1";
+      EXPECT_EQ(HolderWord(cls, 0, 1), 1u);
+      second.Cycle("Execute", false);
+      second.Cycle();
+      EXPECT_EQ(second.Get("Error"), 0);
+      EXPECT_EQ(Axis(1).state, 1) << "the last holder let axis 1 go";
+      EXPECT_EQ(HolderWord(cls, 0, 1), 0u);
+    }
+  }
 }
 
 }  // namespace
