@@ -11,7 +11,9 @@
 //   Ref Target(const Inst&)        the latched target
 //   Ref Held(const Inst&)          the target the hold counts in
 //   void KeepHeld(Inst&)           the latched target becomes the held one
-//   auto& Count(void* cls, Ref)    the target's count in the class data
+//   auto& Count(void* cls, Ref)    the target's count word in the class data:
+//                                  its holders, and the marks of a clear
+//                                  in flight (see GiveUp)
 //   int32_t Clear(Ref)             lets the target leave Stopping: 0, or
 //                                  the card's error code
 //   int32_t Stop(const Inst&)      sends the stop (quick or not) of the target
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "block_table.h"
 #include "exec_frame.h"
@@ -55,9 +58,19 @@ struct HeldStop {
   }
 
   // Gives up the instance's hold: the last holder lets the target leave
-  // Stopping. The count and the hold change together, so the count is always
-  // the number of instances with a stop in force. 0, or the failing clear's
-  // code (the hold and its count kept, to be tried again).
+  // Stopping. The count and the hold change together, so the count's
+  // holders are always the instances with a stop in force. 0, or the failing
+  // clear's code (the hold and its count kept, to be tried again).
+  //
+  // The stopping state is cleared outside the class's lock: a card slow to
+  // answer must not hold up the stops of other targets and cards. The count
+  // keeps this hold meanwhile, marked as clearing, so no other instance sees
+  // 0; a stop started meanwhile counts on top of it. Such a stop may reach
+  // the card before the clear (which ends it: its instance sends it again
+  // while it holds) or after it; when its instance gives it up before the
+  // clear is over, it marks the count, and the clearing holder clears again
+  // if it is then the last one: else a stop that came after the clear would
+  // be left holding the target with nobody to release it.
   static int32_t GiveUp(void* cls, Inst& s) {
     if (!s.holds) return 0;
     const auto held = Kind::Held(s);
@@ -65,28 +78,38 @@ struct HeldStop {
       s.holds = 0;
       return 0;
     }
+    using Word = std::remove_reference_t<decltype(Kind::Count(cls, held))>;
+    constexpr Word kClearing = Word{1} << 30;   // the last holder is clearing
+    constexpr Word kClearAgain = Word{1} << 29;  // a holder let go meanwhile
+    constexpr Word kHolders = kClearAgain - 1;
     {
       ClassLock lock(cls);
-      auto& count = Kind::Count(cls, held);
-      if (count > 1) {
+      Word& count = Kind::Count(cls, held);
+      if ((count & kHolders) > 1) {
+        if (count & kClearing) count |= kClearAgain;
         --count;
         s.holds = 0;
         return 0;
       }
-      count = 1;  // the last holder
+      count = kClearing | 1;  // the last holder
     }
-    // The stopping state is cleared outside the class's lock: a card slow to
-    // answer must not hold up the stops of other targets and cards. The
-    // count keeps this hold meanwhile, so no other instance sees 0; a stop
-    // started meanwhile counts on top of it (and is sent again by its
-    // instance if this clear ends it).
-    s.lastResult = Kind::Clear(held);
-    if (s.lastResult != 0) return s.lastResult;
-    ClassLock lock(cls);
-    auto& count = Kind::Count(cls, held);
-    if (count > 0) --count;
-    s.holds = 0;
-    return 0;
+    for (;;) {
+      s.lastResult = Kind::Clear(held);
+      ClassLock lock(cls);
+      Word& count = Kind::Count(cls, held);
+      const Word holders = count & kHolders;
+      if (s.lastResult != 0) {
+        count = holders;
+        return s.lastResult;
+      }
+      if (holders == 1 && (count & kClearAgain)) {
+        count = kClearing | 1;
+        continue;
+      }
+      count = holders > 0 ? holders - 1 : 0;
+      s.holds = 0;
+      return 0;
+    }
   }
 
   // An online change initialises the class data again before it renumbers
