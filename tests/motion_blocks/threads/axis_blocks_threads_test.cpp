@@ -4,6 +4,7 @@
 // outside its lock is reported.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "card_rig.h"
@@ -17,7 +18,8 @@ using namespace blocktest;
 class AxisBlockThreads : public CardRig {};
 
 // Each task powers and homes an axis of its own, and both power axis 5 and
-// hold a stop on axis 6 at once; at the end neither stop holds axis 6.
+// hold a stop on axis 6 at once; at the end neither stop holds axis 6, and
+// neither failed to let it go (a failed release would show its Error).
 TEST_F(AxisBlockThreads, TwoTasksPowerStopAndHomeOnOneCard) {
   for (int axis : {1, 2, 5, 6}) On(axis);
   BlockClass powerClass(MC_POWER_I), stopClass(MC_STOP_I);
@@ -52,9 +54,12 @@ TEST_F(AxisBlockThreads, TwoTasksPowerStopAndHomeOnOneCard) {
   first.join();
   second.join();
   for (auto& t : tasks) {
-    EXPECT_EQ(t->stop.Get("Busy"), 0);
+    EXPECT_EQ(Values(t->stop, {"Busy", "Error", "ErrorID"}), (std::vector<int64_t>{0, 0, 0}));
     EXPECT_EQ(t->own.Id("ErrorID"), 0);
   }
+  uint32_t holders = 0;
+  std::memcpy(&holders, stopClass.bytes().data() + 4 + 4 * 6, 4);  // after the lock word
+  EXPECT_EQ(holders, 0u);
   EXPECT_NE(Axis(6).state, 3) << "no stop holds axis 6 any more";
 }
 
