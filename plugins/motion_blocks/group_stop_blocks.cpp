@@ -9,6 +9,7 @@
 #include "exec_frame.h"
 #include "motion_state.h"
 #include "pins.h"
+#include "group_stop_blocks.h"
 #include "stop_hold.h"
 #include "zorvex/groups.h"
 #include "zorvex/motion.h"
@@ -40,7 +41,8 @@ FbOutputs Aborted() {
 // ---- MC_GRPSTOP_I ----
 
 // The class data: the lock word, then per (card, group) the number of
-// instances that hold a stop of the group.
+// instances that hold a stop of the group (marked while its last holder
+// clears the stopping state, stop_hold.h).
 struct FbGroupStopHolds {
   uint32_t lock;
   int32_t holds[kCards * kGroupsPerCard];
@@ -48,47 +50,30 @@ struct FbGroupStopHolds {
 static_assert(sizeof(FbGroupStopHolds) <= 536 && offsetof(FbGroupStopHolds, lock) == 0);
 static_assert(kBlocks[kMcGrpStop - 1].classBytes == 536);
 
-struct StopInstance {
-  uint8_t prevExecute;
-  uint8_t quick;
-  uint16_t card;
-  uint16_t group;
-  uint8_t idle;
-  uint8_t holds;
-  FbOutputs out;
-  int32_t groupState;
-  int32_t lastError;
-  int32_t lastResult;
-  uint8_t stopDone;
-  // The group whose count the hold is part of: a hold whose release failed
-  // stays with it whatever reference the instance is started with next.
-  uint16_t heldCard;
-  uint16_t heldGroup;
-};
-OSTREL_INSTANCE_OF(StopInstance, kMcGrpStop);
+OSTREL_INSTANCE_OF(GroupStopInstance, kMcGrpStop);
 
 int32_t& Holds(void* cls, const GroupRef& r) {
   return static_cast<FbGroupStopHolds*>(cls)->holds[r.card * kGroupsPerCard + r.group];
 }
 
-int32_t SendStop(const StopInstance& s) {
+int32_t SendStop(const GroupStopInstance& s) {
   return s.quick == 1 ? ECAT_McGroupQuickStop_PLC(s.card, s.group) : ECAT_McGroupStop_PLC(s.card, s.group);
 }
 
 // The group's state: false (no change this cycle) when the read fails.
-bool ReadState(StopInstance& s) {
+bool ReadState(GroupStopInstance& s) {
   s.lastResult = ECAT_McGetGroupState(s.card, s.group, &s.groupState);
   return s.lastResult == 0;
 }
 
 // The group's last error: false (no change this cycle) when the read fails.
-bool ReadLastError(StopInstance& s) {
+bool ReadLastError(GroupStopInstance& s) {
   s.lastResult = ECAT_McGetGroupLastError(s.card, s.group, &s.lastError);
   return s.lastResult == 0;
 }
 
 // Stopping: Done once the stop has brought the group to rest.
-void AskStopDone(StopInstance& s) {
+void AskStopDone(GroupStopInstance& s) {
   uint8_t done = 0;
   s.lastResult = ECAT_McGroupStopDone_PLC(s.card, s.group, &done);
   if (s.lastResult != 0) return;
@@ -98,7 +83,7 @@ void AskStopDone(StopInstance& s) {
 
 // Execute 1, busy or done: the group is kept stopping; one that left
 // Stopping for any state but Disabled is stopped again.
-void StopHold(StopInstance& s) {
+void StopHold(GroupStopInstance& s) {
   if (!LatchedGroup(s) || !ReadState(s)) return;
   if (s.groupState == kGroupStopping) return AskStopDone(s);
   if (!ReadLastError(s)) return;
@@ -112,30 +97,13 @@ void StopHold(StopInstance& s) {
 }
 
 // Busy with Execute 0: followed to its end, no stop sent again.
-void StopFollow(StopInstance& s) {
+void StopFollow(GroupStopInstance& s) {
   if (!LatchedGroup(s) || !ReadState(s)) return;
   if (s.groupState == kGroupStopping) return AskStopDone(s);
   if (!ReadLastError(s)) return;
   if (s.lastError < 0) return FbFail(s, s.lastError);
   s.out = Aborted();
 }
-
-// A group as the target of a held stop.
-struct GroupStop {
-  using Inst = StopInstance;
-  static GroupRef Target(const StopInstance& s) { return {s.card, s.group}; }
-  static GroupRef Held(const StopInstance& s) { return {s.heldCard, s.heldGroup}; }
-  static void KeepHeld(StopInstance& s) {
-    s.heldCard = s.card;
-    s.heldGroup = s.group;
-  }
-  static int32_t& Count(void* cls, const GroupRef& r) { return Holds(cls, r); }
-  static int32_t Clear(const GroupRef& r) { return ECAT_McGroupClearStopping_PLC(r.card, r.group); }
-  static int32_t Stop(const StopInstance& s) { return SendStop(s); }
-  static bool Start(const Pins& p, StopInstance& s) { return StartOnGroup(p, kGroupPin, s); }
-  static void Hold(StopInstance& s) { StopHold(s); }
-  static void Follow(StopInstance& s) { StopFollow(s); }
-};
 
 // ---- MCV_GRPHALT_I ----
 
@@ -295,6 +263,14 @@ void OneShotCycle(const Pins& p, void* data, const OutputPins& at, void (*work)(
 }
 
 }  // namespace
+
+int32_t& GroupStop::Count(void* cls, const GroupRef& r) { return Holds(cls, r); }
+int32_t GroupStop::Clear(const GroupRef& r) { return ECAT_McGroupClearStopping_PLC(r.card, r.group); }
+int32_t GroupStop::Stop(const GroupStopInstance& s) { return SendStop(s); }
+bool GroupStop::Start(const Pins& p, GroupStopInstance& s) { return StartOnGroup(p, kGroupPin, s); }
+void GroupStop::Hold(GroupStopInstance& s) { StopHold(s); }
+void GroupStop::Follow(GroupStopInstance& s) { StopFollow(s); }
+
 }  // namespace ostrel
 
 using namespace ostrel;

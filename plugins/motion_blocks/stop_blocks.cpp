@@ -20,7 +20,8 @@ constexpr OutputPins kStopOut{3, 4, -1, 5, 6, 7};
 // ---- MC_STOP_I ----
 
 // The class data: the lock word, then per (card, axis) the number of
-// instances that hold a stop of the axis.
+// instances that hold a stop of the axis (marked while its last holder
+// clears the stopping state, stop_hold.h).
 struct StopClass {
   uint32_t lock;
   uint32_t holders[kCards * kAxesPerCard];
