@@ -1,46 +1,19 @@
-// Stop blocks of two tasks, each on a thread of its own and on a card of its
-// own, sharing their class's holder counts (also under ThreadSanitizer).
+// Stop blocks of two tasks, each on a thread of its own, sharing their
+// class's holder counts: on cards of their own, or on one axis while the
+// last holder clears it (also under ThreadSanitizer).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "card_rig.h"
+#include "paused_clear.h"
 #include "power_rig.h"
 #include "release_race.h"
 #include "stop_blocks.h"
-#include "stop_hold.h"
 
 namespace {
 
 using namespace blocktest;
-
-// MC_STOP_I whose last holder, once armed, pauses between its clear of the
-// stopping state (answered by the card) and the drop of its count, until
-// told to go on (or a bounded wait ends): the moment another task's stop
-// may come to the card after the clear.
-namespace paused_clear {
-std::atomic<bool> armed{false}, cleared{false}, resume{false};
-}
-
-struct PausedClear : ostrel::AxisStop {
-  static int32_t Clear(const ostrel::AxisRef& r) {
-    const int32_t result = AxisStop::Clear(r);
-    if (paused_clear::armed.exchange(false)) {
-      paused_clear::cleared = true;
-      for (int i = 0; i < 5000 && !paused_clear::resume.load(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    return result;
-  }
-};
-
-uint32_t PausedStop(uint16_t command, Z8STR_DBTABLE* db, void* cls, void* inst, const uint16_t* args) {
-  return ostrel::HeldStop<PausedClear>::Handler(ostrel::kMcStop, command, db, cls, inst, args);
-}
 
 // The word the class keeps for (card, axis): its lock word comes first.
 uint32_t HolderWord(BlockClass& cls, uint16_t card, uint16_t axis) {
@@ -91,7 +64,8 @@ TEST_F(StopThreads, AStopStartedWhileTheLastHolderClearsIsNotLeftHolding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BlockClass cls(MC_STOP_I);
-    BlockRig first = StopRig(PausedStop, &cls), second = StopRig(MC_STOP_I, &cls);
+    BlockRig first = StopRig(PausedStop<ostrel::AxisStop, ostrel::kMcStop>, &cls);
+    BlockRig second = StopRig(MC_STOP_I, &cls);
     first.Words("Axis", {0, 1});
     second.Words("Axis", {0, 1});
     first.Cycle("Execute", true);
@@ -99,25 +73,17 @@ TEST_F(StopThreads, AStopStartedWhileTheLastHolderClearsIsNotLeftHolding) {
     ASSERT_EQ(first.Get("Done"), 1);
     ASSERT_EQ(Axis(1).state, 3);
 
-    paused_clear::cleared = false;
-    paused_clear::resume = false;
-    paused_clear::armed = true;
-    std::thread releasing([&] { first.Cycle("Execute", false); });
-    for (int i = 0; i < 5000 && !paused_clear::cleared.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const bool cleared = paused_clear::cleared.load();
-    const int32_t stateAtClear = Axis(1).state;
-    second.Cycle("Execute", true);
-    second.Cycle("Execute", !c.releasedMeanwhile);
-    if (c.releasedMeanwhile) second.Cycle();
-    const bool secondFirst = !paused_clear::resume.load();
-    paused_clear::resume = true;
-    releasing.join();
+    const ClearRace race = RaceClearAgainstStop(
+        first, [&] { return Axis(1).state; },
+        [&] {
+          second.Cycle("Execute", true);
+          second.Cycle("Execute", !c.releasedMeanwhile);
+          if (c.releasedMeanwhile) second.Cycle();
+        });
 
-    ASSERT_TRUE(cleared);
-    EXPECT_EQ(stateAtClear, 1) << "the first stop's clear reached the card before the second stop";
-    EXPECT_TRUE(secondFirst);
+    ASSERT_TRUE(race.cleared);
+    EXPECT_EQ(race.stateAtClear, 1) << "the first stop's clear reached the card before the second stop";
+    EXPECT_TRUE(race.otherFirst);
     EXPECT_EQ(first.Get("Busy"), 0);
     EXPECT_EQ(first.Get("Error"), 0);
     EXPECT_EQ(second.Get("Error"), 0);
