@@ -47,11 +47,15 @@ endif()
 
 # corvane_test_options(target) : what every test program's own sources are
 # compiled with: GoogleTest's header comes precompiled (corvane_test_pch in
-# tests/CMakeLists.txt).
+# tests/CMakeLists.txt), and without optimization, in every build type: the
+# code under test comes from the libraries, built as the tree says, while the
+# tests' own code is compiled for each tree and run once, so optimizing it
+# costs far more than it saves.
 function(corvane_test_options target)
   if(TARGET corvane_test_pch AND NOT target STREQUAL "corvane_test_pch")
     target_precompile_headers(${target} REUSE_FROM corvane_test_pch)
   endif()
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 function(corvane_test)
   cmake_parse_arguments(T "THREADS;KERNEL_ALONE;OWN_NAMES" "NAME;LABEL;TIMEOUT;LOCK;PREFIX" "SOURCES;LIBS" ${ARGN})

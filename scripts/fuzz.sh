@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs each one
-# briefly (FUZZ_SECONDS, default 20) from a seed corpus made by the code
-# builder, as many side by side as there are cores (FUZZ_JOBS). New corpus
-# entries stay in build-fuzz/corpus/<target>, each target's output in
-# build-fuzz/logs/<target>.log (shown when the target fails).
+# Builds the libFuzzer targets with clang (target corvane_fuzz_targets) and
+# runs each one briefly (FUZZ_SECONDS, default 20) from a seed corpus made by
+# the code builder, as many side by side as there are cores (FUZZ_JOBS).
+# The tree is FUZZ_TREE (default build-fuzz); scripts/test.sh runs the targets
+# it built in its AddressSanitizer tree. New corpus entries stay in
+# <tree>/corpus/<target>, each target's output in <tree>/logs/<target>.log
+# (shown when the target fails).
 # `fuzz.sh build` only builds, `fuzz.sh run` only runs; without an argument
 # it does both. It exits non-zero when any target fails.
 set -euo pipefail
@@ -11,38 +13,35 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-20}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 WHAT=${1:-all}
+TREE=${FUZZ_TREE:-build-fuzz}
 
 targets=()
 for f in fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$f" .cpp)")
 done
-seeds=()
-for f in fuzz/*_seeds.cpp; do
-  [ -e "$f" ] && seeds+=("$(basename "$f" .cpp)")
-done
 
 if [ "$WHAT" = all ] || [ "$WHAT" = build ]; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S . -B "$TREE" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF -DCORVANE_TEST_COMMAND=ON >/dev/null
-  cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}" "${seeds[@]}"
+  cmake --build "$TREE" -j "$(nproc)" --target corvane_fuzz_targets
 fi
 [ "$WHAT" = all ] || [ "$WHAT" = run ] || exit 0
 
 # fuzz_one TARGET : seeds its corpus and fuzzes it; output to its log.
 fuzz_one() {
   local t=$1
-  local corpus=build-fuzz/corpus/$t log=build-fuzz/logs/$t.log
+  local corpus=$TREE/corpus/$t log=$TREE/logs/$t.log
   mkdir -p "$corpus"
-  local gen=build-fuzz/fuzz/${t%_fuzz}_seeds
+  local gen=$TREE/fuzz/${t%_fuzz}_seeds
   {
     [ ! -x "$gen" ] || "$gen" "$corpus"
     # Standard output is closed: the kernel trace prints a line per refused image.
-    "build-fuzz/fuzz/$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -close_fd_mask=1 \
+    "$TREE/fuzz/$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -close_fd_mask=1 \
       -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1
   } >"$log" 2>&1
 }
 
-mkdir -p build-fuzz/logs
+mkdir -p "$TREE/logs"
 declare -A running=()
 failed=()
 # reap : waits for one running target and records how it ended.
@@ -53,10 +52,10 @@ reap() {
   unset "running[$pid]"
   if [ "$rc" -eq 0 ]; then
     echo "fuzzed $t for ${SECONDS_PER_TARGET}s: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
-      "build-fuzz/logs/$t.log" | grep -o '[0-9]*$') runs"
+      "$TREE/logs/$t.log" | grep -o '[0-9]*$') runs"
   else
     echo "FAILED: $t (exit $rc)"
-    cat "build-fuzz/logs/$t.log"
+    cat "$TREE/logs/$t.log"
     failed+=("$t")
   fi
 }

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the whole suite, then the unit tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests
-# that run threads or processes (label "threads") under ThreadSanitizer, then
-# the fuzz targets (scripts/fuzz.sh). Each stage's time is printed as it ends
-# and again in a table at the end, with the total; the script stops at the
-# first stage that fails and exits non-zero.
+# Builds everything and runs every test: the whole suite (gcc), then the unit
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer and the
+# fuzz targets (scripts/fuzz.sh), both from one clang tree, then the tests
+# that run threads or processes (label "threads") under ThreadSanitizer. Each
+# stage's time is printed as it ends and again in a table at the end, with
+# the total; the script stops at the first stage that fails and exits
+# non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 TEST_JOBS=$JOBS
 # Built as the test command's trees: see CORVANE_TEST_COMMAND in CMakeLists.txt.
-COMMON=(-DCORVANE_TEST_COMMAND=ON)
+COMMON=(-G Ninja -DCORVANE_TEST_COMMAND=ON)
 
 STAGES=()
 START=$SECONDS
@@ -44,26 +45,37 @@ stage() {
   return "$rc"
 }
 
+# configure TREE CC CXX ARGS... : configures a tree with the given compilers;
+# a tree made before with another generator or compiler starts afresh.
+configure() {
+  local tree=$1 cc=$2 cxx=$3
+  shift 3
+  local cache=$tree/CMakeCache.txt
+  if [ -f "$cache" ] && ! { grep -qx "CMAKE_GENERATOR:INTERNAL=Ninja" "$cache" &&
+    grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/$cxx$" "$cache"; }; then
+    rm -rf "$cache" "$tree/CMakeFiles"
+  fi
+  CC=$cc CXX=$cxx cmake -S . -B "$tree" "${COMMON[@]}" "$@"
+}
+
 stage "packages" bash scripts/deps.sh
 
-stage "plain: configure" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMMON[@]}"
+stage "plain: configure" configure build gcc g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage "plain: build" cmake --build build -j "$JOBS"
 stage "plain: tests" ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 
-# Only the test programs of each sanitizer pass are built in its tree.
-stage "asan: configure" cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
-  "${COMMON[@]}"
-stage "asan: build" cmake --build build-asan -j "$JOBS" --target corvane_unit_tests
+# Only the programs of each sanitizer pass are built in its tree. The unit
+# tests and the fuzz targets share one AddressSanitizer tree (clang, with the
+# fuzzer's coverage), so its libraries are built once for both.
+stage "asan: configure" configure build-asan clang clang++ -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
+  -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF
+stage "asan: build" cmake --build build-asan -j "$JOBS" --target corvane_unit_tests corvane_fuzz_targets
 stage "asan: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$TEST_JOBS" -L unit
+stage "fuzz: run" env FUZZ_TREE=build-asan bash scripts/fuzz.sh run
 
-stage "tsan: configure" cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF \
-  "${COMMON[@]}"
+stage "tsan: configure" configure build-tsan clang clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON \
+  -DCORVANE_BENCH=OFF
 stage "tsan: build" cmake --build build-tsan -j "$JOBS" --target corvane_thread_tests
 stage "tsan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$TEST_JOBS" -L threads
-
-if [ -x scripts/fuzz.sh ]; then
-  stage "fuzz: build" bash scripts/fuzz.sh build
-  stage "fuzz: run" bash scripts/fuzz.sh run
-fi

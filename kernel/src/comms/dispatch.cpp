@@ -302,7 +302,9 @@ uint32_t DispatchRequest(Z8STR_DBTABLE* db, const uint8_t* body, size_t bodyLeng
     out.failed = true;
     code = 0;
   }
-  Body in{body + 4, dataLength};
+  // The data start past the header only where a whole header arrived: a
+  // shorter body (possibly none at all) has no data to point at.
+  Body in{bodyLength >= 4 ? body + 4 : body, dataLength};
   switch (out.failed ? 0 : code) {
     case 0: out.failed = true; break;
     case 1: Identify(db, in, &out, eventPort); break;
