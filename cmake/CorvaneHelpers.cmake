@@ -20,10 +20,11 @@ function(corvane_glob_tree var)
 endfunction()
 
 # corvane_test(NAME name LABEL label [THREADS] [KERNEL_ALONE] [OWN_NAMES] [LOCK resource] [PREFIX p] SOURCES ... LIBS ...)
-# One GoogleTest executable; every test case becomes a CTest test with the label.
+# One GoogleTest executable; every test suite becomes a CTest test with the
+# label, running the suite's cases in one process.
 # Each program starts with the standard library installed into the kernel;
 # KERNEL_ALONE programs link no standard-library target and install their own.
-# PREFIX goes before each case's name (a program that runs another's cases).
+# PREFIX goes before each suite's name (a program that runs another's cases).
 # THREADS marks tests that run threads or processes: they also get the label
 # "threads", and the target corvane_thread_tests builds them (the
 # ThreadSanitizer pass builds only that target and runs `ctest -L threads`).
@@ -33,7 +34,7 @@ endfunction()
 # Host names never reach the machine's name server: every program answers
 # them itself; OWN_NAMES programs run through CORVANE_OWN_NAME_SERVER, a
 # network of their own whose name server is the test's own.
-include(GoogleTest)
+set(CORVANE_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CorvaneTestSuites.cmake)
 set(CORVANE_OWN_NETWORK ${CMAKE_SOURCE_DIR}/tests/support/own_network.sh)
 set(CORVANE_OWN_NAME_SERVER ${CMAKE_SOURCE_DIR}/tests/support/own_name_server.sh)
 if(NOT TARGET corvane_thread_tests)
@@ -69,33 +70,35 @@ function(corvane_test)
     target_link_libraries(${T_NAME} PRIVATE corvane_std_installed)
   endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(lock)
-  if(T_LOCK)
-    set(lock RESOURCE_LOCK ${T_LOCK})
-  endif()
-  # GoogleTest's discovery runs the cases through the target's emulator.
+  # The cases run through a command of their own where the program needs one.
+  set(emulator)
   if(T_OWN_NAMES)
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVANE_OWN_NAME_SERVER})
+    set(emulator ${CORVANE_OWN_NAME_SERVER})
   elseif(T_LOCK STREQUAL "fixed_ports")
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${CORVANE_OWN_NETWORK})
+    set(emulator ${CORVANE_OWN_NETWORK})
   endif()
   if(T_THREADS)
     add_dependencies(corvane_thread_tests ${T_NAME})
+    set(labels "${T_LABEL};threads")
+  else()
+    set(labels "${T_LABEL}")
   endif()
   if(T_LABEL STREQUAL "unit")
     add_dependencies(corvane_unit_tests ${T_NAME})
   endif()
-  gtest_discover_tests(${T_NAME}
-    TEST_PREFIX "${T_PREFIX}"
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
-    DISCOVERY_TIMEOUT 60)
-  if(T_THREADS)
-    # The discovered tests get their second label once CTest has read them
-    # (the discovery's own properties cannot carry a list).
-    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_threads_label.cmake)
-    file(WRITE ${label_file}
-      "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABEL};threads\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
-  endif()
+  # One CTest test per test suite, written once the program is built
+  # (cmake/CorvaneTestSuites.cmake); a program not built shows as a failing
+  # test of its own name.
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake)
+  add_custom_command(TARGET ${T_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${T_NAME}> -D OUT=${suites_file} -D PREFIX=${T_PREFIX}
+      "-D LABELS=${labels}" -D TIMEOUT=${T_TIMEOUT} -D LOCK=${T_LOCK} -D WORKDIR=${CMAKE_BINARY_DIR}/tests
+      "-D EMULATOR=${emulator}" -P ${CORVANE_TEST_SUITES_SCRIPT}
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${suites_file}\")\n  include(\"${suites_file}\")\nelse()\n"
+    "  add_test(${T_NAME}_NOT_BUILT ${T_NAME}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

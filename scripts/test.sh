@@ -2,10 +2,10 @@
 # Builds everything and runs every test: the whole suite (gcc), then the unit
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer and the
 # fuzz targets (scripts/fuzz.sh), both from one clang tree, then the tests
-# that run threads or processes (label "threads") under ThreadSanitizer. Each
-# stage's time is printed as it ends and again in a table at the end, with
-# the total; the script stops at the first stage that fails and exits
-# non-zero.
+# that run threads or processes (label "threads") under ThreadSanitizer
+# (gcc). Each stage's time is printed as it ends and again in a table at the
+# end, with the total; the script stops at the first stage that fails and
+# exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -74,7 +74,9 @@ stage "asan: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktra
   ctest --test-dir build-asan --output-on-failure -j "$TEST_JOBS" -L unit
 stage "fuzz: run" env FUZZ_TREE=build-asan bash scripts/fuzz.sh run
 
-stage "tsan: configure" configure build-tsan clang clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON \
+# ThreadSanitizer with gcc: clang's does not see the timed locks of libstdc++'s
+# timed mutexes (pthread_mutex_clocklock) and reports their unlocks.
+stage "tsan: configure" configure build-tsan gcc g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON \
   -DCORVANE_BENCH=OFF
 stage "tsan: build" cmake --build build-tsan -j "$JOBS" --target corvane_thread_tests
 stage "tsan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
