@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only the missing ones).
 set -euo pipefail
-PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
+PKGS=(build-essential cmake ninja-build lld pkg-config clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
       libtinyxml-dev libwxgtk3.2-dev xvfb xauth libmodbus-dev liblua5.4-dev mbpoll)
 missing=()
 for p in "${PKGS[@]}"; do
