@@ -9,7 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
-TEST_JOBS=$JOBS
+# Most plain and ThreadSanitizer tests wait on sockets, threads and timers for
+# much of their time: twice as many run at once as there are cores. The
+# AddressSanitizer pass keeps its cores busy and runs one per core.
+TEST_JOBS=$((JOBS * 2))
 # Built as the test command's trees: see CORVANE_TEST_COMMAND in CMakeLists.txt.
 COMMON=(-G Ninja -DCORVANE_TEST_COMMAND=ON)
 
@@ -71,7 +74,7 @@ stage "asan: configure" configure build-asan clang clang++ -DCMAKE_BUILD_TYPE=De
   -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF
 stage "asan: build" cmake --build build-asan -j "$JOBS" --target corvane_unit_tests corvane_fuzz_targets
 stage "asan: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$TEST_JOBS" -L unit
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L unit
 stage "fuzz: run" env FUZZ_TREE=build-asan bash scripts/fuzz.sh run
 
 # ThreadSanitizer with gcc: clang's does not see the timed locks of libstdc++'s
