@@ -57,6 +57,14 @@ function(corvane_test_options target)
     target_precompile_headers(${target} REUSE_FROM corvane_test_pch)
   endif()
   target_compile_options(${target} PRIVATE -O0)
+  # Test sources shared by several programs (an object library) are compiled
+  # as the programs' own are, code for an executable, so that the
+  # precompiled header serves them too.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "OBJECT_LIBRARY")
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIE)
+  endif()
 endfunction()
 function(corvane_test)
   cmake_parse_arguments(T "THREADS;KERNEL_ALONE;OWN_NAMES" "NAME;LABEL;TIMEOUT;LOCK;PREFIX" "SOURCES;LIBS" ${ARGN})
