@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -350,6 +352,55 @@ TEST(HandleHeapBlockMode, AFreedLargeBlockServesTheNextItFits) {
     HeapReset(h.db);
     EXPECT_EQ(h.put(c.freed, 0x22), 1u);
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_TEST_ASAN 1
+#endif
+#endif
+
+// A kept block is freed memory to the program: under AddressSanitizer a
+// read through a pointer taken before its free is reported, as is a read
+// past the size a kept block was given out again for, just as for a block
+// the system allocator took back or made to the size asked. (Without the
+// sanitizer such reads are not made at all.)
+TEST(HandleHeapBlockMode, AKeptBlockStaysOutOfReachUnderAddressSanitizer) {
+#ifndef HEAP_TEST_ASAN
+  GTEST_SKIP() << "only an AddressSanitizer build sees the reads";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    uint32_t freed, asked;  // asked 0: nothing given out after the free
+    int64_t at;             // read at this offset of the freed block's old pointer
+  } cases[] = {
+      {"freed", 256 << 10, 0, 100},
+      {"freed, last byte", 256 << 10, 0, (256 << 10) - 1},
+      {"given out smaller, past its size", 256 << 10, 200 << 10, 200 << 10},
+      {"given out smaller, its last byte's neighbour", 256 << 10, (200 << 10) + 3, (200 << 10) + 3},
+      {"largest kept, freed", 4 << 20, 0, 12345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          HeapDb h(-1);
+          uint32_t k = h.put(c.freed, 0x5A);
+          auto* p = static_cast<volatile uint8_t*>(HeapLock(h.db, k));
+          HeapFree(h.db, k);
+          if (c.asked) {
+            uint32_t n = HandleHeapAlloc(h.db, c.asked);
+            if (HeapLock(h.db, n) != p) std::abort();  // not what this case tries
+            p[c.asked - 1] = 1;                        // the size given is the caller's
+          }
+          std::fprintf(stderr, "read %d\n", p[c.at]);
+        },
+        "AddressSanitizer");
+  }
+#endif
 }
 
 // The machine's block copied to a fresh allocation, as a hot restart loads
