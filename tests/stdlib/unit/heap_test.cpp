@@ -1,10 +1,14 @@
 #include "z8/heap.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -401,6 +405,50 @@ TEST(HandleHeapBlockMode, AKeptBlockStaysOutOfReachUnderAddressSanitizer) {
         "AddressSanitizer");
   }
 #endif
+}
+
+// Resident bytes of this process beyond `since`, with the system
+// allocator's free memory given back first.
+uint64_t ResidentBytes(uint64_t since = 0) {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  uint64_t total = 0, resident = 0;
+  statm >> total >> resident;
+  uint64_t bytes = resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return bytes > since ? bytes - since : 0;
+}
+
+// What the heaps keep is bounded across the process: a runtime of many
+// tasks, each of which once filled and freed a few large blocks, holds no
+// more than a few heaps' worth of them; the rest goes back to the system.
+// Every heap still makes large blocks whole, and its end gives back what it
+// kept.
+TEST(HandleHeapBlockMode, KeptBlocksOfManyHeapsStayBounded) {
+  if (z8test::Sanitized()) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory for itself";
+  constexpr int kHeaps = 12;
+  constexpr uint32_t kBlock = 2u << 20;
+  const uint64_t before = ResidentBytes();
+  std::vector<std::unique_ptr<HeapDb>> heaps;
+  for (int i = 0; i < kHeaps; ++i) {
+    heaps.push_back(std::make_unique<HeapDb>(-1));
+    HeapDb& h = *heaps.back();
+    uint32_t k[4];
+    for (uint32_t& x : k) {
+      x = h.put(kBlock, 0x33);
+      ASSERT_NE(x, 0u);
+    }
+    for (uint32_t x : k) HeapFree(h.db, x);
+  }
+  // Unbounded, every heap would keep its four blocks: 96 MiB.
+  EXPECT_LT(ResidentBytes(before), 48ull << 20);
+  for (auto& h : heaps) {
+    uint32_t x = h->put(kBlock, 0x44);
+    ASSERT_NE(x, 0u);
+    EXPECT_TRUE(h->holds(x, kBlock, 0x44));
+    HeapFree(h->db, x);
+  }
+  heaps.clear();
+  EXPECT_LT(ResidentBytes(before), 8ull << 20);
 }
 
 // The machine's block copied to a fresh allocation, as a hot restart loads
