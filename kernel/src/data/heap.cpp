@@ -8,6 +8,8 @@
 #include <queue>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "data/side_tables.h"
 #include "z8/database.h"
 
@@ -71,8 +73,23 @@ void* NewBlock(uint32_t size) {
   return p + 1;
 }
 
+// A kept block is freed memory to the program, and a block given out again
+// reaches only as far as the size asked: under AddressSanitizer the rest is
+// poisoned, so that a read through a stale pointer or past a block's size is
+// reported as it would be for memory the system allocator took back.
+void HideBytes(void* from, uint64_t n) {
+  (void)from, (void)n;
+  ASAN_POISON_MEMORY_REGION(from, n);
+}
+void ShowBytes(void* from, uint64_t n) {
+  (void)from, (void)n;
+  ASAN_UNPOISON_MEMORY_REGION(from, n);
+}
+
 void FreeBlock(void* block) {
-  if (block) std::free(PrefixOf(block));
+  if (!block) return;
+  ShowBytes(block, PrefixOf(block)->room);
+  std::free(PrefixOf(block));
 }
 
 uint32_t BlockSize(const void* block) { return static_cast<uint32_t>((static_cast<const BlockPrefix*>(block) - 1)->size); }
@@ -107,6 +124,7 @@ void* TakeBlock(BlockHeapHost* host, uint32_t size) {
     void* p = host->spares[best];
     std::copy(host->spares + best + 1, host->spares + host->spareCount, host->spares + best);
     --host->spareCount;
+    ShowBytes(p, size);
     std::memset(p, 0, size);
     PrefixOf(p)->size = size;
     return p;
@@ -132,6 +150,7 @@ void GiveBackBlock(BlockHeapHost* host, void* block) {
     std::copy(host->spares + 1, host->spares + kSpareSlots, host->spares);
     --host->spareCount;
   }
+  HideBytes(block, room);
   host->spares[host->spareCount++] = block;
 }
 
