@@ -12,9 +12,10 @@
 // Block mode (negative heap size): a separate header (region 5) and blocks
 // from the system allocator, found through a chain of pointer tables of 256
 // slots each; no compaction, and it cannot survive a hot restart. A few
-// large freed blocks are kept for the next allocations they fit, so that a
-// task that frees and makes large blocks cycle after cycle does not pay for
-// fresh pages each time.
+// large freed blocks are kept for the next allocations they fit (32 MiB at
+// most across all heaps of the process), so that a task that frees and
+// makes large blocks cycle after cycle does not pay for fresh pages each
+// time.
 //
 // All operations run on the task's thread or under the task mutex.
 #pragma once

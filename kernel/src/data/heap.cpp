@@ -1,6 +1,7 @@
 #include "z8/heap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -100,14 +101,40 @@ uint32_t BlockSize(const void* block) { return static_cast<uint32_t>((static_cas
 // new buffer cost many times the copying of its bytes. The heap keeps a few
 // freed blocks of this range for its next allocations instead, as an arena
 // keeps its area: memory the task has used stays the task's, bounded by
-// kSpareMax times the places for kept blocks.
+// kSpareMax times the places for kept blocks, and all heaps of the process
+// together keep at most kKeptMax bytes, so that many tasks that once freed
+// large blocks do not hold hundreds of megabytes that none of them uses.
 constexpr uint64_t kSpareMin = 64 * 1024;
 constexpr uint64_t kSpareMax = 4 * 1024 * 1024;
+constexpr uint64_t kKeptMax = 32 * 1024 * 1024;
 constexpr uint32_t kSpareSlots = sizeof(BlockHeapHost::spares) / sizeof(void*);
 
+// Bytes kept by every block-mode heap of the process (each heap runs on
+// its own task's thread).
+std::atomic<uint64_t> g_keptBytes{0};
+
+// Counts `room` more kept bytes when they fit the process's bound.
+bool KeepBytes(uint64_t room) {
+  uint64_t now = g_keptBytes.load(std::memory_order_relaxed);
+  do {
+    if (now + room > kKeptMax) return false;
+  } while (!g_keptBytes.compare_exchange_weak(now, now + room, std::memory_order_relaxed));
+  return true;
+}
+
+void DropKeptBytes(uint64_t room) { g_keptBytes.fetch_sub(room, std::memory_order_relaxed); }
+
+// The kept block at `i` leaves the places (and the count of kept bytes).
+void* UnkeepSpare(BlockHeapHost* host, uint32_t i) {
+  void* p = host->spares[i];
+  std::copy(host->spares + i + 1, host->spares + host->spareCount, host->spares + i);
+  --host->spareCount;
+  DropKeptBytes(PrefixOf(p)->room);
+  return p;
+}
+
 void ReleaseSpares(BlockHeapHost* host) {
-  for (uint32_t i = 0; i < host->spareCount; ++i) FreeBlock(host->spares[i]);
-  host->spareCount = 0;
+  while (host->spareCount > 0) FreeBlock(UnkeepSpare(host, host->spareCount - 1));
 }
 
 // A zero-filled block of `size` bytes: the smallest kept block that holds it
@@ -121,9 +148,7 @@ void* TakeBlock(BlockHeapHost* host, uint32_t size) {
       best = i;
   }
   if (best != kSpareSlots) {
-    void* p = host->spares[best];
-    std::copy(host->spares + best + 1, host->spares + host->spareCount, host->spares + best);
-    --host->spareCount;
+    void* p = UnkeepSpare(host, best);
     ShowBytes(p, size);
     std::memset(p, 0, size);
     PrefixOf(p)->size = size;
@@ -137,18 +162,22 @@ void* TakeBlock(BlockHeapHost* host, uint32_t size) {
   return p;
 }
 
-// A freed block: kept when large (the oldest kept one released for it when
-// every place is taken), else back to the system allocator.
+// A freed block: kept when large (this heap's oldest kept ones released for
+// it when every place is taken or the process keeps its bound's worth),
+// else back to the system allocator.
 void GiveBackBlock(BlockHeapHost* host, void* block) {
   uint64_t room = PrefixOf(block)->room;
   if (room < kSpareMin || room > kSpareMax) {
     FreeBlock(block);
     return;
   }
-  if (host->spareCount == kSpareSlots) {
-    FreeBlock(host->spares[0]);
-    std::copy(host->spares + 1, host->spares + kSpareSlots, host->spares);
-    --host->spareCount;
+  if (host->spareCount == kSpareSlots) FreeBlock(UnkeepSpare(host, 0));
+  while (!KeepBytes(room)) {
+    if (host->spareCount == 0) {
+      FreeBlock(block);
+      return;
+    }
+    FreeBlock(UnkeepSpare(host, 0));
   }
   HideBytes(block, room);
   host->spares[host->spareCount++] = block;
