@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -449,6 +450,51 @@ TEST(HandleHeapBlockMode, KeptBlocksOfManyHeapsStayBounded) {
   }
   heaps.clear();
   EXPECT_LT(ResidentBytes(before), 8ull << 20);
+}
+
+// When memory runs out, what a heap keeps goes back for the heap's own
+// needs, whatever they are: a new block, and a new table of slots as well.
+// A child process limits its address space to what it has, uses up what
+// the system allocator still holds free, and then asks the heap, holding
+// kept blocks, for a block in a new table. (Sanitizers reserve address
+// space of their own, so the limit means nothing under them.)
+TEST(HandleHeapBlockMode, KeptBlocksGoBackWhenMemoryRunsOut) {
+  if (z8test::Sanitized()) GTEST_SKIP() << "a sanitizer's allocator cannot be limited this way";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  enum Need { kBlockInATable, kNewTable };
+  for (Need need : {kBlockInATable, kNewTable}) {
+    SCOPED_TRACE(need == kNewTable ? "new table" : "block in a table");
+    EXPECT_EXIT(
+        {
+          HeapDb h(-1);
+          uint32_t big[4];
+          for (uint32_t& x : big) x = h.put(4u << 20, 0x21);  // handles 1 to 4
+          for (uint32_t k = 5; k <= Z8_HEAP_TABLE_SLOTS; ++k) h.put(16, 1);
+          for (uint32_t x : big) HeapFree(h.db, x);  // kept
+          // The first table full but for handle 4, or full.
+          for (int i = 0; i < (need == kNewTable ? 4 : 3); ++i) h.put(16, 1);
+          const uint32_t expected = need == kNewTable ? Z8_HEAP_TABLE_SLOTS + 1 : 4;
+          std::vector<void*> taken;
+          taken.reserve(1 << 20);
+          std::ifstream statm("/proc/self/statm");
+          uint64_t pages = 0;
+          statm >> pages;
+          rlimit limit{};
+          limit.rlim_cur = limit.rlim_max = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+          if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+          for (size_t size = 1 << 16; size >= 16; size /= 2) {
+            while (taken.size() < taken.capacity()) {
+              void* p = std::malloc(size);
+              if (!p) break;
+              taken.push_back(p);
+            }
+          }
+          if (std::malloc(16) != nullptr) _exit(4);  // memory did not run out: nothing shown
+          uint32_t k = HandleHeapAlloc(h.db, 100);
+          _exit(k == expected && h.holds(k, 100, 0) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // The machine's block copied to a fresh allocation, as a hot restart loads
