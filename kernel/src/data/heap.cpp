@@ -137,6 +137,18 @@ void ReleaseSpares(BlockHeapHost* host) {
   while (host->spareCount > 0) FreeBlock(UnkeepSpare(host, host->spareCount - 1));
 }
 
+// What make() answers, made again with the kept blocks released when it
+// answers null (memory is short).
+template <typename Make>
+auto WithRoom(BlockHeapHost* host, Make make) -> decltype(make()) {
+  auto p = make();
+  if (!p && host->spareCount > 0) {
+    ReleaseSpares(host);
+    p = make();
+  }
+  return p;
+}
+
 // A zero-filled block of `size` bytes: the smallest kept block that holds it
 // without wasting more than half of itself, else a new one (the kept blocks
 // released first when memory is short).
@@ -154,12 +166,7 @@ void* TakeBlock(BlockHeapHost* host, uint32_t size) {
     PrefixOf(p)->size = size;
     return p;
   }
-  void* p = NewBlock(size);
-  if (!p && host->spareCount > 0) {
-    ReleaseSpares(host);
-    p = NewBlock(size);
-  }
-  return p;
+  return WithRoom(host, [&] { return NewBlock(size); });
 }
 
 // A freed block: kept when large (this heap's oldest kept ones released for
@@ -253,12 +260,13 @@ uint32_t BlockAlloc(BlockHeapHost* host, uint32_t size) {
   if (host->tableCount == UINT32_MAX / Z8_HEAP_TABLE_SLOTS) return 0;
   if (host->tableCount == host->tableRoom) {
     uint32_t room = host->tableRoom ? 2 * host->tableRoom : 16;
-    auto*** grown = static_cast<void***>(std::realloc(host->tables, sizeof(void**) * room));
+    auto*** grown =
+        WithRoom(host, [&] { return static_cast<void***>(std::realloc(host->tables, sizeof(void**) * room)); });
     if (!grown) return 0;
     host->tables = grown;
     host->tableRoom = room;
   }
-  auto** fresh = static_cast<void**>(std::calloc(Z8_HEAP_TABLE_SLOTS + 1, sizeof(void*)));
+  auto** fresh = WithRoom(host, [] { return static_cast<void**>(std::calloc(Z8_HEAP_TABLE_SLOTS + 1, sizeof(void*))); });
   if (!fresh) return 0;
   void* p = TakeBlock(host, size);
   if (!p) {
