@@ -57,6 +57,11 @@ function(corvane_test_options target)
     target_precompile_headers(${target} REUSE_FROM corvane_test_pch)
   endif()
   target_compile_options(${target} PRIVATE -O0)
+  # In a tree that also builds the fuzz targets, the fuzzers' coverage is of
+  # the libraries: the tests' own code needs none.
+  if(CORVANE_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   # Test sources shared by several programs (an object library) are compiled
   # as the programs' own are, code for an executable, so that the
   # precompiled header serves them too.

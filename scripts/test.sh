@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the whole suite (gcc), then the unit
+# Builds everything and runs every test: the whole suite (clang), then the unit
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer and the
 # fuzz targets (scripts/fuzz.sh), both from one clang tree, then the tests
 # that run threads or processes (label "threads") under ThreadSanitizer
@@ -15,6 +15,11 @@ JOBS=$(nproc)
 TEST_JOBS=$((JOBS * 2))
 # Built as the test command's trees: see CORVANE_TEST_COMMAND in CMakeLists.txt.
 COMMON=(-G Ninja -DCORVANE_TEST_COMMAND=ON)
+# The compilers and the linker take their memory through malloc in large
+# pieces: on huge pages (where the system gives them on request) they fault
+# in a fraction of the pages, which is a good part of a build's time on a
+# virtual machine. Only the builds run so; the tests run as they always do.
+BUILD_ENV=(env GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
 
 STAGES=()
 START=$SECONDS
@@ -63,8 +68,8 @@ configure() {
 
 stage "packages" bash scripts/deps.sh
 
-stage "plain: configure" configure build gcc g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-stage "plain: build" cmake --build build -j "$JOBS"
+stage "plain: configure" configure build clang clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "plain: build" "${BUILD_ENV[@]}" cmake --build build -j "$JOBS"
 stage "plain: tests" ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 
 # Only the programs of each sanitizer pass are built in its tree. The unit
@@ -72,7 +77,7 @@ stage "plain: tests" ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 # fuzzer's coverage), so its libraries are built once for both.
 stage "asan: configure" configure build-asan clang clang++ -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
   -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF
-stage "asan: build" cmake --build build-asan -j "$JOBS" --target corvane_unit_tests corvane_fuzz_targets
+stage "asan: build" "${BUILD_ENV[@]}" cmake --build build-asan -j "$JOBS" --target corvane_unit_tests corvane_fuzz_targets
 stage "asan: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L unit
 stage "fuzz: run" env FUZZ_TREE=build-asan bash scripts/fuzz.sh run
@@ -81,6 +86,6 @@ stage "fuzz: run" env FUZZ_TREE=build-asan bash scripts/fuzz.sh run
 # timed mutexes (pthread_mutex_clocklock) and reports their unlocks.
 stage "tsan: configure" configure build-tsan gcc g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON \
   -DCORVANE_BENCH=OFF
-stage "tsan: build" cmake --build build-tsan -j "$JOBS" --target corvane_thread_tests
+stage "tsan: build" "${BUILD_ENV[@]}" cmake --build build-tsan -j "$JOBS" --target corvane_thread_tests
 stage "tsan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$TEST_JOBS" -L threads

@@ -123,7 +123,7 @@ CMainFrame::CMainFrame(const std::string& folder, MessageBoxSeam box)
   poll_.Start(100);
   g_frame = this;
   SetRuntimeMessageSink(FrameSink);
-  Refresh();
+  RefreshViews();
 }
 
 CMainFrame::~CMainFrame() {
@@ -178,7 +178,7 @@ void CMainFrame::OnRuntimeMessage(wxThreadEvent& event) {
 void CMainFrame::Apply(const FrameActions& a) {
   if (a.showWindow) ShowFromTray();
   if (a.hideWindow) Hide();
-  if (a.refreshViews) Refresh();
+  if (a.refreshViews) RefreshViews();
   if (a.closeFrame && !closing_) {
     closing_ = true;
     if (tray_) tray_->RemoveIcon();
@@ -217,7 +217,7 @@ void CMainFrame::PlaceStateIcon() {
   stateIcon_->Move(r.x + (r.width - 16) / 2, r.y + (r.height - 16) / 2);
 }
 
-void CMainFrame::Refresh() {
+void CMainFrame::RefreshViews() {
   if (tabs_) tabs_->UpdateAllViews(kHintRebuild, 0);
   const FrameState& s = model_.state();
   wxStatusBar* status = GetStatusBar();

@@ -69,7 +69,7 @@ class CMainFrame : public wxFrame {
   // Replaces the Help menu by one built from the manuals.
   void BuildHelpMenu();
   void ShowFromTray();
-  void Refresh();
+  void RefreshViews();
   bool trayUp() const;
   CCVNTab* tabs() { return tabs_; }
   void RunCommand(int command);

@@ -41,7 +41,7 @@ void CTaskList::BuildTaskRows() {
       if (c == 0) {
         for (uint32_t r = 0; r < rows; ++r) SetItem(r, 0, wxString::FromUTF8(TaskRowLabel(r)));
       }
-      Fit(c);
+      FitColumn(c);
     }
   }
   for (uint32_t r = 0; r < rows; ++r) {
@@ -52,7 +52,7 @@ void CTaskList::BuildTaskRows() {
 // The names columns are sized to their text with redrawing off, so the row
 // does not flicker through the sample; never narrower than the column's
 // title, which the text alone would cut.
-void CTaskList::Fit(int column) {
+void CTaskList::FitColumn(int column) {
   SetColumnWidth(column, wxLIST_AUTOSIZE);
   int text = GetColumnWidth(column);
   SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
@@ -70,13 +70,13 @@ void CTaskList::RefreshCells() {
       case CellWrite::kFitText:
         SetItem(row, w.column, wxString::FromUTF8(w.text));
         Freeze();
-        Fit(w.column);
+        FitColumn(w.column);
         Thaw();
         break;
       case CellWrite::kFitSample:
         Freeze();
         SetItem(row, w.column, kTaskListColumns[w.column].sample);
-        Fit(w.column);
+        FitColumn(w.column);
         SetItem(row, w.column, wxString::FromUTF8(w.text));
         Thaw();
         break;

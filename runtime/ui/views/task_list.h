@@ -29,7 +29,7 @@ class CTaskList : public wxListCtrl {
  private:
   void OnTimer(wxTimerEvent& event);
   void OnRightClick(wxListEvent& event);
-  void Fit(int column);
+  void FitColumn(int column);
 
   ViewDocument& doc_;
   TaskListModel model_;
