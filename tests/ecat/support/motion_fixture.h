@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "card_driver/motion_sim.h"
@@ -47,6 +48,15 @@ template <class T>
 void PutAt(uint8_t* p, size_t offset, T v) {
   std::memcpy(p + offset, &v, sizeof(T));
 }
+
+// One row of a table of commands: the call, the command code it must send and
+// the parameter block that command must carry.
+struct CommandCase {
+  const char* name;
+  std::function<int32_t()> call;
+  int32_t code;
+  std::vector<uint8_t> block;
+};
 
 class MotionCard : public ::testing::Test {
  protected:

@@ -1,11 +1,13 @@
 // The shape of a parsed XML tree, walked without recursion: the deepest
 // element nesting (the root is 1), what the parser descended to while it
-// built the tree, and the most attributes any element holds.
+// built the tree, and the most attributes any element holds. Also the text
+// the deep-nesting tests build their documents from.
 #pragma once
 
 #include <tinyxml.h>
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,5 +40,12 @@ inline XmlShape XmlShapeOf(const TiXmlNode* top) {
 }
 
 inline size_t XmlDepth(const TiXmlNode* top) { return XmlShapeOf(top).depth; }
+
+// `s` written `n` times, e.g. Repeat("<a>", 3) == "<a><a><a>".
+inline std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 }  // namespace ecattest

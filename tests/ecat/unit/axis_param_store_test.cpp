@@ -12,7 +12,7 @@
 #include "motion_fixture.h"
 #include "zorvex/axis_params.h"
 
-namespace {
+namespace axis_param_store_test {
 
 using ecattest::MotionCard;
 
@@ -308,4 +308,4 @@ TEST_F(AxisParamStore, HomingWithoutASpeedOfItsOwnRunsAtTheKeptHomeSpeed) {
   EXPECT_NEAR(Axis(0).position, 40.0, 0.1);
 }
 
-}  // namespace
+}  // namespace axis_param_store_test

@@ -18,16 +18,11 @@ namespace {
 using zorvex::LoadBoundedXml;
 using zorvex::ParseBoundedXml;
 using zorvex::XmlLoad;
+using ecattest::Repeat;
 
 XmlLoad Parse(const std::string& text, TiXmlDocument* doc = nullptr) {
   TiXmlDocument own;
   return ParseBoundedXml(reinterpret_cast<const uint8_t*>(text.data()), text.size(), doc ? doc : &own);
-}
-
-std::string Repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 // `n` nested elements.

@@ -237,8 +237,6 @@ TEST_F(DirectReaders, PublishedModelsReachTheReaders) {
   EXPECT_EQ(state, Axis(1).state);
 }
 
-}  // namespace
-
 // Readers polling from other threads while the owner turns the direct mode
 // on again, resends the slave map or closes and reopens the card: each read
 // ends with a value, a gate or a closed card, and the gates they test
@@ -278,3 +276,5 @@ TEST_F(DirectReaders, ReadersRaceTheModeTheMapAndAReopen) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(odd.load(), 0);
 }
+
+}  // namespace

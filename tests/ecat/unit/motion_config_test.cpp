@@ -13,18 +13,14 @@
 #include "motion_config.h"
 #include "motion_fixture.h"
 #include "platform/paths.h"
+#include "xml_depth.h"
 #include "zorvex/motion_config.h"
 
 namespace {
 
 using ecattest::Bytes;
 using ecattest::MotionCard;
-
-std::string Repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using ecattest::Repeat;
 
 // An axis element with the given settings, e.g. AxisElement({{"SlaveNo", "3"}}).
 std::string AxisElement(const std::vector<std::pair<std::string, std::string>>& settings, const std::string& name = "Axis") {

@@ -30,18 +30,13 @@ class AxisMoves : public MotionCard {
   }
 };
 
-struct Case {
-  const char* name;
-  std::function<int32_t()> call;
-  int32_t code;
-  std::vector<uint8_t> block;
-};
+using ecattest::CommandCase;
 
 Bytes Axis4(uint16_t axis) { return std::move(Bytes(4).Put<uint16_t>(0, axis)); }
 Bytes Axis40(uint16_t axis) { return std::move(Bytes(40).Put<uint16_t>(0, axis)); }
 
 TEST_F(AxisMoves, EveryCommandCarriesItsFieldsAtTheirOffsets) {
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"home", [] { return ECAT_McAxisHome(0, 3); }, 35, Axis4(3).v()},
       {"error reset", [] { return ECAT_McAxisErrorReset(0, 3); }, 36, Axis4(3).v()},
       {"stop", [] { return ECAT_McAxisStop(0, 3); }, 37, Axis4(3).v()},
@@ -105,7 +100,7 @@ TEST_F(AxisMoves, EveryCommandCarriesItsFieldsAtTheirOffsets) {
       {"cia402 pt", [] { return ECAT_McAxisMove_CiA402_PT(0, 3, -0.5, 9.0); }, 289,
        Axis40(3).Put<uint8_t>(2, 4).Put<double>(4, -0.5).Put<double>(24, 9.0).v()},
   };
-  for (const Case& c : cases) {
+  for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto sent = Sent(c.call);
     EXPECT_EQ(sent.code, c.code);

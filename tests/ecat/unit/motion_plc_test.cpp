@@ -23,12 +23,7 @@ class PlcCommands : public MotionCard {
   }
 };
 
-struct Case {
-  const char* name;
-  std::function<int32_t()> call;
-  int32_t code;
-  std::vector<uint8_t> block;
-};
+using ecattest::CommandCase;
 
 const double kV1[3] = {1.5, 2.5, 3.5};
 const double kV2[3] = {4.5, 5.5, 6.5};
@@ -36,7 +31,7 @@ const double kV2[3] = {4.5, 5.5, 6.5};
 Bytes Record612(uint16_t kind, uint16_t number) { return std::move(Bytes(612).Put<uint16_t>(0, kind).Put<uint16_t>(2, number)); }
 
 TEST_F(PlcCommands, EveryRecordCarriesItsFieldsAtTheirOffsets) {
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"stop", [] { return ECAT_McAxisStop_PLC(0, 3); }, 112, Bytes(4).Put<uint16_t>(0, 3).v()},
       {"quick stop", [] { return ECAT_McAxisQuickStop_PLC(0, 3); }, 112,
        Bytes(4).Put<uint16_t>(0, 3).Put<uint8_t>(2, 1).v()},
@@ -119,7 +114,7 @@ TEST_F(PlcCommands, EveryRecordCarriesItsFieldsAtTheirOffsets) {
        {}},
   };
   cardsim::motion::FormGroup(*card_, 1, {0, 1, 2});
-  for (const Case& c : cases) {
+  for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
     card_->ClearLog();
     c.call();
