@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace exchange_test {
 
 using namespace z8test;
 
@@ -54,9 +54,9 @@ TEST_F(ConsumerTest, ProducedDintArrivesInConsumerReal) {
   FreeEventServer(server);
 }
 
-}  // namespace
+}  // namespace exchange_test
 
-namespace {
+namespace exchange_test {
 
 using namespace z8test;
 
@@ -92,4 +92,4 @@ TEST_F(ConsumerTest, ProducerInAChildProcessDiesAndComesBack) {
   again.Kill();
 }
 
-}  // namespace
+}  // namespace exchange_test

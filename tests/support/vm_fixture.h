@@ -100,9 +100,14 @@ inline uint64_t Get(const VmMachine& m, char k, uint16_t i) {
   std::memcpy(&v, m.area(AreaOf(k), i), SizeOf(k));
   return v;
 }
+// A value whose eight bytes all differ: a move that swaps, drops or widens
+// a byte shows in it.
+inline constexpr uint64_t kPattern = 0x8877665544332211ull;
 
 // Splits 32- and 64-bit immediates into code words, high word first.
 inline uint16_t Hi(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
 inline uint16_t Lo(uint32_t v) { return static_cast<uint16_t>(v); }
+// A jump's distance in bytes (negative: backwards) as its code word.
+inline uint16_t Rel(int bytes) { return static_cast<uint16_t>(static_cast<int16_t>(bytes)); }
 
 }  // namespace z8test

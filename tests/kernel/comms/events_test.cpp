@@ -14,7 +14,7 @@
 #include "z8/events.h"
 #include "z8/symbols.h"
 
-namespace {
+namespace events_test {
 
 using z8test::Bytes;
 using z8test::SymbolSection;
@@ -341,4 +341,4 @@ TEST_F(Events, ForeignValueSizeIsNeverTrusted) {
   }
 }
 
-}  // namespace
+}  // namespace events_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "value_bits.h"
 #include "value_tables.h"
 #include "z8/convert.h"
 #include "z8/wstring.h"
@@ -19,17 +20,9 @@ constexpr uint8_t BOOL = Z8TC_BOOL, SINT = Z8TC_SINT, USINT = Z8TC_USINT, INT = 
                   DINT = Z8TC_DINT, UDINT = Z8TC_UDINT, TIME = Z8TC_TIME, LINT = Z8TC_LINT, ULINT = Z8TC_ULINT,
                   REAL = Z8TC_REAL, LREAL = Z8TC_LREAL, STRING = Z8TC_STRING, WSTRING = Z8TC_WSTRING;
 
-uint64_t F(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-uint64_t D(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-uint64_t I(int64_t v) { return static_cast<uint64_t>(v); }
+using z8test::F;
+using z8test::D;
+using z8test::I;
 
 unsigned Width(uint8_t t) {
   switch (t) {

@@ -19,7 +19,7 @@ using z8test::VmMachine;
 constexpr uint32_t kIterations = 1000000;
 constexpr size_t kStackBytes = 1u << 20;  // a frame per instruction would need hundreds of megabytes
 
-uint16_t Rel(int bytes) { return static_cast<uint16_t>(static_cast<int16_t>(bytes)); }
+using z8test::Rel;
 
 struct ProgramRun {
   VmMachine* m;

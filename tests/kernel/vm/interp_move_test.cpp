@@ -22,10 +22,10 @@ using z8test::Mask;
 using z8test::Put;
 using z8test::Get;
 using z8test::ExpectRangeStop;
+using z8test::kPattern;
 
 
 
-constexpr uint64_t kPattern = 0x8877665544332211ull;
 
 uint8_t* StructArea(const VmMachine& m) { return static_cast<uint8_t*>(z8_table(m.db(), Z8T_STRUCT)); }
 
@@ -286,8 +286,10 @@ TEST(InterpMove, MemberCopiesUseTheOffsetHeldByAVariable) {
       m.setD(10, 8);
       m.lock(1) = c.bit;  // the copy into the member tests no lock
       EXPECT_TRUE(m.run(p));
+      const uint8_t* area = StructArea(m);
+      ASSERT_NE(area, nullptr);
       uint64_t member = 0;
-      std::memcpy(&member, StructArea(m) + 8, SizeOf(c.kind));
+      std::memcpy(&member, area + 8, SizeOf(c.kind));
       EXPECT_EQ(member, kPattern & Mask(c.kind));
       EXPECT_EQ(Get(m, c.kind, 2), kPattern & Mask(c.kind));
       Put(m, c.kind, 2, 0);

@@ -2,13 +2,13 @@
 // lock-checked form, from one table of cases.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "value_bits.h"
 #include "vm_fixture.h"
 #include "z8/wstring.h"
 #include "z8/interp.h"
@@ -22,9 +22,9 @@ using z8test::Mask;
 using z8test::Put;
 using z8test::Get;
 
-uint64_t F(float v) { return std::bit_cast<uint32_t>(v); }
-uint64_t D(double v) { return std::bit_cast<uint64_t>(v); }
-uint64_t I(int64_t v) { return static_cast<uint64_t>(v); }
+using z8test::F;
+using z8test::D;
+using z8test::I;
 constexpr uint64_t kNan32 = 0x7FC00000u;
 constexpr uint64_t kNan64 = 0x7FF8000000000000ull;
 

@@ -22,6 +22,7 @@ using z8test::Mask;
 using z8test::Put;
 using z8test::Get;
 using z8test::ExpectRangeStop;
+using z8test::kPattern;
 
 unsigned TableOf(char k) {
   return k == 'b' ? Z8T_VAR8 : k == 'h' ? Z8T_VAR16 : k == 'd' ? Z8T_VAR32 : k == 'q' ? Z8T_VAR64 : Z8T_TIME;
@@ -34,7 +35,6 @@ uint32_t VarAddr(const VmMachine& m, unsigned table, uint16_t i) {
 }
 
 
-constexpr uint64_t kPattern = 0x8877665544332211ull;
 
 struct RefCase {
   char kind;

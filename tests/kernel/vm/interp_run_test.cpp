@@ -15,7 +15,7 @@ namespace {
 
 using z8test::VmMachine;
 
-uint16_t Rel(int v) { return static_cast<uint16_t>(static_cast<int16_t>(v)); }
+using z8test::Rel;
 
 // ---- Unknown opcodes -------------------------------------------------------------------
 

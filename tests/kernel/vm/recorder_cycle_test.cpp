@@ -13,9 +13,9 @@ namespace {
 
 using z8test::VmMachine;
 
-int64_t g_wall = 0;
-int64_t Mono() { return 0; }
-int64_t Wall() { return g_wall; }
+int64_t g_recorderWall = 0;
+int64_t RecorderMono() { return 0; }
+int64_t RecorderWall() { return g_recorderWall; }
 
 struct RecorderVm : VmMachine {
   RecorderVm() { rec() = Z8TraceRecorder{}; }
@@ -60,8 +60,8 @@ TEST(TraceRecorder, CycleModeRingOverwrites) {
 
 // With 0x0008 the recording ends when the buffer is full and is stamped.
 TEST(TraceRecorder, StopWhenFullStampsTheStop) {
-  g_wall = 1767225600000 + 3723004;  // 2026-01-01 01:02:03.004 UTC
-  const VmClockSource source = {Mono, Wall};
+  g_recorderWall = 1767225600000 + 3723004;  // 2026-01-01 01:02:03.004 UTC
+  const VmClockSource source = {RecorderMono, RecorderWall};
   VmSetClockSource(&source);
   uint32_t date = 0, ms = 0;
   GetDateTime(true, &date, &ms, nullptr);
