@@ -6,7 +6,7 @@
 
 #include "app_rig.h"
 
-namespace {
+namespace axis_app_test {
 
 using namespace z8test;
 namespace sim = cardsim::motion;
@@ -116,4 +116,4 @@ TEST_F(AxisApp_, PowerSetPositionMoveHeldStopAndPowerOff) {
   NoErrors();
 }
 
-}  // namespace
+}  // namespace axis_app_test

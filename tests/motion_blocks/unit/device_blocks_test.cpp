@@ -11,7 +11,7 @@
 #include "card_rig.h"
 #include "handlers.h"
 
-namespace {
+namespace device_blocks_test {
 
 using namespace blocktest;
 namespace slaves = cardsim::slaves;
@@ -372,4 +372,4 @@ TEST_F(DeviceBlocks, PinCheckCountsReadBackMismatches) {
   EXPECT_EQ(rig.Get("MismatchCount"), 3);
 }
 
-}  // namespace
+}  // namespace device_blocks_test

@@ -10,7 +10,7 @@
 #include "app_rig.h"
 #include "zorvex/groups.h"
 
-namespace {
+namespace group_app_test {
 
 using namespace z8test;
 namespace sim = cardsim::motion;
@@ -160,4 +160,4 @@ TEST_F(GroupApp_, ListEnableMoveHeldStopDisableAndEnableAgain) {
   EXPECT_EQ(sim::Axis(*card, 2).group, 0);
 }
 
-}  // namespace
+}  // namespace group_app_test

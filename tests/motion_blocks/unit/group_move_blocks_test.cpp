@@ -9,7 +9,7 @@
 #include "ecat_test_env.h"
 #include "group_rig.h"
 
-namespace {
+namespace group_move_blocks_test {
 
 using namespace blocktest;
 namespace sim = cardsim::motion;
@@ -310,4 +310,4 @@ TEST_F(GroupMoves, BadGroupsAndAHeldSlot) {
   EXPECT_EQ(Out(held), kBusy);
 }
 
-}  // namespace
+}  // namespace group_move_blocks_test

@@ -6,7 +6,7 @@
 
 #include "group_rig.h"
 
-namespace {
+namespace group_stop_blocks_test {
 
 using namespace blocktest;
 namespace sim = cardsim::motion;
@@ -289,4 +289,4 @@ TEST_F(GroupStops, ResetSendsOnlyInErrorStop) {
   EXPECT_EQ(Ended(reset), FailOut(-1206));
 }
 
-}  // namespace
+}  // namespace group_stop_blocks_test

@@ -11,7 +11,7 @@
 #include "card_driver/slave_sim.h"
 #include "z8/change.h"
 
-namespace {
+namespace master_change_app_test {
 
 using namespace z8test;
 namespace sim = cardsim::motion;
@@ -145,4 +145,4 @@ TEST_F(MasterChangeApp, AnOnlineChangeKeepsTheCardForAStartAndAWriteInProgress) 
   EXPECT_EQ(Master(2), kInUse);
 }
 
-}  // namespace
+}  // namespace master_change_app_test

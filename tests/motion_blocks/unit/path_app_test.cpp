@@ -16,7 +16,7 @@
 #include "platform/paths.h"
 #include "test_util.h"
 
-namespace {
+namespace path_app_test {
 
 using namespace z8test;
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ TEST_F(PathApp_, StartsTheMasterWritesLoadsAndRunsAPath) {
   EXPECT_DOUBLE_EQ(sim::Axis(*card, 1).position, -4.0);
 }
 
-}  // namespace
+}  // namespace path_app_test
