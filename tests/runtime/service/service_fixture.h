@@ -50,6 +50,9 @@ inline CodeBuilder CounterApp(const std::string& name = "COUNTER", const Words& 
   return b;
 }
 
+// The code file of an application, as a download carries it.
+inline Bytes Image(const CodeBuilder& b) { return b.build(); }
+
 class TaskServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,8 +17,6 @@ using namespace z8test;
 
 class TaskChange : public TaskServiceTest {};
 
-Bytes Image(const CodeBuilder& b) { return b.build(); }
-
 // A counter whose count is retained.
 CodeBuilder RetainedCounter(const Words& program = kCountProgram) {
   CodeBuilder b = CounterApp("COUNTER", program);

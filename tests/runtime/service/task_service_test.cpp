@@ -9,8 +9,6 @@ namespace {
 
 using namespace z8test;
 
-Bytes Image(const CodeBuilder& b) { return b.build(); }
-
 class TaskService : public TaskServiceTest {};
 
 TEST_F(TaskService, DownloadsWriteTheCodeFileWhole) {
