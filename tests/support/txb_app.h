@@ -16,6 +16,12 @@
 
 namespace z8test {
 
+// Extension word 18 for a handle heap in block mode.
+inline constexpr int32_t kBlockMode = -1;
+
+// The declaration a written XML document starts with.
+inline const std::string kDecl = "<?xml version=\"1.0\" standalone=\"yes\"?>";
+
 inline CodeBuilder TxbAppCode(int32_t heapSize, std::vector<uint8_t> strings = {255, 10, 0, 255}) {
   CodeBuilder b = MinimalApp();
   b.appExec(0x44, 0x55);  // a code that may be hot-started

@@ -15,6 +15,9 @@
 
 namespace z8test {
 
+// Milliseconds in a day: the VM clock wraps to 0 at midnight.
+inline constexpr uint32_t kDay = 86400000;
+
 inline BlockHandler Builtin(const std::string& name) {
   for (const FbBuiltinEntry& e : g_fbBuiltins) {
     if (e.name && name == e.name) return e.handler;

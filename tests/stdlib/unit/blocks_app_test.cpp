@@ -15,8 +15,6 @@ namespace {
 
 using namespace z8test;
 
-constexpr uint32_t kDay = 86400000;
-
 // BOOL 1 IN, BOOL 2 Q, TIME 1 PT, TIME 2 ET; one TON (class 9) and one CTU
 // (class 6, CU BOOL 1, R BOOL 3, PV DINT 1, Q BOOL 4, CV DINT 2).
 CodeBuilder TimerApp(const Words& program) {

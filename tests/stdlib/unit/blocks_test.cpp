@@ -15,8 +15,7 @@ namespace {
 
 using z8test::BlockCall;
 using z8test::VmMachine;
-
-constexpr uint32_t kDay = 86400000;
+using z8test::kDay;
 
 // Timers: IN is BOOL 1, PT (CYCLE) TIME 1, Q BOOL 2, ET TIME 2.
 struct TimerStep {

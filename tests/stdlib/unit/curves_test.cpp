@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "block_app.h"
+#include "value_bits.h"
 
 namespace {
 
 using namespace z8test;
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 void SetReals(const BuiltMachine& m, uint16_t first, const std::vector<double>& v) {
   for (size_t i = 0; i < v.size(); ++i) Set(m, {'r', static_cast<uint16_t>(first + i), v[i]});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "value_bits.h"
 #include "vm_fixture.h"
 #include "z8std/stdfunc.h"
 
@@ -34,7 +35,7 @@ struct NumCase {
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using z8test::kNan;
 constexpr double kPi = 3.14159265358979323846;
 const double kRealDeg = static_cast<double>(57.29578f);
 

@@ -14,8 +14,6 @@ namespace {
 
 using namespace z8test;
 
-constexpr uint32_t kDay = 86400000;
-
 // IN b1, PT t1, RST b2 | Q b3, ET t2.
 const Words kResetTimer{1, 1, 2, 3, 2};
 // IN b1, RST b2, PT t1 | Q b3, ET t2.

@@ -19,6 +19,8 @@
 namespace {
 
 using z8test::CallStd;
+using z8test::Collect;
+using z8test::g_trace;
 using z8test::TableArrays;
 using z8test::VmLayout;
 using z8test::VmMachine;
@@ -145,9 +147,6 @@ TEST_F(Sockets, HardCloseResetsThePeer) {
   EXPECT_EQ(errno, ECONNRESET);
   close(peer);
 }
-
-std::vector<std::string> g_trace;
-void Collect(const char* text) { g_trace.push_back(text); }
 
 TEST_F(Sockets, UdpAddressesAndDatagrams) {
   // A unbound (port 0: the system gives it one at its first send), B bound.

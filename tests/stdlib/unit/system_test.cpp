@@ -13,10 +13,9 @@
 namespace {
 
 using z8test::CallStd;
+using z8test::Collect;
+using z8test::g_trace;
 using z8test::VmMachine;
-
-std::vector<std::string> g_trace;
-void Collect(const char* text) { g_trace.push_back(text); }
 
 TEST(SystemFunctions, RunStateBits) {
   VmMachine m;

@@ -23,8 +23,7 @@ namespace {
 
 using namespace z8test;
 
-constexpr int32_t kArena = 4096;
-constexpr int32_t kBlockMode = -1;
+constexpr int32_t kTxbArena = 4096;
 
 std::string Line(TxbApp& app, uint32_t h, uint32_t size, bool* ok) {
   std::vector<char> out(size, 'X');
@@ -33,7 +32,7 @@ std::string Line(TxbApp& app, uint32_t h, uint32_t size, bool* ok) {
 }
 
 TEST(TextBuffers, TheFirstBufferOfAFreshArenaIsHandleOneWithItsDescriptor) {
-  TxbApp app(kArena);
+  TxbApp app(kTxbArena);
   ASSERT_NE(app.db(), nullptr);
   EXPECT_EQ(TxbNew(app.db(), 32, nullptr), 1u);
   EXPECT_EQ(app.block(1), (std::vector<uint8_t>{0x54, 0x58, 0x42, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
@@ -43,7 +42,7 @@ TEST(TextBuffers, TheFirstBufferOfAFreshArenaIsHandleOneWithItsDescriptor) {
 }
 
 TEST(TextBuffers, CapacityGrowsToExactlyWhatTheTextNeeds) {
-  for (int32_t heap : {kArena, kBlockMode}) {
+  for (int32_t heap : {kTxbArena, kBlockMode}) {
     SCOPED_TRACE(heap);
     TxbApp app(heap);
     uint32_t h = TxbNew(app.db(), 32, nullptr);
@@ -81,7 +80,7 @@ TEST(TextBuffers, LinesEndOnlyAtCarriageReturnLineFeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TxbApp app(kArena);
+    TxbApp app(kTxbArena);
     uint32_t h = TxbNew(app.db(), 0, c.text.c_str());
     for (size_t i = 0; i < c.lines.size(); ++i) {
       bool ok = false;
@@ -116,7 +115,7 @@ TEST(TextBuffers, ADestinationOfOneByteGetsOnlyItsZeroByte) {
 }
 
 TEST(TextBuffers, CopiesAndAppendsOfABufferOntoItselfFailInBothModes) {
-  for (int32_t heap : {kArena, kBlockMode}) {
+  for (int32_t heap : {kTxbArena, kBlockMode}) {
     SCOPED_TRACE(heap);
     TxbApp app(heap);
     uint32_t h = TxbNew(app.db(), 0, "same");
@@ -151,7 +150,7 @@ TEST(TextBuffers, CopiesAndAppendsOfABufferOntoItselfFailInBothModes) {
 
 // Every operation refuses what is no text buffer and touches nothing.
 TEST(TextBuffers, HandlesThatNameNoBufferGiveErrorFour) {
-  for (int32_t heap : {kArena, kBlockMode}) {
+  for (int32_t heap : {kTxbArena, kBlockMode}) {
     SCOPED_TRACE(heap);
     TxbApp app(heap);
     Z8STR_DBTABLE* db = app.db();
@@ -222,7 +221,7 @@ TEST(TextBuffers, EditedBlocksAreRefusedOrReadWithinTheirSize) {
          a.poke(d, 0, fill.data(), static_cast<uint32_t>(fill.size()));
        }},
   };
-  for (int32_t heap : {kArena, kBlockMode}) {
+  for (int32_t heap : {kTxbArena, kBlockMode}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (heap < 0 ? " block mode" : " arena"));
       TxbApp app(heap);
@@ -293,7 +292,7 @@ TEST(TextBuffers, PiecesKeepTheirTextUpToAZeroByteAndCountEveryByte) {
       {"one byte reads", "a\0bc"s, 255, 3, 1, "ab", 3},
       {"nothing waits", "", 4, 10, 1000, "", 0},
   };
-  for (int32_t heap : {kArena, kBlockMode}) {
+  for (int32_t heap : {kTxbArena, kBlockMode}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(heap) + " " + c.name);
       TxbApp app(heap);
@@ -353,7 +352,7 @@ TEST(TextBuffers, CodePageZeroIsWindows1252) {
       {"h\xC3\xA9llo", false, "h\xE9llo"},
       {"", true, ""},
   };
-  for (int32_t heap : {kArena, kBlockMode}) {
+  for (int32_t heap : {kTxbArena, kBlockMode}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.text);
       TxbApp app(heap);
@@ -457,7 +456,7 @@ TEST_F(TxbFiles, ARewrittenFileKeepsItsPermissions) {
 }
 
 TEST(TextBuffers, WstringsGoIntoBuffersAndBack) {
-  for (int32_t heap : {kArena + 70000, kBlockMode}) {
+  for (int32_t heap : {kTxbArena + 70000, kBlockMode}) {
     SCOPED_TRACE(heap);
     TxbApp app(heap);
     Z8STR_DBTABLE* db = app.db();
@@ -487,7 +486,7 @@ TEST(TextBuffers, WstringsGoIntoBuffersAndBack) {
 // The machine saved as a stop saves it, hot-started in a second process:
 // the handles held in variables still name the same texts.
 TEST(TextBuffers, HandlesHoldAcrossAHotRestartInANewProcess) {
-  TxbApp app(kArena);
+  TxbApp app(kTxbArena);
   Z8STR_DBTABLE* db = app.db();
   std::vector<std::pair<uint32_t, std::string>> held;
   uint32_t gone = TxbNew(db, 0, "freed before the stop");

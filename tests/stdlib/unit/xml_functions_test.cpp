@@ -23,8 +23,6 @@ namespace {
 
 using namespace z8test;
 
-const std::string kDecl = "<?xml version=\"1.0\" standalone=\"yes\"?>";
-
 // DINTs 1.. hold handles; STRING 1 has capacity 255, 2 capacity 10, 3
 // capacity 1, 4 and 5 capacity 255. Named variables: R (REAL, DINT slot 20), D
 // (DINT 21), S (STRING 4), B (BOOL 8-bit 20), L (LREAL 64-bit 2).

@@ -62,8 +62,6 @@ struct Peer : TxbApp {
   }
 };
 
-const std::string kDecl = "<?xml version=\"1.0\" standalone=\"yes\"?>";
-
 TEST(XmlPeer, TinyXmlReadsOurDocumentsToTheSameTree) {
   Peer p;
   Z8STR_DBTABLE* db = p.db();

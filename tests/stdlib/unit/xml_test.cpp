@@ -27,7 +27,6 @@ namespace {
 using namespace z8test;
 
 constexpr int32_t kArena = 1 << 20;
-constexpr int32_t kBlockMode = -1;
 
 struct Doc : TxbApp {
   explicit Doc(int32_t heap = kArena) : TxbApp(heap) {}
