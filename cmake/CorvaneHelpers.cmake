@@ -57,6 +57,10 @@ function(corvane_test_options target)
     target_precompile_headers(${target} REUSE_FROM corvane_test_pch)
   endif()
   target_compile_options(${target} PRIVATE -O0)
+  # A program's own sources are compiled together, eight to a unit, so that
+  # each unit reads GoogleTest's and the project's headers once: test files
+  # keep their file-local names apart for this.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # In a tree that also builds the fuzz targets, the fuzzers' coverage is of
   # the libraries: the tests' own code needs none.
   if(CORVANE_FUZZ)
