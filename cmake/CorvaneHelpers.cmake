@@ -19,12 +19,13 @@ function(corvane_glob_tree var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
-# corvane_test(NAME name LABEL label [THREADS] [KERNEL_ALONE] [OWN_NAMES] [LOCK resource] [PREFIX p] SOURCES ... LIBS ...)
+# corvane_test(NAME name LABEL label [THREADS] [KERNEL_ALONE] [OWN_NAMES] [LOCK resource] SOURCES ... LIBS ...)
 # One GoogleTest executable; every test suite becomes a CTest test with the
-# label, running the suite's cases in one process.
+# label, running the suite's cases in one process, named after the program
+# and the suite (name.Suite): CTest gives a name's properties to every test
+# of that name, and programs may have suites of one name.
 # Each program starts with the standard library installed into the kernel;
 # KERNEL_ALONE programs link no standard-library target and install their own.
-# PREFIX goes before each suite's name (a program that runs another's cases).
 # THREADS marks tests that run threads or processes: they also get the label
 # "threads", and the target corvane_thread_tests builds them (the
 # ThreadSanitizer pass builds only that target and runs `ctest -L threads`).
@@ -76,7 +77,7 @@ function(corvane_test_options target)
   endif()
 endfunction()
 function(corvane_test)
-  cmake_parse_arguments(T "THREADS;KERNEL_ALONE;OWN_NAMES" "NAME;LABEL;TIMEOUT;LOCK;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;KERNEL_ALONE;OWN_NAMES" "NAME;LABEL;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -108,7 +109,7 @@ function(corvane_test)
   # test of its own name.
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake)
   add_custom_command(TARGET ${T_NAME} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${T_NAME}> -D OUT=${suites_file} -D PREFIX=${T_PREFIX}
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${T_NAME}> -D OUT=${suites_file} -D PREFIX=${T_NAME}.
       "-D LABELS=${labels}" -D TIMEOUT=${T_TIMEOUT} -D LOCK=${T_LOCK} -D WORKDIR=${CMAKE_BINARY_DIR}/tests
       "-D EMULATOR=${emulator}" -P ${CORVANE_TEST_SUITES_SCRIPT}
     BYPRODUCTS ${suites_file}

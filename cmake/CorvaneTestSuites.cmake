@@ -5,7 +5,7 @@
 # install, a sanitizer's own start and leak check at exit) costs as much as
 # most cases, and the cases of a suite share their fixture anyway.
 #
-# Variables: PROGRAM, OUT, PREFIX, LABELS, TIMEOUT (per case), LOCK,
+# Variables: PROGRAM, OUT, PREFIX (before each suite's name), LABELS, TIMEOUT (per case), LOCK,
 # WORKDIR, EMULATOR (the command the cases run through, may be empty).
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
