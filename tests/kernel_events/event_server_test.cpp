@@ -230,6 +230,7 @@ void HoldingHook(uint8_t, uint8_t, uint8_t, const void*) {
 }
 
 TEST_F(EventServerTest, ServerFreedWhileATraceLineIsOnItsWay) {
+  g_hookInside = g_hookRelease = false;
   EventClient c;
   subscribe(c, 0x0F, 0);
   server_->hooks[0] = &HoldingHook;

@@ -69,6 +69,9 @@ class MotionCard : public ::testing::Test {
   }
   void TearDown() override {
     card_->ClearFaults();
+    // The card's command time-out outlives its close: the next test of the
+    // process opens the card with the usual one.
+    ECAT_SetDeviceCmdDataTimeOut(0, 60);
     EXPECT_EQ(ECAT_CloseDevice(0), 0);
   }
 

@@ -139,6 +139,7 @@ int32_t Held(cardsim::CommandCall&) {
 }
 
 TEST(CloseRace, AMotionCommandDuringACloseSendsNothing) {
+  g_inside = g_release = false;
   ecattest::MachineEnv env(ecattest::CardLines(1));
   cardsim::RegisterCommand(kHeld, Held);
   ASSERT_EQ(ECAT_OpenDevice(0), 0);

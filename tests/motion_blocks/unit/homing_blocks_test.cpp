@@ -3,9 +3,12 @@
 // the model would not stop in.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "block_rig.h"
 #include "card_rig.h"
 #include "homing_rig.h"
+#include "motion_state.h"
 #include "move_rig.h"
 
 namespace {
@@ -17,7 +20,15 @@ constexpr int32_t kMove = 115, kQuery = 173;
 
 std::vector<int64_t> SetOut(const BlockRig& r) { return Values(r, {"Done", "Busy", "Error", "ErrorID"}); }
 
-class HomingBlocks : public CardRig {};
+// The homing flags are the block library's own, for the process: a homing
+// a test leaves running keeps its axis's flag until its instance ends.
+class HomingBlocks : public CardRig {
+ protected:
+  void SetUp() override {
+    CardRig::SetUp();
+    std::memset(ostrel::FbAxisFlags, 0, sizeof ostrel::FbAxisFlags);
+  }
+};
 
 TEST_F(HomingBlocks, SetPositionRelativeHomesHereAtTheActualPositionPlusTheOffset) {
   On(1);

@@ -71,6 +71,7 @@ std::vector<std::string> g_traced;
 void Sink(const char* text) { g_traced.emplace_back(text); }
 
 TEST(Trace, GoesToTheSinkAndStandardOutput) {
+  g_traced.clear();
   SetTraceSink(&Sink);
   testing::internal::CaptureStdout();
   TracePrintf("Invalid FB index encoutered: %u", 7u);
