@@ -55,7 +55,7 @@ struct Entry {
   Answer answer = Answer::kPending;  // the last definite answer
   uint32_t address = 0;
   uint64_t askAgainAt = 0;  // ms; 0: ask when next looked up
-  uint64_t lastUsed = 0;
+  uint64_t lastUsed = 0;  // the count of lookups when last looked up
   bool asked = false;  // queued or being answered
 };
 
@@ -110,7 +110,7 @@ class Resolver {
       it = cache_.emplace(host, Entry{}).first;
     }
     Entry& e = it->second;
-    e.lastUsed = now;
+    e.lastUsed = ++uses_;
     if (!e.asked && (e.askAgainAt == 0 || now >= e.askAgainAt)) Ask(host, &e);
     *address = e.answer == Answer::kResolved ? e.address : 0;
     return e.answer;
@@ -196,6 +196,9 @@ class Resolver {
   std::unordered_map<std::string, Entry> cache_;
   LookupFn lookup_;
   Lifetimes lifetimes_;
+  // Lookups counted: the order of use, exact where many fall in one
+  // millisecond.
+  uint64_t uses_ = 0;
   bool started_ = false;
 };
 
