@@ -54,7 +54,9 @@ stage() {
 }
 
 # configure TREE CC CXX ARGS... : configures a tree with the given compilers;
-# a tree made before with another generator or compiler starts afresh.
+# a tree made before with another generator or compiler starts afresh. Each
+# tree names every option it depends on: a tree kept from before (build/ may
+# be the user's own, scripts/run.sh's) keeps the options it was made with.
 configure() {
   local tree=$1 cc=$2 cxx=$3
   shift 3
@@ -68,7 +70,8 @@ configure() {
 
 stage "packages" bash scripts/deps.sh
 
-stage "plain: configure" configure build clang clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "plain: configure" configure build clang clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=OFF \
+  -DCORVANE_TSAN=OFF -DCORVANE_FUZZ=OFF -DCORVANE_BENCH=ON
 stage "plain: build" "${BUILD_ENV[@]}" cmake --build build -j "$JOBS"
 stage "plain: tests" ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 
@@ -76,7 +79,7 @@ stage "plain: tests" ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 # tests and the fuzz targets share one AddressSanitizer tree (clang, with the
 # fuzzer's coverage), so its libraries are built once for both.
 stage "asan: configure" configure build-asan clang clang++ -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
-  -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF
+  -DCORVANE_TSAN=OFF -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF
 stage "asan: build" "${BUILD_ENV[@]}" cmake --build build-asan -j "$JOBS" --target corvane_unit_tests corvane_fuzz_targets
 stage "asan: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L unit
@@ -84,8 +87,8 @@ stage "fuzz: run" env FUZZ_TREE=build-asan bash scripts/fuzz.sh run
 
 # ThreadSanitizer with gcc: clang's does not see the timed locks of libstdc++'s
 # timed mutexes (pthread_mutex_clocklock) and reports their unlocks.
-stage "tsan: configure" configure build-tsan gcc g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON \
-  -DCORVANE_BENCH=OFF
+stage "tsan: configure" configure build-tsan gcc g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=OFF \
+  -DCORVANE_TSAN=ON -DCORVANE_FUZZ=OFF -DCORVANE_BENCH=OFF
 stage "tsan: build" "${BUILD_ENV[@]}" cmake --build build-tsan -j "$JOBS" --target corvane_thread_tests
 stage "tsan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$TEST_JOBS" -L threads
