@@ -4,6 +4,7 @@
 // under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,9 @@ TEST_F(TableThreads, TablesMovesAndTextsOfTwoTasksOnOneCard) {
   On(1);
   cardsim::motion::UseMonotonicClock(*card_);
   constexpr int kRounds = 40;
-  int writesFailed = 0, textsWrong = 0, camsWrong = 0;
+  // Both threads count their failed writes.
+  std::atomic<int> writesFailed{0};
+  int textsWrong = 0, camsWrong = 0;
   std::thread moving([&] {
     std::vector<double> values(64);
     for (int r = 0; r < kRounds; ++r) {
@@ -55,7 +58,7 @@ TEST_F(TableThreads, TablesMovesAndTextsOfTwoTasksOnOneCard) {
   moving.join();
   reading.join();
   cardsim::motion::UseManualClock(*card_);
-  EXPECT_EQ(writesFailed, 0);
+  EXPECT_EQ(writesFailed.load(), 0);
   EXPECT_EQ(textsWrong, 0);
   EXPECT_EQ(camsWrong, 0);
 }
