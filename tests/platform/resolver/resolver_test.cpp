@@ -217,6 +217,27 @@ TEST(Resolver, TheCacheIsBounded) {
   EXPECT_EQ(names.Asked(recent), 1);
 }
 
+// Names looked up as fast as the resolver answers them, many in one
+// millisecond: a full cache still gives up exactly the one looked up longest
+// ago, and keeps every other.
+TEST(Resolver, TheCacheGivesUpTheNameLookedUpLongestAgoHoweverQuicklyNamesCome) {
+  ScriptedNames names;
+  uint32_t a = 0;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> hosts;
+    for (size_t i = 0; i <= r::kCacheEntries; ++i) {
+      hosts.push_back("q" + std::to_string(round) + "-" + std::to_string(i) + ".test");
+      names.Set(hosts.back(), r::Answer::kResolved, Ip("10.0.3.1"));
+      ASSERT_EQ(r::LookupWithin(hosts.back().c_str(), &a, 5000), r::Answer::kResolved) << hosts.back();
+    }
+    int kept = 0;
+    for (size_t i = 1; i <= r::kCacheEntries; ++i) kept += r::Lookup(hosts[i].c_str(), &a) == r::Answer::kResolved;
+    EXPECT_EQ(kept, static_cast<int>(r::kCacheEntries)) << "round " << round;
+    EXPECT_EQ(r::Lookup(hosts[0].c_str(), &a), r::Answer::kPending) << "round " << round;
+    r::ForgetAnswersForTests();
+  }
+}
+
 // The resolver's thread starts with the first name a process looks up, so
 // what that start meets is seen only in a process where nothing has looked
 // up a name yet: the case runs again alone in a fresh copy of this program,
