@@ -17,6 +17,8 @@ cleanup() {
     for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
   fi
   rm -rf "$root"
+  # The runtime's named objects (CORVANE_IPC_NAMESPACE below).
+  rm -f "/dev/shm/runsh$$."*
 }
 trap cleanup EXIT
 fail() {

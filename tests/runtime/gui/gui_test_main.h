@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/ipc.h"
+
 namespace z8test {
 
 inline void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -43,12 +45,16 @@ bool PumpUntil(F done, int ms) {
 inline int RunWindowTests(int argc, char** argv, const char* ipcPrefix) {
   ::testing::InitGoogleTest(&argc, argv);
   wxSetAssertHandler(FailOnAssert);
+  // The namespace is named after the process: what an earlier process of
+  // the same number left goes first, and what this one made goes at its end.
   setenv("CORVANE_IPC_NAMESPACE", (ipcPrefix + std::to_string(getpid())).c_str(), 1);
+  platform::ipc::RemoveNamespaceObjects();
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
   int result = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();
+  platform::ipc::RemoveNamespaceObjects();
   return result;
 }
 
