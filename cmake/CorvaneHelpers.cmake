@@ -114,6 +114,8 @@ function(corvane_test)
       "-D EMULATOR=${emulator}" -P ${CORVANE_TEST_SUITES_SCRIPT}
     BYPRODUCTS ${suites_file}
     VERBATIM)
+  # A change to the script lists the program's suites again.
+  set_property(TARGET ${T_NAME} APPEND PROPERTY LINK_DEPENDS ${CORVANE_TEST_SUITES_SCRIPT})
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_include.cmake)
   file(WRITE ${include_file}
     "if(EXISTS \"${suites_file}\")\n  include(\"${suites_file}\")\nelse()\n"

@@ -7,7 +7,8 @@
 #
 # Variables: PROGRAM, OUT, PREFIX (before each suite's name), LABELS, TIMEOUT (per case), LOCK,
 # WORKDIR, EMULATOR (the command the cases run through, may be empty).
-execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+# Every case, whatever GTEST_FILTER the environment holds.
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests --gtest_filter=*
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
 if(NOT rc EQUAL 0)
   file(REMOVE "${OUT}")
@@ -31,6 +32,7 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(text "")
+set(any OFF)
 foreach(suite IN LISTS suites)
   if(cases_${suite} EQUAL 0)
     continue()
@@ -51,6 +53,12 @@ foreach(suite IN LISTS suites)
     string(APPEND text " RESOURCE_LOCK [==[${LOCK}]==]")
   endif()
   string(APPEND text ")\n")
+  set(any ON)
 endforeach()
+# A test program without a case is a build gone wrong, not a program to skip.
+if(NOT any)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "${PROGRAM} lists no test case:\n${listing}\n${errors}")
+endif()
 file(WRITE "${OUT}.new" "${text}")
 file(RENAME "${OUT}.new" "${OUT}")

@@ -16,9 +16,9 @@ endif()
 
 # count_cases(VAR program [filter]) : the number of cases the program lists.
 function(count_cases var program)
-  set(args --gtest_list_tests)
+  set(args --gtest_list_tests --gtest_filter=*)
   if(ARGC GREATER 2)
-    list(APPEND args "--gtest_filter=${ARGV2}")
+    set(args --gtest_list_tests "--gtest_filter=${ARGV2}")
   endif()
   execute_process(COMMAND "${program}" ${args} OUTPUT_VARIABLE out RESULT_VARIABLE rc TIMEOUT 120)
   if(NOT rc EQUAL 0)
