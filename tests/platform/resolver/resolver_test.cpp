@@ -233,7 +233,10 @@ TEST(Resolver, TheCacheGivesUpTheNameLookedUpLongestAgoHoweverQuicklyNamesCome) 
     int kept = 0;
     for (size_t i = 1; i <= r::kCacheEntries; ++i) kept += r::Lookup(hosts[i].c_str(), &a) == r::Answer::kResolved;
     EXPECT_EQ(kept, static_cast<int>(r::kCacheEntries)) << "round " << round;
-    EXPECT_EQ(r::Lookup(hosts[0].c_str(), &a), r::Answer::kPending) << "round " << round;
+    // Asked again, and answered before the next round (no lookup is left
+    // on its way when the scripted names go).
+    EXPECT_EQ(r::LookupWithin(hosts[0].c_str(), &a, 5000), r::Answer::kResolved);
+    EXPECT_EQ(names.Asked(hosts[0]), 2) << "round " << round;
     r::ForgetAnswersForTests();
   }
 }
