@@ -106,7 +106,8 @@ function(corvane_test)
   endif()
   # One CTest test per test suite, written once the program is built
   # (cmake/CorvaneTestSuites.cmake); a program not built shows as a failing
-  # test of its own name.
+  # test of its own name, with the program's labels, so that a pass of a
+  # label in a tree that did not build it fails instead of running nothing.
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake)
   add_custom_command(TARGET ${T_NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${T_NAME}> -D OUT=${suites_file} -D PREFIX=${T_NAME}.
@@ -119,6 +120,7 @@ function(corvane_test)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_include.cmake)
   file(WRITE ${include_file}
     "if(EXISTS \"${suites_file}\")\n  include(\"${suites_file}\")\nelse()\n"
-    "  add_test(${T_NAME}_NOT_BUILT ${T_NAME}_NOT_BUILT)\nendif()\n")
+    "  add_test(${T_NAME}_NOT_BUILT ${T_NAME}_NOT_BUILT)\n"
+    "  set_tests_properties(${T_NAME}_NOT_BUILT PROPERTIES LABELS [==[${labels}]==])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
