@@ -65,6 +65,7 @@ struct BlockPrefix {
 };
 
 BlockPrefix* PrefixOf(void* block) { return static_cast<BlockPrefix*>(block) - 1; }
+const BlockPrefix* PrefixOf(const void* block) { return static_cast<const BlockPrefix*>(block) - 1; }
 
 void* NewBlock(uint32_t size) {
   auto* p = static_cast<BlockPrefix*>(std::calloc(1, sizeof(BlockPrefix) + size));
@@ -78,14 +79,8 @@ void* NewBlock(uint32_t size) {
 // reaches only as far as the size asked: under AddressSanitizer the rest is
 // poisoned, so that a read through a stale pointer or past a block's size is
 // reported as it would be for memory the system allocator took back.
-void HideBytes(void* from, uint64_t n) {
-  (void)from, (void)n;
-  ASAN_POISON_MEMORY_REGION(from, n);
-}
-void ShowBytes(void* from, uint64_t n) {
-  (void)from, (void)n;
-  ASAN_UNPOISON_MEMORY_REGION(from, n);
-}
+void HideBytes(void* from, uint64_t n) { ASAN_POISON_MEMORY_REGION(from, n); }
+void ShowBytes(void* from, uint64_t n) { ASAN_UNPOISON_MEMORY_REGION(from, n); }
 
 void FreeBlock(void* block) {
   if (!block) return;
@@ -93,7 +88,7 @@ void FreeBlock(void* block) {
   std::free(PrefixOf(block));
 }
 
-uint32_t BlockSize(const void* block) { return static_cast<uint32_t>((static_cast<const BlockPrefix*>(block) - 1)->size); }
+uint32_t BlockSize(const void* block) { return static_cast<uint32_t>(PrefixOf(block)->size); }
 
 // Large blocks are where the system allocator hands out fresh pages and
 // takes them back at free: every large block made anew would pay for
