@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -30,7 +31,7 @@
 #include "ecat_test_env.h"
 #include "hovkit/rack.h"
 #include "link_fixture.h"
-#include "platform/ipc.h"
+#include "own_ipc_namespace.h"
 #include "platform/log.h"
 #include "rt/host.h"
 #include "rt/ioscan.h"
@@ -409,10 +410,7 @@ const Bytes kBusyReply = {0x3A, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01};
 class SampleInTheRuntime : public ConsumerTest {
  protected:
   void SetUp() override {
-    // A namespace named after the process: what an earlier process of the
-    // same number left goes first, and what the runtime made goes with it.
-    setenv("CORVANE_IPC_NAMESPACE", ("sample" + std::to_string(getpid())).c_str(), 1);
-    platform::ipc::RemoveNamespaceObjects();
+    ipc_.emplace("sample");
     ASSERT_TRUE(RuntimeProgram::Install(CORVANE_RUNTIME_PROGRAM, dir_.path()));
     for (const char* plugin : {"ruve_tevrin.so", "Fb_Ostrel.so"}) {
       std::filesystem::copy_file(std::string(CORVANE_BIN_DIR) + "/" + plugin, dir_.file(plugin));
@@ -425,12 +423,13 @@ class SampleInTheRuntime : public ConsumerTest {
   void TearDown() override {
     ConsumerTest::TearDown();
     runtime_.reset();
-    platform::ipc::RemoveNamespaceObjects();
+    ipc_.reset();
     unsetenv(hovrack::kRackEnv);
     unsetenv(sample::kCardEnv);
     hovrack::Rack::Remove(dir_.file(sample::kRackFile));
   }
   TempDir dir_{false};
+  std::optional<OwnIpcNamespace> ipc_;
   std::unique_ptr<RuntimeProgram> runtime_;
 };
 

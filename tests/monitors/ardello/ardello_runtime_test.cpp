@@ -15,9 +15,9 @@
 #include "code_builder.h"
 #include "fake_report.h"
 #include "platform/corvanesharedmem.h"
+#include "own_ipc_namespace.h"
 #include "registry_builder.h"
 #include "rt/host.h"
-#include "platform/ipc.h"
 #include "platform/log.h"
 #include "test_util.h"
 #include "vm_sections.h"
@@ -32,14 +32,7 @@ constexpr size_t kDint = 5;
 
 TEST(ArdelloWithTheRuntime, ShowsTheCounterAndEditsReachTheApplication) {
   TempDir dir(false);
-  // A namespace named after the process: what an earlier process of the
-  // same number left goes first, and what the runtime made goes once it
-  // has ended (the runtime below ends first).
-  setenv("CORVANE_IPC_NAMESPACE", ("ardello-runtime" + std::to_string(getpid())).c_str(), 1);
-  platform::ipc::RemoveNamespaceObjects();
-  struct NamespaceRemoved {
-    ~NamespaceRemoved() { platform::ipc::RemoveNamespaceObjects(); }
-  } removed;
+  OwnIpcNamespace ipc("ardello-runtime");  // the runtime below ends first
   setenv("CORVANE_BOX_ANSWER", "ok", 1);
   std::filesystem::copy_file(CORVANE_RUNTIME_PROGRAM, dir.file("CorvaneRT_TQ5M"),
                              std::filesystem::copy_options::overwrite_existing);

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ipc.h"
+#include "own_ipc_namespace.h"
 
 namespace z8test {
 
@@ -45,16 +45,12 @@ bool PumpUntil(F done, int ms) {
 inline int RunWindowTests(int argc, char** argv, const char* ipcPrefix) {
   ::testing::InitGoogleTest(&argc, argv);
   wxSetAssertHandler(FailOnAssert);
-  // The namespace is named after the process: what an earlier process of
-  // the same number left goes first, and what this one made goes at its end.
-  setenv("CORVANE_IPC_NAMESPACE", (ipcPrefix + std::to_string(getpid())).c_str(), 1);
-  platform::ipc::RemoveNamespaceObjects();
+  OwnIpcNamespace ipc(ipcPrefix);
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
   int result = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();
-  platform::ipc::RemoveNamespaceObjects();
   return result;
 }
 
