@@ -2,14 +2,18 @@
 // clients, the requests it serves by itself.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "built_machine.h"
 #include "pty_pair.h"
@@ -252,6 +256,111 @@ TEST_F(FileTransfer, APieceThatCannotBeWrittenEndsTheFile) {
   EXPECT_EQ(Do(3), Reply(3, 0, {static_cast<uint8_t>(check >> 24), static_cast<uint8_t>(check >> 16),
                                 static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check)}));
   EXPECT_EQ(ReadFileText(dir.file("parts.bin")), content);
+}
+
+// The names in the working folder, sorted.
+std::vector<std::string> TransferFolderNames() {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(".")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file that the runtime has mapped (a loaded plug-in, a library of the
+// program) and that a transfer replaces, under its name in another case:
+// until the transfer ends the old file stays as it was, and at its end the
+// new one takes the name while the mapping keeps the old pages. A file cut
+// under a mapping would fault the runtime at its next touch of them.
+TEST_F(FileTransfer, AMappedFileIsReplacedWholeWhenTheTransferEnds) {
+  const std::string old(3 * 4096 + 100, 'o');
+  WriteFileText(dir.file("Fb_Mapped.so"), old);
+  int fd = ::open("Fb_Mapped.so", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* view = ::mmap(nullptr, old.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(view, MAP_FAILED);
+  // The mapping is read only while the file still holds its pages.
+  auto mapped = [&] {
+    struct stat st {};
+    if (::stat("Fb_Mapped.so", &st) != 0 || static_cast<size_t>(st.st_size) < old.size()) return std::string("cut");
+    return std::string(static_cast<const char*>(view), old.size());
+  };
+  ASSERT_EQ(Do(1, Create("FB_MAPPED.SO")), Reply(1, 0));
+  EXPECT_EQ(ReadFileText(dir.file("Fb_Mapped.so")), old) << "opened in place";
+  EXPECT_EQ(Do(2, {0x00, 0x03, 'n', 'e', 'w'}), Reply(2, 0));
+  EXPECT_EQ(ReadFileText(dir.file("Fb_Mapped.so")), old) << "written in place";
+  EXPECT_EQ(mapped(), old);
+  uint32_t check = Crc32Code(reinterpret_cast<const uint8_t*>("new"), 3);
+  EXPECT_EQ(Do(3), Reply(3, 0, {static_cast<uint8_t>(check >> 24), static_cast<uint8_t>(check >> 16),
+                                static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check)}));
+  EXPECT_EQ(ReadFileText(dir.file("Fb_Mapped.so")), "new");
+  EXPECT_EQ(TransferFolderNames(), std::vector<std::string>{"Fb_Mapped.so"}) << "the name keeps its case";
+  EXPECT_EQ(std::string(static_cast<const char*>(view), old.size()), old) << "the mapping keeps its pages";
+  ::munmap(view, old.size());
+}
+
+// Ways a transfer over an existing file is cut short before its end: the
+// old file stays whole and nothing of the new one is left in the folder.
+// Each runs on a server of its own, which one of them closes.
+TEST_F(FileTransfer, ATransferCutShortLeavesTheOldFileWhole) {
+  using Request = std::function<Bytes(uint8_t, const Bytes&)>;
+  struct Case {
+    const char* what;
+    std::function<void(std::unique_ptr<TaskServer>&, const Request&)> cut;
+    std::vector<std::string> names;  // the folder afterwards
+  };
+  Bytes tooLong = {0x02, 0x58};
+  tooLong.insert(tooLong.end(), 600, 'x');
+  const Case cases[] = {
+      {"another file opened",
+       [](std::unique_ptr<TaskServer>&, const Request& request) {
+         ASSERT_EQ(request(1, Create("other.bin")), Reply(1, 0));
+         ASSERT_EQ(request(3, {}), Reply(3, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+       },
+       {"keep.bin", "other.bin"}},
+      {"a file opened for reading",
+       [](std::unique_ptr<TaskServer>&, const Request& request) {
+         ASSERT_EQ(request(4, Text0("keep.bin")).size(), 12u);
+         ASSERT_EQ(request(6, {}).size(), 12u);
+       },
+       {"keep.bin"}},
+      {"a delete",
+       [](std::unique_ptr<TaskServer>&, const Request& request) {
+         ASSERT_EQ(request(10, Text0("none.bin")), Reply(10, 7));
+       },
+       {"keep.bin"}},
+      {"a piece that cannot be written (a full disk)",
+       [&tooLong](std::unique_ptr<TaskServer>&, const Request& request) {
+         FileSizeLimit limit(100);
+         ASSERT_EQ(request(2, tooLong), Reply(2, 3));
+       },
+       {"keep.bin"}},
+      {"the server closed (the runtime stopped)",
+       [](std::unique_ptr<TaskServer>& server, const Request&) { server.reset(); }, {"keep.bin"}},
+  };
+  const std::string old(5000, 'k');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : TransferFolderNames()) std::remove(name.c_str());
+    WriteFileText(dir.file("keep.bin"), old);
+    auto server = std::make_unique<TaskServer>();
+    WorkbenchClient client;
+    ASSERT_TRUE(client.Connect(server->port(), 2000, server->AsPump()));
+    Request request = [&](uint8_t sub, const Bytes& data) {
+      return client.Request(Kind19(sub, data), 2000, server->AsPump());
+    };
+    ASSERT_EQ(request(1, Create("KEEP.BIN")), Reply(1, 0));
+    ASSERT_EQ(request(2, {0x00, 0x02, 'n', 'e'}), Reply(2, 0));
+    c.cut(server, request);
+    if (server) EXPECT_EQ(request(3, {}), Reply(3, 4)) << "the transfer has ended";
+    EXPECT_EQ(ReadFileText(dir.file("keep.bin")), old);
+    EXPECT_EQ(TransferFolderNames(), c.names);
+  }
 }
 
 TEST_F(FileTransfer, LongFileReadsInPiecesOf800Bytes) {

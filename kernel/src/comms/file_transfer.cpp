@@ -1,9 +1,18 @@
 // File transfer in the working folder: write a file in pieces, read it back,
 // list and delete files. The open file and the listing are kept in a
 // process-side table; the server record holds their generation-tagged
-// handles only. A file being written goes through its descriptor without a
-// buffer, so that every piece is known written (or not) when it is answered;
-// one that could not be written whole is removed.
+// handles only.
+//
+// A file being written goes to a temporary beside its target, without a
+// buffer, so that every piece is known written (or not) when it is
+// answered; only the end of the transfer (sub-command 3 or 6) puts it in
+// place, by one rename. The target itself is never opened for writing: the
+// runtime may have it mapped (a block or driver plug-in, a library of the
+// program), and a mapped file cut short under the runtime kills it at its
+// next touch of the lost pages, where a renamed-over file keeps its pages.
+// A transfer cut short (a piece that could not be written, another file
+// opened, the server closed) removes its temporary and leaves the old file
+// whole.
 #include "comms/file_transfer.h"
 
 #include <dirent.h>
@@ -11,11 +20,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 #include "z8/codefile.h"
@@ -32,11 +45,10 @@ constexpr uint32_t kReadPiece = 800;
 struct Entry {
   FILE* file = nullptr;  // a file being read
   DIR* dir = nullptr;
-  int fd = -1;           // a file being written, and its path
-  std::string path;
+  std::unique_ptr<platform::AtomicFile> writer;  // a file being written
   uint16_t generation = 1;
 
-  bool used() const { return file || dir || fd >= 0; }
+  bool used() const { return file || dir || writer; }
 };
 
 std::mutex g_lock;
@@ -52,9 +64,9 @@ Entry* Find(uint32_t handle) {
   return &e;
 }
 
-// Takes a read stream, a listing or a written file (descriptor and path);
-// its handle, or 0 when the table is full (it is closed then).
-uint32_t Add(FILE* file, DIR* dir, int fd = -1, const std::string& path = {}) {
+// Takes a read stream, a listing or a file being written; its handle, or 0
+// when the table is full (it is closed then, a written file dropped).
+uint32_t Add(FILE* file, DIR* dir, std::unique_ptr<platform::AtomicFile> writer = nullptr) {
   {
     std::lock_guard<std::mutex> guard(g_lock);
     for (uint32_t i = 0; i < kSlots; ++i) {
@@ -62,14 +74,12 @@ uint32_t Add(FILE* file, DIR* dir, int fd = -1, const std::string& path = {}) {
       if (e.used()) continue;
       e.file = file;
       e.dir = dir;
-      e.fd = fd;
-      e.path = path;
+      e.writer = std::move(writer);
       return HandleOf(i);
     }
   }
   if (file) std::fclose(file);
   if (dir) ::closedir(dir);
-  if (fd >= 0) ::close(fd);
   return 0;
 }
 
@@ -85,18 +95,19 @@ DIR* DirOf(uint32_t handle) {
   return e ? e->dir : nullptr;
 }
 
-// The descriptor of the file being written, or -1.
-int WriterOf(uint32_t handle) {
+// The file being written, or null.
+platform::AtomicFile* WriterOf(uint32_t handle) {
   std::lock_guard<std::mutex> guard(g_lock);
   Entry* e = Find(handle);
-  return e ? e->fd : -1;
+  return e ? e->writer.get() : nullptr;
 }
 
 enum class Closed { kNothing, kDone, kFailed };
 
-// Closes what the handle names. A written file whose close fails, or that
-// `discard` names (a piece of it was not written), is removed: kFailed.
-Closed Close(uint32_t* handle, bool discard = false) {
+// Closes what the handle names. A file being written is put in place when
+// `complete` says that its transfer ended (kFailed when that fails); else
+// its transfer was cut short and it is dropped, the target untouched.
+Closed Close(uint32_t* handle, bool complete = false) {
   Entry taken;
   {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -105,20 +116,28 @@ Closed Close(uint32_t* handle, bool discard = false) {
     if (!e) return Closed::kNothing;
     taken.file = e->file;
     taken.dir = e->dir;
-    taken.fd = e->fd;
-    taken.path.swap(e->path);
+    taken.writer = std::move(e->writer);
     e->file = nullptr;
     e->dir = nullptr;
-    e->fd = -1;
     e->generation = static_cast<uint16_t>(e->generation % 0x7FFF + 1);
   }
   if (taken.file) std::fclose(taken.file);
   if (taken.dir) ::closedir(taken.dir);
-  if (taken.fd < 0) return Closed::kDone;
-  if (::close(taken.fd) != 0) discard = true;
-  if (!discard) return Closed::kDone;
-  ::unlink(taken.path.c_str());
-  return Closed::kFailed;
+  if (!taken.writer || !complete) return Closed::kDone;
+  return taken.writer->Commit() ? Closed::kDone : Closed::kFailed;
+}
+
+// Whether the file that a transfer would replace may be written: a file
+// that exists must be a regular file that this process could open for
+// writing (a read-only file, a running program, a folder or a device are
+// refused, as an open in place refused them).
+bool TargetWritable(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  int fd = platform::OpenRegularFile(path, O_WRONLY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 // The zero-terminated text at `at` of the payload; false when no zero ends
@@ -168,9 +187,11 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
       (void)Close(&server->file);
       server->checkValue = 0xFFFFFFFFu;
       {
+        // Under the name as it exists, in whatever case the request gives.
         std::string path = platform::PathInFolder("", name);
-        int fd = path.empty() ? -1 : platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
-        server->file = fd >= 0 ? Add(nullptr, nullptr, fd, path) : 0;
+        std::unique_ptr<platform::AtomicFile> writer;
+        if (!path.empty() && TargetWritable(path)) writer = std::make_unique<platform::AtomicFile>(path);
+        server->file = writer && writer->ok() ? Add(nullptr, nullptr, std::move(writer)) : 0;
         if (!server->file) r.result = 2;
       }
       break;
@@ -180,15 +201,15 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
         r.result = 1;  // claims more than it carries: nothing is written
         break;
       }
-      int fd = WriterOf(server->file);
-      if (fd < 0) {
+      platform::AtomicFile* writer = WriterOf(server->file);
+      if (!writer) {
         r.result = 3;
         break;
       }
-      // A piece that did not reach the file whole ends the file: what is
-      // there is no file the workbench sent.
-      if (n != 0 && !platform::WriteAll(fd, payload + 4, n)) {
-        (void)Close(&server->file, true);
+      // A piece that did not reach the file whole ends the transfer: what
+      // was written is no file the workbench sent.
+      if (n != 0 && !writer->Write(payload + 4, n)) {
+        (void)Close(&server->file);
         r.result = 3;
         break;
       }
@@ -197,7 +218,7 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
     }
     case 3:
     case 6: {
-      Closed closed = Close(&server->file);
+      Closed closed = Close(&server->file, true);
       if (closed != Closed::kDone) {
         r.result = closed == Closed::kNothing ? 4 : 3;
         break;
@@ -225,7 +246,7 @@ void ServeFileTransfer(CommServer* server, CommClientSlot* slot) {
     }
     case 5: {
       FILE* f = FileOf(server->file);
-      if (!f && WriterOf(server->file) < 0) {
+      if (!f && !WriterOf(server->file)) {
         r.result = 6;
         break;
       }
