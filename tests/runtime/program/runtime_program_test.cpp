@@ -2,6 +2,7 @@
 // configuration and a code file, started as a child process under Xvfb. It
 // runs the application, serves the workbench, keeps a second instance out
 // and ends on the remote command with every file written.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "code_builder.h"
+#include "own_ipc_namespace.h"
 #include "rt/host.h"
 #include "platform/log.h"
 #include "runtime_program.h"
@@ -122,6 +126,68 @@ TEST(RuntimeProgram, AFileSizeLimitFailsTheSaveButNotTheProgram) {
   ASSERT_TRUE(SendRemoteCommand(RT_WINDOW_CLASS, 0x666, 0, 0));
   EXPECT_TRUE(warm.WaitEnd(30000));
   unsetenv("CORVANE_BOX_ANSWER");
+}
+
+// A folder with the runtime program, a configuration that cold starts one
+// task on port 1100, and a counter as task 1's application (DINT 1).
+void InstallCounter(const TempDir& dir) {
+  ASSERT_TRUE(RuntimeProgram::Install(CORVANE_RUNTIME_PROGRAM, dir.path()));
+  WriteFileBytes(dir.file(RT_CONFIG_FILE), {0x4C, 0x04, 0x01, 0x00, 0x01});
+  CodeBuilder app = MinimalApp();
+  app.cycleTime(10000).appName("COUNTER").appExec(1, 0).table(kCount32, 4).init32(2, 1).program({8, 1, 1, 2, 68});
+  WriteFileBytes(dir.file("z8_1.cod"), app.build());
+}
+
+// Whether the process maps a file of that name (a loaded library).
+bool MapsFile(pid_t pid, const std::string& name) {
+  return ReadFileText("/proc/" + std::to_string(pid) + "/maps").find("/" + name + "\n") != std::string::npos;
+}
+
+uint16_t TransferResult(const Bytes& reply) { return reply.size() >= 8 ? (reply[5] << 8 | reply[6]) : 0xFFFF; }
+
+// A file transfer over the block plug-in that the runtime has loaded, under
+// its own name and in another case: the runtime runs on, its plug-in's
+// pages kept, and ends in order on SIGTERM with its files saved. Written in
+// place, the library was cut under the runtime, which died of SIGBUS at its
+// next touch of it (at the latest when it unloaded it at its stop).
+TEST(RuntimeProgram, ATransferOverALoadedPluginLeavesTheRuntimeRunning) {
+  for (const char* name : {"Fb_Ostrel.so", "FB_OSTREL.SO"}) {
+    SCOPED_TRACE(name);
+    TempDir dir(false);
+    OwnIpcNamespace ipc("transfer");
+    InstallCounter(dir);
+    std::filesystem::copy_file(std::string(CORVANE_BIN_DIR) + "/Fb_Ostrel.so", dir.file("Fb_Ostrel.so"));
+    RuntimeProgram runtime(dir.path());
+    ASSERT_TRUE(runtime.started());
+    ASSERT_TRUE(runtime.WaitForLog("VM Task[1] thread started", 15000)) << runtime.Output();
+    ASSERT_TRUE(MapsFile(runtime.pid(), "Fb_Ostrel.so")) << runtime.Output();
+    WorkbenchClient wb;
+    ASSERT_TRUE(wb.Connect(1100));
+
+    Bytes open = {0, 0, 0, 0};
+    Bytes text = Text0(name);
+    open.insert(open.end(), text.begin(), text.end());
+    EXPECT_EQ(TransferResult(wb.Request(Kind19(1, open), 5000)), 0);
+    Bytes piece = {0x02, 0xBC};  // 700 bytes
+    piece.insert(piece.end(), 700, 'x');
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(TransferResult(wb.Request(Kind19(2, piece), 5000)), 0);
+    EXPECT_EQ(TransferResult(wb.Request(Kind19(3), 5000)), 0);
+    EXPECT_EQ(ReadFileText(dir.file("Fb_Ostrel.so")), std::string(7000, 'x'));
+
+    int64_t a = ReadDint(wb, 1);
+    EXPECT_TRUE(WaitFor([&] { return ReadDint(wb, 1) > a; }, 10000, 20)) << "the counter advances";
+    wb.Close();
+    ASSERT_EQ(::kill(runtime.pid(), SIGTERM), 0);
+    ASSERT_TRUE(runtime.WaitEnd(30000));
+    EXPECT_TRUE(WIFEXITED(runtime.status()) && WEXITSTATUS(runtime.status()) == 0)
+        << "ended by signal " << (WIFSIGNALED(runtime.status()) ? WTERMSIG(runtime.status()) : 0) << "\n"
+        << runtime.Output();
+    EXPECT_TRUE(FileExists(dir.file("z8_1.hot")));
+    EXPECT_NE(ReadFileText(dir.file(RT_LOG_FILE)).find("Corvane runtime execution terminated"), std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+  }
 }
 
 }  // namespace
