@@ -48,6 +48,11 @@ constexpr uint32_t kAxisRefOffset = 0, kAxisListOffset = 4, kStructBytes = 16;
 // TIME variables: the blink's preset and the timer's elapsed time.
 constexpr uint16_t kPreset = 1, kElapsed = 2;
 
+// Shm2 group mode, variable classes and direction, as the driver numbers them.
+constexpr uint8_t kShm2LinkOrCreate = 0;
+constexpr uint8_t kShm2Signed = 0, kShm2Unsigned = 1;
+constexpr uint8_t kShm2IntoArea = 1;
+
 }  // namespace
 
 CodeBuilder SampleApplication() {
@@ -99,10 +104,17 @@ CodeBuilder SampleApplication() {
                       .item(1, kBlinkRegister, 0, 0xFFFF, Z8TC_BOOL, kBlink, 0)
                       .item(1, kTogglesRegister, 2, 0xFFFF, Z8TC_DINT, kToggles, 0)
                       .build());
-  // The blink on output 0 of the slot's module, written every cycle.
+  // The blink on output 0 of the slot's module, and the counter and the
+  // blink into the HMI exchange areas (each area linked, or made when no
+  // monitor made it first; under its mutex), written every cycle.
   SetDrivers(b, {{"RUVE_TEVRIN",
                   {ConfigItem(0x1010), GroupItem(), Board(kOutputSlot + 1, 0x27100000),
-                   Channel(Z8TC_BOOL, kBlink, 256 + 0)}}});
+                   Channel(Z8TC_BOOL, kBlink, 256 + 0)}},
+                 {"Z8BusShm2",
+                  {ConfigItem(0x1000), Shm2GroupItem(kDintArea, kDintAreaBytes, kShm2LinkOrCreate, 1), SubgroupItem(),
+                   Shm2VariableItem(Z8TC_DINT, kCounter, kCounterElement * 4, 4, kShm2Signed, kShm2IntoArea),
+                   Shm2GroupItem(kBoolArea, kBoolAreaBytes, kShm2LinkOrCreate, 1), SubgroupItem(),
+                   Shm2VariableItem(Z8TC_BOOL, kBlink, kBlinkElement, 1, kShm2Unsigned, kShm2IntoArea)}}});
   // The counter and the blink for any consumer of task 1's event server.
   b.extSection(4, ProducedVariableList({{Z8TC_DINT, kCounter, kCounterId}, {Z8TC_BOOL, kBlink, kBlinkId}}));
   b.program({

@@ -1,7 +1,8 @@
 // The sample application of the first run: task 1 at a 10 ms cycle counts
 // its cycles, blinks a flag from a TON onto a digital output of the slot
 // rack (through the slot I/O driver), serves both to any Modbus TCP client
-// through MBSLAVETCP and produces both as public variables. With a master
+// through MBSLAVETCP, produces both as public variables and puts both into
+// the HMI exchange areas a monitor (Ardello) shows. With a master
 // card in the machine (the virtual one of its card file), it brings the
 // card's master up, assigns one axis, powers it and moves it back and forth
 // between two positions for as long as it runs, its position and state in
@@ -35,6 +36,17 @@ constexpr uint32_t kBlinkOutputBit = 1u << 0;
 // task 1's event server.
 constexpr uint16_t kCounterId = 1;
 constexpr uint16_t kBlinkId = 2;
+// The HMI exchange areas the counter and the blink are written into every
+// cycle (through the runtime's shared-memory driver "Z8BusShm2"): the
+// counter as element 0 of the DINT area, the blink as element 0 of the BOOL
+// area. The sizes are the areas' own, as Ardello makes them, so that either
+// finds the other's area whichever starts first.
+constexpr const char* kDintArea = "Local\\XN4_CORVANE_DINT";
+constexpr uint32_t kDintAreaBytes = 4000;
+constexpr uint32_t kCounterElement = 0;
+constexpr const char* kBoolArea = "Local\\XN4_CORVANE_BOOL";
+constexpr uint32_t kBoolAreaBytes = 1000;
+constexpr uint32_t kBlinkElement = 0;
 
 // The axis: axis 0 of card 0 (slave 1 of the card's network), moved
 // between kPositionA and kPositionB at kAxisVelocity (units, units/s).

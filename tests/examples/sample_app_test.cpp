@@ -25,7 +25,9 @@
 #include <string>
 #include <thread>
 
+#include "ardello_model.h"
 #include "built_machine.h"
+#include "c_numbers.h"
 #include "card_driver/motion_sim.h"
 #include "card_driver/virtual_card.h"
 #include "ecat_test_env.h"
@@ -196,6 +198,9 @@ class SampleProgram : public ::testing::Test {
     return v;
   }
 
+  // The machine's shared-memory groups in a namespace of the test's own
+  // (the machine goes first).
+  OwnIpcNamespace ipc_{"sample-program"};
   std::unique_ptr<BuiltMachine> m_;
 };
 
@@ -498,6 +503,56 @@ TEST_F(SampleInTheRuntime, CountsBlinksAndServesItsPeers) {
   EXPECT_GE(travel.lowest, sample::kPositionA - 1e-6);
   EXPECT_LE(travel.highest, sample::kPositionB + 1e-6);
   EXPECT_GT(travel.highest - travel.lowest, (sample::kPositionB - sample::kPositionA) / 2);
+}
+
+// Ardello beside the runtime running the sample: one started before the
+// runtime and one after it both show the counter growing in element 0 of
+// the DINT area (the "4-8 Byte" page) and the blink in element 0 of the
+// BOOL area ("1-2 Byte") going on and off; the one started first shows the
+// counter of the runtime started again after a stop.
+TEST_F(SampleInTheRuntime, ShowsItsCounterAndBlinkInArdello) {
+  std::vector<std::string> boxes;
+  auto monitor = [&] {
+    auto model = std::make_unique<ardello::ArdelloModel>(ardello::CvnCalls::Library(),
+                                                         [&](const std::string& m) { boxes.push_back(m); });
+    EXPECT_TRUE(model->Start([](size_t) { return 400; }));
+    return model;
+  };
+  // Element `row` of the area `group` (on `page`) as the list shows it after a refresh.
+  auto shown = [](ardello::ArdelloModel& model, size_t group, int page, uint32_t row) {
+    model.SetVisiblePage(page);
+    model.OnTimer();
+    return monitors::ParseSigned64(model.group(group).list.GetItemText(static_cast<int>(row), 1));
+  };
+  auto counter = [&](ardello::ArdelloModel& m) { return shown(m, 5, 1, sample::kCounterElement); };
+  auto blink = [&](ardello::ArdelloModel& m) { return shown(m, 0, 0, sample::kBlinkElement); };
+  auto growing = [&](ardello::ArdelloModel& m, int64_t from) {
+    int64_t first = 0;
+    return WaitFor([&] { return (first = counter(m)) != from; }, 20000, 20) &&
+           WaitFor([&] { return counter(m) > first; }, 20000, 20);
+  };
+  std::unique_ptr<ardello::ArdelloModel> before = monitor();
+  EXPECT_EQ(counter(*before), 0) << "a fresh area";
+
+  runtime_ = std::make_unique<RuntimeProgram>(dir_.path());
+  ASSERT_TRUE(runtime_->started());
+  ASSERT_TRUE(runtime_->WaitForLog("VM Task[1] thread started")) << runtime_->Output();
+  ASSERT_TRUE(growing(*before, 0)) << "the counter in the area made before the runtime\n" << runtime_->Output();
+  for (int64_t level : {1, 0}) {
+    EXPECT_TRUE(WaitFor([&] { return blink(*before) == level; }, 20000, 20)) << "the blink reaches " << level;
+  }
+  std::unique_ptr<ardello::ArdelloModel> after = monitor();
+  EXPECT_TRUE(growing(*after, 0)) << "the counter in the area linked after the runtime";
+
+  // Stopped, the counter stands; started again, the new runtime's counts.
+  runtime_.reset();
+  int64_t stopped = counter(*before);
+  EXPECT_EQ(counter(*after), stopped);
+  std::remove(dir_.file(RT_LOG_FILE).c_str());
+  runtime_ = std::make_unique<RuntimeProgram>(dir_.path(), "out1.txt");
+  ASSERT_TRUE(runtime_->WaitForLog("VM Task[1] thread started")) << runtime_->Output();
+  EXPECT_TRUE(growing(*before, stopped)) << "the counter of the runtime started again";
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 // The axis as monitoring requests read it turns `turns` times
