@@ -16,8 +16,9 @@ case "${1:-}" in
     ;;
 esac
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target "$program"
+. scripts/plain_tree.sh
+configure_plain_tree >/dev/null
+build_plain_targets "$program"
 cd build/bin
 if [ -n "${DISPLAY:-}" ]; then
   exec "./$program"

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds the system and runs the runtime program in its folder (build/bin),
-# where it keeps its configuration, log, plug-ins and application files.
+# Builds what it runs (the runtime program, its plug-ins, the two monitors
+# and the sample's writer: the target corvane_run_programs; no test program
+# or benchmark, scripts/test.sh builds those in the same tree) and runs the
+# runtime program in its folder (build/bin), where it keeps its
+# configuration, log, plug-ins and application files.
 # Without a display it runs under xvfb-run and shows its log. Ctrl-C stops
 # it cleanly: every task's ".hot" and ".ret" files are written first.
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
+. scripts/plain_tree.sh
+configure_plain_tree
+build_plain_targets corvane_run_programs
 # A rack or card file named relative to the caller's folder is that one,
 # not one of the runtime's folder.
 for name in CORVANE_SLOT_RACK CORVANE_CARD_CONFIG; do
@@ -34,6 +38,7 @@ public variables 1 and 2 on port 9001, and moves axis 0 of the virtual master
 card (sample_card.txt) back and forth between 0 and 100 (its position is
 LREAL 5 of task 1 for a monitor on port 1100). Try:
   mbpoll -m tcp -p 1502 -a 1 -r 1 -c 5 -1 127.0.0.1   # counter (registers 0-1), blink (2), blink changes (3-4)
+  scripts/monitors.sh ardello   # the counter in DINT 0 (tab "4-8 Byte"), the blink in BOOL 0 (tab "1-2 Byte")
 Stop the runtime with Ctrl-C (or its window's close). A downloaded application replaces the sample.
 
 TRY

@@ -2,8 +2,10 @@
 # scripts/run.sh as a new user runs it, without a display, from a clone in a
 # folder whose name holds spaces: the build steps stand in for themselves
 # (the programs are the ones built here), the runtime and its X server are
-# the real ones. A second run.sh while the first runtime runs says so and
-# ends, and leaves the running runtime's log as it is.
+# the real ones. It builds the runtime's programs alone, no test program. A
+# second run.sh while the first runtime runs says so and ends, and leaves the
+# running runtime's log as it is. A tree of another generator starts afresh
+# and the runtime's folder, with the application there, stays as it is.
 #   run_script_test.sh <run.sh> <folder of the built programs and plug-ins>
 set -u
 runsh=$1
@@ -37,9 +39,9 @@ within() {
 }
 
 mkdir -p "$tree/scripts" "$tree/build/bin" "$root/stubs" "$root/tmp"
-cp "$runsh" "$tree/scripts/run.sh"
+cp "$runsh" "$(dirname "$runsh")/plain_tree.sh" "$tree/scripts/"
 printf '#!/bin/sh\nexit 0\n' > "$tree/scripts/deps.sh"
-printf '#!/bin/sh\nexit 0\n' > "$root/stubs/cmake"
+printf '#!/bin/sh\necho "$*" >> "%s"\n' "$root/cmake.txt" > "$root/stubs/cmake"
 chmod +x "$root/stubs/cmake"
 cp "$bin/CorvaneRT_TQ5M" "$bin/write_sample_app" "$bin"/*.so "$tree/build/bin/"
 export PATH="$root/stubs:$PATH" TMPDIR="$root/tmp" CORVANE_IPC_NAMESPACE="runsh$$"
@@ -50,6 +52,9 @@ bash "$tree/scripts/run.sh" > "$root/run1.txt" 2>&1 &
 first=$!
 within 600 grep -q "VM Task\[1\] thread started" "$log" 2>/dev/null || fail "the sample did not start"
 grep -q "mbpoll -m tcp -p 1502" "$root/run1.txt" || fail "the first run does not say what to try"
+grep -q "scripts/monitors.sh ardello .*DINT 0" "$root/run1.txt" || fail "the first run does not say where Ardello shows the sample"
+grep -q -- "--build build .*--target corvane_run_programs$" "$root/cmake.txt" ||
+  fail "run.sh does not build the runtime's programs alone: $(cat "$root/cmake.txt")"
 
 # A second run while the first runtime runs: it ends by itself, says why,
 # and the first runtime's log keeps its lines.
@@ -67,6 +72,12 @@ within 300 bash -c "! kill -0 $first 2>/dev/null" || fail "the first run.sh did 
 first=
 grep -q "Corvane runtime execution terminated" "$log" || fail "the runtime did not end in order"
 
+# A tree made with another generator: its cache goes, the runtime's folder
+# and the application there stay.
+mkdir -p "$tree/build/CMakeFiles"
+printf 'CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n' > "$tree/build/CMakeCache.txt"
+cp "$tree/build/bin/z8_1.cod" "$root/app.cod"
+
 # A lock file left by a runtime that is gone keeps no one from starting. A
 # card file named relative to the caller's folder is the one the runtime
 # reads (this one is malformed, and the runtime says so).
@@ -77,4 +88,6 @@ within 600 grep -q "VM Task\[1\] thread started" "$log" 2>/dev/null || fail "the
 grep -q "mbpoll" "$root/run3.txt" && fail "what to try is said once, on the first run only"
 within 100 grep -q "virtual card: line 1: bad value 'bus=999'" "$root/run3.txt" ||
   fail "the card file named relative to the caller's folder is not the one read"
+[ ! -e "$tree/build/CMakeCache.txt" ] && [ ! -e "$tree/build/CMakeFiles" ] || fail "the other generator's cache stayed"
+cmp -s "$tree/build/bin/z8_1.cod" "$root/app.cod" || fail "the application in the runtime's folder changed"
 echo PASS
