@@ -4,14 +4,17 @@
 // The image is larger than the inputs the fuzzer makes, so an input of
 // another size is an edit of the image the sample application saves after
 // a few cycles: a u32 offset (bit 31: the image ends there), then the bytes
-// written from that offset on.
+// written from that offset on. The image keeps the pending call that the
+// workbench left; one that may loop for ever is left out of the cycle.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "code_loops.h"
 #include "vm_sections.h"
 #include "z8/change.h"
 #include "z8/codefile.h"
@@ -22,6 +25,18 @@
 namespace {
 std::vector<uint8_t> g_code;
 std::vector<uint8_t> g_image;  // the saved image
+
+// Drops the machine's pending call when it may loop for ever.
+void LeaveOutEndlessPendingCall(Z8STR_DBTABLE* db) {
+  Z8VmStatus* st = VmStatus(db);
+  if (!st || st->pendingLength == 0) return;
+  uint32_t bytes = st->pendingLength + 2u;  // with the closing word
+  if (bytes > z8_table_bytes(&db[Z8T_PENDING_CODE])) return;  // never runs
+  std::vector<uint16_t> words(bytes / 2);
+  std::memcpy(words.data(), z8_table(db, Z8T_PENDING_CODE), words.size() * 2);
+  if (fuzzcode::MayLoop(words)) st->pendingLength = 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -61,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t error = 0;
   Z8STR_DBTABLE* db = VmHotStart(CodeImage{g_code.data(), g_code.size()}, image.data(), image.size(), 1000, &error);
   if (db) {
+    LeaveOutEndlessPendingCall(db);
     VmRunCycle(db, 1010);
     VmClose(db, nullptr);
     VmReleaseMachine(db);

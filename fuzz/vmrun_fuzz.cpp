@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../kernel/src/vm/interp_internal.h"
 #include "built_machine.h"
 #include "code_builder.h"
+#include "code_loops.h"
 #include "empty_plugin_folder.h"
 #include "vm_sections.h"
 #include "vmrun_input.h"
@@ -20,56 +20,12 @@
 
 namespace {
 
+using fuzzcode::MayLoop;
 using z8test::CodeBuilder;
 
 constexpr uint16_t kVars8 = 32, kVars16 = 16, kVars32 = 32, kVars64 = 16, kVarsTime = 8;
 constexpr uint16_t kStrings = 4, kWstrings = 4, kSteps = 4, kTransitions = 4;
 constexpr uint32_t kStructBytes = 64;
-constexpr uint16_t kLoopGuardBack = 565;
-
-// Whether the instruction at `at` may jump backwards (the loop guard's own
-// back jump excepted); `next` gets the offset of the following instruction.
-// The code has passed the check, so every operand lies inside it.
-bool JumpsBack(const std::vector<uint16_t>& code, size_t at, size_t* next) {
-  const z8vm::OpInfo* table = z8vm::OpTable();
-  uint16_t op = code[at];
-  const char* shape = op < z8vm::kOpcodeCount ? table[op].shape : nullptr;
-  size_t pos = at + 1;
-  bool back = false;
-  auto word = [&](size_t i) -> uint16_t { return i < code.size() ? code[i] : 0; };
-  auto target = [&](char kind, size_t i) {
-    if (kind == 'j') back = back || static_cast<int16_t>(word(i)) < 0;
-    if (kind == 'J') back = back || word(i) <= 2 * at;
-  };
-  for (const char* s = shape ? shape : ""; *s; ++s) {
-    switch (*s) {
-      case 'L': break;
-      case 'K': pos += 2; break;
-      case 'Q': pos += 4; break;
-      case 'F': pos += 2 + word(pos + 1); break;
-      case 'v': case 'u': ++s; ++pos; break;
-      case 'n': case 'N': {
-        char elem = *++s;
-        size_t items = word(pos) + (*(s - 1) == 'N' ? 1u : 0u);
-        for (size_t i = 0; i < items; ++i) target(elem, pos + 1 + i);
-        pos += 1 + items;
-        break;
-      }
-      default: target(*s, pos); ++pos; break;
-    }
-  }
-  *next = pos;
-  return back && op != kLoopGuardBack;
-}
-
-bool MayLoop(const std::vector<uint16_t>& code) {
-  for (size_t at = 0; at < code.size();) {
-    size_t next = at + 1;
-    if (JumpsBack(code, at, &next)) return true;
-    at = next;
-  }
-  return false;
-}
 
 // Fuzzed words with a return behind them, so that the code can end.
 std::vector<uint16_t> Ended(std::vector<uint16_t> words) {

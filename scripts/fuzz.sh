@@ -36,7 +36,11 @@ fuzz_one() {
   {
     [ ! -x "$gen" ] || "$gen" "$corpus"
     # Standard output is closed: the kernel trace prints a line per refused image.
-    "$TREE/fuzz/$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -close_fd_mask=1 \
+    # Inputs that once hung or crashed the target (fuzz/regressions/<target>)
+    # are run first, as seeds.
+    local regressions=()
+    [ ! -d "fuzz/regressions/$t" ] || regressions=("fuzz/regressions/$t")
+    "$TREE/fuzz/$t" "$corpus" "${regressions[@]}" -max_total_time="$SECONDS_PER_TARGET" -close_fd_mask=1 \
       -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1
   } >"$log" 2>&1
 }
