@@ -62,7 +62,8 @@ struct LoadInstance {
   int32_t loaded;        // bytes read so far, the chunk in `chunk` counted
   int32_t offset;        // the card's byte where the next chunk goes
   int32_t stream;        // the file's handle in the stream table, 0 none
-  uint16_t chunkBytes;   // bytes read into `chunk` by the last read
+  uint16_t chunkBytes : 12;  // bytes read into `chunk` by the last read
+  uint16_t restarts : 4;     // checks of a changed file started over, see CheckStep
   uint8_t failedOpens;   // opens of the card that failed in a row
   uint8_t tableHeld;     // this instance holds the card's table for its load
   uint32_t modified[2];  // the version's modification time in ns, low word first
@@ -80,6 +81,13 @@ OSTREL_INSTANCE_OF(LoadInstance, kMcvIncPathLoadFileCsv);
 // large file changed late is read again over many cycles, each as long as a
 // few chunks, under the lock that the other file blocks wait on.
 constexpr int32_t kCheckBytesPerCycle = 8 * 1024;
+// Checks of a changed file that may start over in one load because the file
+// changed again while they read. A writer that adds to the file more often
+// than its loaded part can be read again (a point every few cycles against
+// a file of some ten kilobytes loaded) would otherwise keep the load busy,
+// its table held, for as long as it writes.
+constexpr uint32_t kMostRestarts = 4;
+static_assert(kMostRestarts < 15, "restarts is a field of 4 bits");
 
 // FNV-1a 64: a rewrite that keeps the bytes' sum by chance is out of reach
 // (the 32-bit form has equal-length words of one sum, as "declinate" and
@@ -180,10 +188,14 @@ void BeginCheck(LoadInstance& s) {
 
 // One cycle's part of the check of a changed file: its loaded part read
 // again, at most kCheckBytesPerCycle of it. A file that changes again while
-// it is checked is checked again from its start. When the whole loaded part
-// has been read, unchanged since the check began, its sum decides: the same
-// bytes as were loaded (the file only grew) and the load goes on to the
-// version's new end (`checked` -1), or ESTALE. 0 or why the load fails.
+// it is checked is checked again from its start, kMostRestarts times in a
+// load; once more and the load fails with EBUSY: the file is still being
+// written, and no reading of it has found its loaded part unchanged from
+// start to end, which alone tells a growth from a rewrite. When the whole
+// loaded part has been read, unchanged since the check began, its sum
+// decides: the same bytes as were loaded (the file only grew) and the load
+// goes on to the version's new end (`checked` -1), or ESTALE. 0 or why the
+// load fails.
 int32_t CheckStep(LoadInstance& s, int fd, const std::string& path) {
   uint8_t piece[4096];
   uint64_t sum = Join(s.checkSum);
@@ -201,6 +213,8 @@ int32_t CheckStep(LoadInstance& s, int fd, const std::string& path) {
   Split(sum, s.checkSum);
   const int32_t now = Compare(s, fd, path);
   if (now == kChanged) {
+    if (s.restarts >= kMostRestarts) return EBUSY;
+    s.restarts += 1;
     BeginCheck(s);
     return 0;
   }
@@ -298,6 +312,7 @@ void LoadStart(const Pins& p, LoadInstance& s) {
   s.systemError = s.bytesLoaded = 0;
   s.fileSize = s.loaded = s.offset = 0;
   s.chunkBytes = 0;
+  s.restarts = 0;
   s.modified[0] = s.modified[1] = 0;
   Split(kSumStart, s.sum);
   s.checked = -1;

@@ -3,9 +3,10 @@
 // exactly one of them may have the table, and what the card's table holds
 // afterwards is the file of the load that ended Done, whole (run under
 // ThreadSanitizer, any touch of the table's marks outside its order is
-// reported).
+// reported). And a load while another task records points into its file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,80 @@ TEST_F(PathLoadThreads, ALoadAndAMoveOnOneTableAtOnceLeaveItToOne) {
   }
   Card().ClearResultForCode(kGroupText);
   cardsim::RegisterCommand(kGroupState, saved);
+}
+
+// A task that records a teach-in path into the file a load of another task
+// reads: a point of 35 bytes by the file block every second cycle of the
+// load, written while the load's cycles run. The load ends within three times the cycles the file takes
+// unchanged, Done with a prefix of the file as it is now, or -2041; the
+// table is free again.
+TEST_F(PathLoadThreads, ALoadEndsWhileAnotherTaskRecordsPointsIntoItsFile) {
+  const std::string path = base_.path() + "/Motion/CSV/teach.csv";
+  const std::vector<uint8_t> old = Bytes(66 * 1024, 5);
+  z8test::WriteFileBytes(path, old);
+  const int bound = 3 * static_cast<int>(old.size() / 512);
+
+  BlockRig open(MCV_CSVFILE_OPEN_I, {{"FileName", Pin::kString}, {"Mode", Pin::kUsint}, {"Handle", Pin::kDint}});
+  open.Text("FileName", "teach");
+  open.Set("Mode", 2);
+  open.Cycle();
+  const int32_t writer = open.Id("Handle");
+  ASSERT_NE(writer, 0);
+
+  std::atomic<int> loadCycles{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> points{0}, failedPoints{0};
+  std::thread recorder([&] {
+    BlockRig add(MCV_CSVFILE_ADDPOINT_I,
+                 {{"Handle", Pin::kDint}, {"Values", Pin::kRecord, 64}, {"Count", Pin::kCount}, {"Ok", Pin::kBool}});
+    const double values[] = {1234.56789, -123.456789, 100};
+    add.Record("Values", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(values),
+                                              reinterpret_cast<const uint8_t*>(values) + sizeof values));
+    add.Set("Count", 3);
+    add.Set("Handle", writer);
+    for (int next = 2; !stop.load();) {
+      if (loadCycles.load() < next) {
+        std::this_thread::yield();
+        continue;
+      }
+      add.Cycle();
+      (add.Get("Ok") == 1 ? points : failedPoints) += 1;
+      next += 2;
+    }
+  });
+
+  BlockRig load = LoadRig();
+  AimLoad(load, "teach");
+  load.Cycle("Execute", true);
+  for (loadCycles = 1; loadCycles <= bound && load.Get("Busy"); ++loadCycles) {
+    // The recorder keeps its pace: no more than a point behind, the last
+    // one maybe still being written while this cycle runs.
+    while (points.load() + failedPoints.load() < loadCycles.load() / 2 - 1) std::this_thread::yield();
+    load.Cycle();
+  }
+  stop = true;
+  recorder.join();
+  EXPECT_EQ(failedPoints.load(), 0);
+  BlockRig close(MCV_CSVFILE_CLOSE_I, {{"Handle", Pin::kDint}, {"Ok", Pin::kBool}});
+  close.Set("Handle", writer);
+  close.Cycle();
+  EXPECT_EQ(close.Get("Ok"), 1);
+
+  EXPECT_EQ(load.Get("Busy"), 0) << "still busy after " << bound << " cycles, " << points.load() << " points added";
+  if (load.Get("Done") == 1) {
+    const std::vector<uint8_t> now = z8test::ReadFileBytes(path);
+    const size_t loaded = static_cast<size_t>(load.Id("BytesLoaded"));
+    ASSERT_LE(loaded, now.size());
+    EXPECT_TRUE(sim::ProfileText(Card(), kTable) == std::string(now.begin(), now.begin() + static_cast<long>(loaded)));
+  } else {
+    EXPECT_EQ(Values(load, {"Error", "ErrorID"}), (std::vector<int64_t>{1, -2041}));
+  }
+  EXPECT_EQ(load.Command(Z8FB_END_INSTANCE), 0u);  // a load still busy gives its table back
+  BlockRig next = LoadRig();
+  AimLoad(next, "a");
+  next.Cycle("Execute", true);
+  EXPECT_EQ(Values(next, {"Busy", "Error"}), (std::vector<int64_t>{1, 0})) << "the table is still held";
+  EXPECT_EQ(next.Command(Z8FB_END_INSTANCE), 0u);
 }
 
 }  // namespace

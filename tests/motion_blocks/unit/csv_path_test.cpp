@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -579,6 +580,102 @@ TEST_F(CsvPaths, ALargeFileChangedLateHoldsNoCycleLong) {
       EXPECT_EQ(blocktest::Values(rig, {"Done", "Busy", "Error", "ErrorID"}), (std::vector<int64_t>{0, 0, 1, -2041}));
     }
     rig.Cycle("Execute", false);
+  }
+}
+
+// How a load written to while it ran has ended: no longer busy, and either
+// Done with the table holding the file's first BytesLoaded bytes as they
+// are now, or -2041; either way the table takes the next load.
+void ExpectEndedAsAPrefixOrFileError(BlockRig& rig, const std::string& held, uint16_t table, const std::string& path,
+                                     const char* name) {
+  EXPECT_EQ(rig.Get("Busy"), 0);
+  if (rig.Get("Done") == 1) {
+    const std::vector<uint8_t> now = z8test::ReadFileBytes(path);
+    const size_t loaded = static_cast<size_t>(rig.Id("BytesLoaded"));
+    ASSERT_LE(loaded, now.size());
+    EXPECT_TRUE(held == std::string(now.begin(), now.begin() + static_cast<long>(loaded)))
+        << "the table holds no prefix of the file of the bytes the load reports";
+  } else {
+    EXPECT_EQ(blocktest::Values(rig, {"Error", "ErrorID", "BytesLoaded"}), (std::vector<int64_t>{1, -2041, 0}));
+    EXPECT_NE(rig.Id("SystemError"), 0);
+  }
+  BlockRig next = LoadRig();
+  next.Text("FileName", name);
+  next.Set("Table", table);
+  next.Cycle("Execute", true);
+  EXPECT_EQ(blocktest::Values(next, {"Error", "ErrorID"}), (std::vector<int64_t>{0, 0})) << "the table is still held";
+  EXPECT_EQ(next.Command(Z8FB_END_INSTANCE), 0u);
+}
+
+// A path recorded point by point by the file block (35 bytes a point, as
+// a teach-in in another task adds them) while a file of 66 KB loads, or
+// changed once while it loads. Every load ends within a bounded number of
+// cycles, three times those the unchanged file takes, as one version of the
+// file: Done with a prefix of the file, or -2041. A writer slow enough for
+// the loaded part to be read again between its points lets the load reach
+// the file's end with them, a single point loads whole, a rewrite in place
+// or a cut ends in -2041.
+TEST_F(CsvPaths, ALoadOfAFileWrittenToAtAnyRateEnds) {
+  fs::create_directories(Folder());
+  const std::vector<uint8_t> old = Pattern(66 * 1024);
+  const std::string path = InFolder("teach.csv");
+  const int kBound = 3 * static_cast<int>(old.size() / 512);
+  constexpr int kChangeAt = 60;  // 30 KB on the card
+  enum Ends { kPrefixOrError, kGrown, kWhole, kFileError };
+  struct {
+    const char* what;
+    int first, every, points;  // cycles of the load before the first point and between points
+    std::function<void()> change;  // at kChangeAt
+    Ends ends;
+  } cases[] = {
+      {"a point every 2 cycles", 1, 2, INT_MAX, nullptr, kPrefixOrError},
+      {"a point every 4 cycles", 1, 4, INT_MAX, nullptr, kPrefixOrError},
+      {"a point every 40 cycles", 1, 40, INT_MAX, nullptr, kGrown},
+      {"a single point", kChangeAt, 1, 1, nullptr, kWhole},
+      {"rewritten in place",
+       0, 0, 0,
+       [&] {
+         int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::pwrite(fd, "rewritten", 9, 100), 9);
+         ::close(fd);
+       },
+       kFileError},
+      {"cut short", 0, 0, 0, [&] { fs::resize_file(path, old.size() / 2); }, kFileError},
+      {"cut to nothing", 0, 0, 0, [&] { fs::resize_file(path, 0); }, kFileError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(WriteAged(path, old));
+    BlockRig open = OpenRig(), add = AddPointRig();
+    const int32_t writer = c.points ? Open(open, "teach", 2) : 0;
+    Values(add, {1234.56789, -123.456789, 100});
+    BlockRig rig = LoadRig();
+    rig.Text("FileName", "teach");
+    rig.Set("Table", 10);
+    rig.Cycle("Execute", true);
+    int cycles = 1, added = 0;
+    for (; cycles <= kBound && rig.Get("Busy"); ++cycles) {
+      if (added < c.points && cycles >= c.first && (cycles - c.first) % c.every == 0) {
+        EXPECT_TRUE(AddPoint(add, writer));
+        ++added;
+      }
+      if (c.change && cycles == kChangeAt) c.change();
+      rig.Cycle();
+    }
+    EXPECT_EQ(rig.Get("Busy"), 0) << "still busy after " << kBound << " cycles, " << added << " points added";
+    if (writer) EXPECT_TRUE(Close(writer));
+    ExpectEndedAsAPrefixOrFileError(rig, sim::ProfileText(Card(), 10), 10, path, "teach");
+    if (c.ends == kWhole) {
+      EXPECT_EQ(LoadOut(rig), (std::vector<int64_t>{1, 0, 0, 0, 0, static_cast<int64_t>(old.size() + 35)}));
+    } else if (c.ends == kGrown) {
+      EXPECT_EQ(rig.Get("Done"), 1);
+      EXPECT_GT(rig.Id("BytesLoaded"), static_cast<int32_t>(old.size()));
+    } else if (c.ends == kFileError) {
+      EXPECT_EQ(rig.Id("ErrorID"), -2041);
+    }
+    rig.Cycle("Execute", false);
+    EXPECT_EQ(rig.Command(Z8FB_END_INSTANCE), 0u);  // a load still busy leaves no table held for the next case
   }
 }
 
