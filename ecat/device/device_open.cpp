@@ -223,7 +223,7 @@ int32_t CloseOpenCard(uint16_t card, CardRecord& rec, bool full) {
     // A card in full use (only such a card can have started its timer):
     // the timer would tick on for no one, so a timer wait on the card ends
     // now (-1032) instead of at the next tick, which may be a whole period
-    // away. A card opened for flashing by index may not own `driverIndex`.
+    // away.
     Vessik_SetTimer(rec.driverIndex, 0);
   }
   WakeEventWaiters(card, rec.driverIndex);
@@ -469,6 +469,11 @@ ZORVEX_API int32_t ECAT_OpenDeviceForFlash(uint16_t card, uint8_t byIndex) {
       carddrv::CloseHandle(sem);
       return kErrZeroWindow;
     }
+    // The card now held is the card library's card `card`: the closes stop
+    // its timer, waits and interrupt by this index. An index kept from an
+    // earlier open (0 for a card number never opened) names another card,
+    // perhaps one in full use elsewhere in this process.
+    rec.driverIndex = static_cast<uint8_t>(card);
   } else if (int32_t r = FindCard(card, rec, &sem)) {
     return r;
   }

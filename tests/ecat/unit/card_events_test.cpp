@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "card_driver/driver.h"
@@ -446,6 +448,137 @@ TEST_F(Events, TheTimerTicksUntilItIsStopped) {
   card_->SetResultForCode(136, -4);
   EXPECT_EQ(ECAT_SetTimer(0, 3), -4);
   EXPECT_EQ(card_->TimerPeriod(), 0u);
+}
+
+// What a program may do to card 1 while card 0 is in full use. Card 1's
+// record starts as one whose card-library index is card 0's: as for a card
+// number this process never opened (its record is zero at load), here left
+// by a full open of card 1 when it was the card library's card 0.
+struct OtherCardCase {
+  const char* name;
+  std::vector<std::function<int32_t()>> calls;  // each answers 0
+};
+const OtherCardCase kOtherCardCases[] = {
+    {"FlashOpenByIndexThenFullClose", {[] { return ECAT_OpenDeviceForFlash(1, 1); }, [] { return ECAT_CloseDevice(1); }}},
+    {"FlashOpenByIndexThenFlashCloseThenFullClose",
+     {[] { return ECAT_OpenDeviceForFlash(1, 1); }, [] { return ECAT_CloseDeviceForFlash(1); },
+      [] { return ECAT_CloseDevice(1); }}},
+    {"FlashOpenByIndexThenTimerStopAbortAndCloseTwice",
+     {[] { return ECAT_OpenDeviceForFlash(1, 1); }, [] { return ECAT_SetTimerStop(1); },
+      [] { return ECAT_AbortWaitforEvent(1); }, [] { return ECAT_CloseDevice(1); },
+      [] { return ECAT_CloseDevice(1); }}},
+    {"FlashOpenBySwitchThenFullClose", {[] { return ECAT_OpenDeviceForFlash(1, 0); }, [] { return ECAT_CloseDevice(1); }}},
+    {"FlashOpenBySwitchThenFlashClose",
+     {[] { return ECAT_OpenDeviceForFlash(1, 0); }, [] { return ECAT_CloseDeviceForFlash(1); }}},
+    {"FullOpenThenCloseTwice",
+     {[] { return ECAT_OpenDevice(1); }, [] { return ECAT_CloseDevice(1); }, [] { return ECAT_CloseDevice(1); }}},
+    {"FullOpenThenFlashCloseThenFullClose",
+     {[] { return ECAT_OpenDevice(1); }, [] { return ECAT_CloseDeviceForFlash(1); }, [] { return ECAT_CloseDevice(1); }}},
+    {"NeverOpenedClosedBothWays", {[] { return ECAT_CloseDevice(1); }, [] { return ECAT_CloseDeviceForFlash(1); }}},
+};
+
+// Card 0's services as a program uses them from threads of its own: one
+// counts the ticks of its timer until a wait ends otherwise, one takes its
+// events until the last one (or a wait that ends otherwise).
+class CardZeroServices {
+ public:
+  static constexpr uint32_t kLastWord = 0x5EED;
+
+  void StartEventTaker() {
+    std::thread([s = shared_] {
+      for (;;) {
+        uint32_t word = 0;
+        const int32_t r = ECAT_WaitforEvent(0, kLongWaitMs, &word);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->events.emplace_back(r, word);
+        if (r != 0 || word == kLastWord) break;
+      }
+      s->eventsDone = true;
+    }).detach();
+  }
+  void StartTickCounter() {
+    std::thread([s = shared_] {
+      int32_t r;
+      while ((r = ECAT_WaitforTimer(0)) == 0) ++s->ticks;
+      s->timerEnd = r;
+      s->timerDone = true;
+    }).detach();
+  }
+  uint32_t Ticks() const { return shared_->ticks; }
+  bool TimerDone() const { return shared_->timerDone; }
+  int32_t TimerEnd() const { return shared_->timerEnd; }
+  bool EventsDone() const { return shared_->eventsDone; }
+  std::vector<std::pair<int32_t, uint32_t>> Events() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->events;
+  }
+  // Waits (far longer than any wake-up or a few ticks take) until `done` holds.
+  template <class F>
+  static bool Within(F done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
+
+ private:
+  struct Shared {
+    std::atomic<uint32_t> ticks{0};
+    std::atomic<bool> timerDone{false};
+    std::atomic<int32_t> timerEnd{1};
+    std::atomic<bool> eventsDone{false};
+    std::mutex mutex;
+    std::vector<std::pair<int32_t, uint32_t>> events;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// Opening and closing card 1 in any way (for flashing by card index or by
+// ID switch, for full use, closed once, twice or both ways, or never opened)
+// touches card 0 in nothing: its timer ticks on for the thread counting
+// them, its event wait takes the next event and nothing else, and its
+// interrupt stays installed.
+TEST(CloseOfOneCard, LeavesTheOtherCardsTimerEventsAndInterruptAlone) {
+  for (const auto& c : kOtherCardCases) {
+    SCOPED_TRACE(c.name);
+    ecattest::MachineEnv env("card bus=1 slot=0 switch=1\n");
+    ASSERT_EQ(ECAT_OpenDevice(1), 0);
+    ASSERT_EQ(ECAT_CloseDevice(1), 0);
+    ASSERT_EQ(zorvex::Card(1).driverIndex, 0);
+    env.WriteMachine(ecattest::CardLines(2));
+    ASSERT_EQ(ECAT_OpenDevice(0), 0);
+    cardsim::Card* card0 = cardsim::CardAt(0);
+    ASSERT_NE(card0, nullptr);
+    uint16_t ev = 0;
+    ASSERT_EQ(ECAT_EvCreatEvent(0, &ev), 0);
+    ASSERT_EQ(ECAT_EvEnableEvent(0, ev), 0);
+    CardZeroServices services;
+    const uint32_t before = carddrv::EventWaiterCount();
+    services.StartEventTaker();
+    while (carddrv::EventWaiterCount() < before + 1) std::this_thread::yield();
+    ASSERT_EQ(ECAT_SetTimer(0, 2), 0);
+    services.StartTickCounter();
+    ASSERT_TRUE(CardZeroServices::Within([&] { return services.Ticks() > 0 || services.TimerDone(); }));
+
+    for (size_t i = 0; i < c.calls.size(); ++i) EXPECT_EQ(c.calls[i](), 0) << "call " << i;
+
+    EXPECT_TRUE(card0->InterruptEnabled());
+    const uint32_t ticks = services.Ticks();
+    EXPECT_TRUE(CardZeroServices::Within([&] { return services.Ticks() >= ticks + 3 || services.TimerDone(); }));
+    EXPECT_FALSE(services.TimerDone()) << services.TimerEnd();
+    card0->RaiseEvent(CardZeroServices::kLastWord);
+    EXPECT_TRUE(CardZeroServices::Within([&] { return services.EventsDone(); }));
+    const std::vector<std::pair<int32_t, uint32_t>> taken = {{0, CardZeroServices::kLastWord}};
+    EXPECT_EQ(services.Events(), taken);
+    // No wake-up meant for card 1 is left for card 0's next wait.
+    uint32_t word = 0;
+    EXPECT_EQ(ECAT_WaitforEvent(0, 0, &word), static_cast<int32_t>(kWaitTimedOut));
+
+    ASSERT_EQ(ECAT_SetTimerStop(0), 0);
+    EXPECT_TRUE(CardZeroServices::Within([&] { return services.TimerDone(); }));
+    EXPECT_EQ(services.TimerEnd(), kTimerNotRunning);
+    ASSERT_EQ(ECAT_CloseDevice(0), 0);
+    // Every wait has ended before the machine goes.
+    EXPECT_TRUE(CardZeroServices::Within([&] { return services.TimerDone() && services.EventsDone(); }));
+  }
 }
 
 }  // namespace
