@@ -4,7 +4,11 @@
 // Modbus client (mbpoll), blinks the slot rack's output, serves its public
 // variables to a consumer and moves its axis back and forth as a monitor
 // sees it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +36,7 @@
 #include "card_driver/motion_sim.h"
 #include "card_driver/virtual_card.h"
 #include "ecat_test_env.h"
+#include "event_client.h"
 #include "hovkit/rack.h"
 #include "link_fixture.h"
 #include "own_ipc_namespace.h"
@@ -585,6 +591,150 @@ TEST_F(SampleInTheRuntime, MovesItsAxisAgainAfterTheRuntimeWasKilled) {
     ASSERT_TRUE(runtime_->WaitEnd(20000));
     runtime_.reset();
   }
+}
+
+
+// Task 1's times as monitoring code 7 gives them (execution time and cycle
+// in microseconds, the overflow count); false when no answer came.
+struct TaskTimes {
+  uint32_t exec = 0, cycle = 0, overflows = 0;
+};
+bool ReadTaskTimes(WorkbenchClient& wb, TaskTimes* times) {
+  uint32_t values[4] = {};
+  for (uint8_t index : {0, 1, 3}) {
+    Bytes reply = wb.Request(Kind1(0x31, 2, {1, 7, 0, index}));
+    if (reply.size() < 13 || reply[6] != 0) return false;
+    const uint8_t* v = &reply[reply.size() - 4];
+    values[index] = static_cast<uint32_t>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3];
+  }
+  *times = {values[0], values[1], values[3]};
+  return true;
+}
+
+// A peer of the event server that never stops sending: once greeted it
+// subscribes with `mask` (none when 0), then streams bytes at the server as
+// fast as it takes them and reads whatever comes, until it is stopped. A
+// connection the server ends is made again.
+class StreamingEventPeer {
+ public:
+  StreamingEventPeer(uint16_t port, uint8_t mask) : port_(port), mask_(mask), thread_([this] { Run(); }) {}
+  ~StreamingEventPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint64_t sent() const { return sent_; }
+
+ private:
+  int Connect() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    // The greeting, then the subscription.
+    Bytes greeting;
+    uint8_t buf[1024];
+    for (int k = 0; k < 200 && !stop_ && (greeting.size() < 4 || greeting.size() < 4u + (greeting[2] << 8 | greeting[3]));
+         ++k) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) == 1) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        greeting.insert(greeting.end(), buf, buf + n);
+      }
+    }
+    if (mask_ != 0) {
+      Bytes ack = EventAcknowledgement(mask_);
+      ::send(fd, ack.data(), ack.size(), MSG_NOSIGNAL);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+  }
+  void Run() {
+    std::vector<uint8_t> junk(4096, 0x55), in(65536);
+    int fd = -1;
+    while (!stop_) {
+      if (fd < 0 && (fd = Connect()) < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      pollfd p{fd, POLLIN | POLLOUT, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      bool gone = (p.revents & (POLLERR | POLLHUP)) != 0;
+      if (p.revents & POLLIN) gone = gone || ::recv(fd, in.data(), in.size(), 0) == 0;
+      if (p.revents & POLLOUT) {
+        ssize_t n = ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) sent_ += static_cast<uint64_t>(n);
+      }
+      if (gone) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  uint16_t port_;
+  uint8_t mask_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// The mean of task 1's execution times read every few milliseconds for
+// `ms`; `overflows` the overflows counted meanwhile.
+bool MeanTaskTimes(WorkbenchClient& wb, int ms, double* mean, uint32_t* overflows, uint32_t* cycle) {
+  TaskTimes first, t;
+  if (!ReadTaskTimes(wb, &first)) return false;
+  double sum = 0;
+  int samples = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!ReadTaskTimes(wb, &t)) return false;
+    sum += t.exec;
+    ++samples;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  if (!ReadTaskTimes(wb, &t) || samples == 0) return false;
+  *mean = sum / samples;
+  *overflows = t.overflows - first.overflows;
+  *cycle = t.cycle;
+  return true;
+}
+
+// Four peers of the task's event server that never stop sending (two
+// subscribed and acknowledging, one subscribed without acknowledgements,
+// one that never subscribes: a program streaming to the wrong port, a
+// client echoing its frames) cost the task little: what they send is
+// dropped in one read per frame, not byte by byte in the task's cycle.
+TEST_F(SampleInTheRuntime, PeersStreamingAtTheEventServerLeaveTheTaskOnTime) {
+  runtime_ = std::make_unique<RuntimeProgram>(dir_.path());
+  ASSERT_TRUE(runtime_->started());
+  ASSERT_TRUE(runtime_->WaitForLog("VM Task[1] thread started")) << runtime_->Output();
+  WorkbenchClient monitor;
+  ASSERT_TRUE(WaitFor([&] { return monitor.Connect(RuntimeConfigRecord{}.downloadPort); }, 20000, 100));
+  double quiet = 0, streamed = 0;
+  uint32_t quietOverflows = 0, overflows = 0, cycle = 0;
+  ASSERT_TRUE(MeanTaskTimes(monitor, 1000, &quiet, &quietOverflows, &cycle)) << runtime_->Output();
+  ASSERT_GT(cycle, 0u);
+  const uint16_t port = RuntimeStartBlock{}.eventBasePort;
+  uint64_t sent = 0;
+  {
+    std::vector<std::unique_ptr<StreamingEventPeer>> peers;
+    for (uint8_t mask : {0x0F, 0x0F, 0x2F, 0x00}) peers.push_back(std::make_unique<StreamingEventPeer>(port, mask));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(MeanTaskTimes(monitor, 4000, &streamed, &overflows, &cycle)) << runtime_->Output();
+    for (auto& p : peers) sent += p->sent();
+  }
+  std::printf("task 1: mean execution %.0f us quiet, %.0f us with the peers (%llu bytes sent); %u overflows\n",
+              quiet, streamed, static_cast<unsigned long long>(sent), overflows);
+  EXPECT_GT(sent, 100000u) << "the peers streamed";
+  EXPECT_LT(streamed, cycle / 5.0) << "mean execution time, cycle " << cycle << " us (quiet " << quiet << " us)";
+  EXPECT_LE(overflows, 2u);
 }
 
 }  // namespace

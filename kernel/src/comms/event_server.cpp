@@ -59,18 +59,22 @@ void ResetClient(EventClientSlot& s) {
 
 void Commit(EventClientSlot& s) { EventCommitFrame(s.channel); }
 
-// Reads and drops what the client sent, one byte at a time; false when the
-// connection closed (the client is reset).
+// Reads and drops what the client sent, at most Z8_EVENT_DRAIN bytes, in
+// as few reads as the bytes allow: a peer that keeps sending costs the
+// polling task one read per frame, not one per byte; a short read reads once
+// more, to find the queue empty or the connection closed as a byte-wise
+// drain would. False when the connection closed (the client is reset).
 bool Drain(EventClientSlot& s) {
-  uint8_t byte;
-  for (uint32_t i = 0; i < Z8_EVENT_DRAIN; ++i) {
+  uint8_t dropped[Z8_EVENT_DRAIN];
+  for (uint32_t taken = 0; taken < Z8_EVENT_DRAIN;) {
     uint8_t closed = 0;
-    uint16_t n = ReceiveWithTimeout(s.socket, 1, &byte, &closed);
+    uint16_t n = ReceiveWithTimeout(s.socket, static_cast<uint16_t>(Z8_EVENT_DRAIN - taken), dropped, &closed);
     if (closed) {
       ResetClient(s);
       return false;
     }
     if (n == 0) break;
+    taken += n;
   }
   return true;
 }
