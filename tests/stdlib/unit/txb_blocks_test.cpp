@@ -6,13 +6,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,6 +296,38 @@ struct LoopbackPeer {
     }
     ASSERT_TRUE(up);
   }
+  int AppFd() const { return SocketFd(static_cast<uint32_t>(app)); }
+  // Room on both sides for a whole call's bytes at once.
+  void Widen() const {
+    int room = 1 << 20;
+    setsockopt(AppFd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  }
+  // The peer sends `bytes`; answers how many it sent.
+  size_t Send(const std::string& bytes) const {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      pollfd w{peer, POLLOUT, 0};
+      if (poll(&w, 1, 5000) != 1) break;
+      ssize_t k = send(peer, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (k <= 0) break;
+      sent += static_cast<size_t>(k);
+    }
+    return sent;
+  }
+  // Bytes waiting on the application's side.
+  size_t Waiting() const {
+    int waiting = 0;
+    return ioctl(AppFd(), FIONREAD, &waiting) == 0 ? static_cast<size_t>(waiting) : 0;
+  }
+  // Waits (5 s at most) until `n` bytes wait on the application's side.
+  bool Arrived(size_t n) const {
+    for (int i = 0; i < 2500; ++i) {
+      if (Waiting() >= n) return true;
+      usleep(2000);
+    }
+    return false;
+  }
   // The application's socket goes with the machine's resources.
   void Close(const Txb& t) {
     VmReleaseResources(t.db());
@@ -301,20 +337,18 @@ struct LoopbackPeer {
   }
 };
 
+// n bytes for a peer to send: letters at every 97th byte among 'r's.
+std::string PeerBytes(size_t n) {
+  std::string bytes(n, 'r');
+  for (size_t i = 0; i < n; i += 97) bytes[i] = static_cast<char>('a' + i % 26);
+  return bytes;
+}
+
 struct TxbTcp : ::testing::Test, LoopbackPeer {
   Txb t{1 << 16};
 
   void SetUp() override { Connect(t); }
   void TearDown() override { Close(t); }
-  // Waits until the application's side has `n` bytes waiting.
-  void Arrived(size_t n) const {
-    for (int i = 0; i < 500; ++i) {
-      int waiting = 0;
-      if (ioctl(SocketFd(static_cast<uint32_t>(app)), FIONREAD, &waiting) == 0 && static_cast<size_t>(waiting) >= n)
-        return;
-      usleep(2000);
-    }
-  }
   std::string PeerReads(size_t n) const {
     std::string got;
     while (got.size() < n) {
@@ -396,33 +430,15 @@ TEST(TxbTcpLoad, OneReceiveCostsInProportionToItsBytes) {
     Txb t(heap);
     LoopbackPeer tcp;
     ASSERT_NO_FATAL_FAILURE(tcp.Connect(t));
-    const int peer = tcp.peer;
-    // Room on both sides for a whole call's bytes at once.
-    int fd = SocketFd(static_cast<uint32_t>(tcp.app));
-    int room = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    tcp.Widen();
     // The peer sends n bytes, they arrive, one call takes them into a new
     // buffer: its time.
     auto receive = [&](unsigned n) {
       t.call("TXBFREE", {2, 4});
       t.make(2, "");
-      std::string bytes(n, 'r');
-      for (unsigned i = 0; i < n; i += 97) bytes[i] = static_cast<char>('a' + i % 26);
-      size_t sent = 0;
-      while (sent < n) {
-        pollfd w{peer, POLLOUT, 0};
-        if (poll(&w, 1, 5000) != 1) break;
-        ssize_t k = send(peer, bytes.data() + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (k <= 0) break;
-        sent += static_cast<size_t>(k);
-      }
-      EXPECT_EQ(sent, n);
-      for (int i = 0; i < 2500; ++i) {
-        int waiting = 0;
-        if (ioctl(fd, FIONREAD, &waiting) == 0 && static_cast<unsigned>(waiting) >= n) break;
-        usleep(2000);
-      }
+      std::string bytes = PeerBytes(n);
+      EXPECT_EQ(tcp.Send(bytes), n);
+      tcp.Arrived(n);
       double s = Seconds([&] { t.call("TXBRCVTCP", {21, 2, 3}); });
       EXPECT_EQ(t.d(3), n);
       EXPECT_EQ(t.error(), 0u);
@@ -436,6 +452,148 @@ TEST(TxbTcpLoad, OneReceiveCostsInProportionToItsBytes) {
     }
     tcp.Close(t);
   }
+}
+
+// What a child process may still allocate: its address space capped at
+// what it has mapped and `margin` bytes more; without a margin, what the
+// system allocator still holds free is taken up too, so that nothing more
+// can be allocated at all. Lift() gives it all back.
+class MemoryCap {
+ public:
+  bool Apply(uint64_t margin) {
+    taken_.reserve(1 << 20);
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) return false;
+    std::fclose(statm);
+    if (getrlimit(RLIMIT_AS, &old_) != 0) return false;
+    rlimit cap = old_;
+    cap.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + margin;
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return false;
+    if (margin > 0) return true;
+    for (size_t size = 1 << 16; size >= 16; size /= 2) {
+      while (taken_.size() < taken_.capacity()) {
+        void* p = std::malloc(size);
+        if (!p) break;
+        taken_.push_back(p);
+      }
+    }
+    void* more = std::malloc(16);
+    std::free(more);
+    return more == nullptr;
+  }
+  void Lift() {
+    setrlimit(RLIMIT_AS, &old_);
+    for (void* p : taken_) std::free(p);
+    taken_.clear();
+  }
+
+ private:
+  std::vector<void*> taken_;
+  rlimit old_{};
+};
+
+// Whether the buffer's text is `lead` bytes of 'q' and then `rest`, read in
+// place (a text of many megabytes is not copied).
+bool TextIs(const Txb& t, uint32_t h, size_t lead, const std::string& rest) {
+  uint32_t size = 0;
+  uint32_t data = t.descriptor(h).dataHandle;
+  auto* p = static_cast<const char*>(HeapLockSized(t.db(), data, &size));
+  bool same = p && strnlen(p, size) == lead + rest.size() &&
+              std::all_of(p, p + lead, [](char c) { return c == 'q'; }) &&
+              std::memcmp(p + lead, rest.data(), rest.size()) == 0;
+  if (p) HeapUnlock(t.db(), data);
+  return same;
+}
+
+// A receive takes from the socket only what its text can hold. Where the
+// text cannot grow, the call ends with error 9 having taken at most one
+// piece, every byte it counts in the text and the rest still on the
+// socket; once memory is back, the next call takes the rest. In block
+// mode, where only the system allocator knows whether a text can grow:
+// TXBRCVTCP into a new text when nothing more can be allocated (the
+// thread has received as much before, so it reads ahead at once), and the
+// gathering append onto 64 MiB of text when the address space has room for
+// 16 MiB more. Each runs in a child process whose address space is capped
+// (the sanitizers' shadow memory does not suit the cap).
+TEST(TxbTcpNoMemory, AReceiveTakesNothingItCannotAppend) {
+  if (Sanitized()) GTEST_SKIP() << "a sanitizer's allocator cannot be limited this way";
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr size_t kSent = 100000;
+  const std::string bytes = PeerBytes(kSent);
+  struct Case {
+    const char* name;
+    size_t lead;  // bytes of the text before the call
+    uint64_t margin;
+  } cases[] = {{"TXBRCVTCP into a new text", 0, 0}, {"appended to 64 MiB", 64u << 20, 16u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Txb t(kBlockMode);
+    LoopbackPeer tcp;
+    ASSERT_NO_FATAL_FAILURE(tcp.Connect(t));
+    tcp.Widen();
+    const bool application = c.lead == 0;
+    uint32_t h = 0;
+    if (application) {
+      t.call("TXBNEW", {2});
+      h = t.d(2);
+      TxbApp other(kBlockMode);
+      size_t read = 0;
+      TxbAppendPieces(other.db(), TxbNew(other.db(), 32, nullptr), 255, 1024, [&](char* into, uint32_t want) {
+        size_t n = std::min<size_t>(want, kSent - read);
+        std::memcpy(into, bytes.data() + read, n);
+        read += n;
+        return static_cast<uint32_t>(n);
+      });
+    } else {
+      h = TxbNew(t.db(), 0, std::string(c.lead, 'q').c_str());
+    }
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(tcp.Send(bytes), kSent);
+    ASSERT_TRUE(tcp.Arrived(kSent));
+    // One call; the bytes it counts. (The call's words are made first: the
+    // test allocates nothing while memory is capped.)
+    BlockHandler receiveTcp = Builtin("TXBRCVTCP");
+    uint16_t words[] = {21, 2, 3};
+    auto receive = [&]() -> size_t {
+      if (application) {
+        receiveTcp(Z8FB_EXECUTE, t.db(), nullptr, nullptr, words);
+        return t.d(3);
+      }
+      return TxbAppendPieces(t.db(), h, 255, 1024, [&](char* into, uint32_t want) {
+        uint8_t closed = 0;
+        auto n = static_cast<uint16_t>(std::min<uint32_t>(want, UINT16_MAX));
+        return ReceiveWithTimeout(static_cast<uint32_t>(tcp.app), n, reinterpret_cast<uint8_t*>(into), &closed);
+      });
+    };
+    EXPECT_EXIT(
+        {
+          MemoryCap cap;
+          if (!cap.Apply(c.margin)) {
+            std::fprintf(stderr, "memory could not be capped\n");
+            std::_Exit(3);
+          }
+          size_t taken = receive();
+          uint32_t error = t.error();
+          size_t left = tcp.Waiting();
+          cap.Lift();
+          std::string wrong;
+          if (error != 9) wrong += " error " + std::to_string(error) + ";";
+          if (taken > 255) wrong += " took " + std::to_string(taken) + ";";
+          if (left != kSent - taken) wrong += " " + std::to_string(kSent - left) + " bytes gone from the socket;";
+          if (!TextIs(t, h, c.lead, bytes.substr(0, taken))) wrong += " the text lacks what was taken;";
+          size_t rest = receive();
+          size_t kept = application ? 0 : taken;
+          if (rest != kSent - taken || t.error() != 0 || !TextIs(t, h, c.lead, bytes.substr(taken - kept)))
+            wrong += " the next call took " + std::to_string(rest) + " (error " + std::to_string(t.error()) + ");";
+          std::fprintf(stderr, "%s\n", wrong.c_str());
+          std::_Exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    tcp.Close(t);
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
