@@ -162,20 +162,15 @@ bool OpenOther(Z8STR_DBTABLE* db, uint32_t handle, const Buffer& first, Buffer* 
   return ok;
 }
 
-// The data block made to hold at least `size` bytes; a larger one is made
-// first, so that the text stays whole when the heap is full.
-bool Reserve(Z8STR_DBTABLE* db, Buffer* b, uint64_t size) {
-  if (size <= b->cap) return true;
-  if (size > kBlockMax) {
-    SetError(db, Z8TXB_NO_MEMORY);
-    return false;
-  }
-  uint32_t nh = HandleHeapAlloc(db, static_cast<uint32_t>(size));
+// The text and its zero byte moved to a new data block of `size` bytes (at
+// least length + 1); false, with the buffer as it was, when the heap has no
+// room for it.
+bool MoveText(Z8STR_DBTABLE* db, Buffer* b, uint32_t size) {
+  uint32_t nh = HandleHeapAlloc(db, size);
   Pin fresh;
   if (nh == 0 || !fresh.lock(db, nh) || fresh.size() < size) {
     fresh.release();
     HeapFree(db, nh);
-    SetError(db, Z8TXB_NO_MEMORY);
     return false;
   }
   std::memcpy(fresh.get(), b->text, b->len + 1u);
@@ -183,9 +178,20 @@ bool Reserve(Z8STR_DBTABLE* db, Buffer* b, uint64_t size) {
   b->data.take(fresh);
   HeapFree(db, old);
   b->d->dataHandle = nh;
-  b->d->capacity = static_cast<uint32_t>(size);
-  b->cap = static_cast<uint32_t>(size);
+  b->d->capacity = size;
+  b->cap = size;
   b->text = reinterpret_cast<char*>(b->data.get());
+  return true;
+}
+
+// The data block made to hold at least `size` bytes; a larger one is made
+// first, so that the text stays whole when the heap is full.
+bool Reserve(Z8STR_DBTABLE* db, Buffer* b, uint64_t size) {
+  if (size <= b->cap) return true;
+  if (size > kBlockMax || !MoveText(db, b, static_cast<uint32_t>(size))) {
+    SetError(db, Z8TXB_NO_MEMORY);
+    return false;
+  }
   return true;
 }
 
@@ -416,37 +422,76 @@ bool TxbAppend(Z8STR_DBTABLE* db, uint32_t handle, const char* text) {
 }
 
 uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize, uint32_t maxPieces,
-                         const std::function<uint32_t(char* bytes, uint32_t want)>& read) {
+                         const std::function<uint32_t(char* bytes, uint32_t want)>& read,
+                         const std::function<uint32_t()>& waiting) {
   Buffer b;
   if (pieceSize == 0 || !HasHeap(db) || !Open(db, handle, true, &b)) return 0;
   // The bytes are read straight into the thread's own room, kept from call
   // to call (a task receives on its own thread), so that a call pays
   // neither for fresh pages nor for a copy on the way: each piece's text
   // moves down behind the texts before it only when a zero byte cut one of
-  // them. The buffer then grows once, for all the pieces, to exactly the
-  // size they need.
+  // them. The buffer then takes them all at once.
   thread_local GatherRoom t_room;
   GatherRoom& gathered = t_room;
   uint64_t kept = 0;  // bytes of the pieces' texts, at the room's start
+  // An arena answers exactly whether a block would find room; a block-mode
+  // heap cannot (only the system allocator knows), so there the buffer
+  // grows before the bytes that need the room are read, and nothing is read
+  // for which it has none.
+  const bool blockMode = (VmHandleHeap(db)->mode & Z8_HEAP_BLOCK_MODE) != 0;
+  const uint32_t capBefore = b.cap;
+  bool grown = false;
   // Would `more` bytes beyond those kept find room in the buffer?
   auto room = [&](uint64_t more) {
     uint64_t need = static_cast<uint64_t>(b.len) + kept + more + 1;
-    return need <= b.cap || (need <= kBlockMax && HeapRoomFor(db, static_cast<uint32_t>(need)));
+    return need <= b.cap || (!blockMode && need <= kBlockMax && HeapRoomFor(db, static_cast<uint32_t>(need)));
+  };
+  // Bytes the buffer holds beyond its text and those kept.
+  auto spare = [&] { return b.cap - std::min<uint64_t>(b.cap, b.len + kept + 1); };
+  // Block mode: the buffer grown for all the bytes the call may still take
+  // (`budget`, no more than are `ready`), else for one piece of them; false
+  // when not even that finds room.
+  auto grow = [&](uint64_t budget, uint64_t ready) {
+    uint64_t base = static_cast<uint64_t>(b.len) + kept + 1;
+    uint64_t all = std::min(budget, ready), one = std::min<uint64_t>(all, pieceSize);
+    for (uint64_t more : {all, one}) {
+      if (base + more <= kBlockMax && MoveText(db, &b, static_cast<uint32_t>(base + more))) {
+        grown = true;
+        return true;
+      }
+      if (one == all) break;
+    }
+    return false;
   };
   // Bytes are read ahead, many pieces at once, only as far as room is sure
   // for all of them; else one piece at a time, so that the piece that finds
-  // no room is the last one read.
+  // no room is the last one read (in an arena; in block mode none is read).
   const uint32_t aheadMax = std::max(pieceSize, kReadAhead / pieceSize * pieceSize);
   const char* run = nullptr;  // the bytes of the last read
   uint32_t have = 0, at = 0, pieces = 0, counted = 0;
-  SetError(db, Z8TXB_OK);
+  uint32_t error = Z8TXB_OK;
   while (pieces < maxPieces) {
     if (at == have) {
       uint64_t budget = static_cast<uint64_t>(maxPieces - pieces) * pieceSize;
       uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(budget, aheadMax));
-      if (want > pieceSize && !room(want)) want = pieceSize;
+      if (blockMode) {
+        // Whole pieces into the room the buffer has; when it lacks room for
+        // one, it grows first, unless nothing waits.
+        if (spare() < pieceSize) {
+          uint64_t ready = waiting ? waiting() : budget;
+          if (ready == 0) break;
+          if (spare() < std::min<uint64_t>(ready, pieceSize) && !grow(budget, ready)) {
+            error = Z8TXB_NO_MEMORY;
+            break;
+          }
+        }
+        uint64_t fits = spare() < pieceSize ? spare() : spare() / pieceSize * pieceSize;
+        want = static_cast<uint32_t>(std::min<uint64_t>(want, fits));
+      } else if (want > pieceSize && !room(want)) {
+        want = pieceSize;
+      }
       if (!gathered.reserve(kept + want, kept)) {
-        SetError(db, Z8TXB_NO_MEMORY);
+        error = Z8TXB_NO_MEMORY;
         break;
       }
       char* into = gathered.data() + kept;
@@ -461,7 +506,7 @@ uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize,
     ++pieces;
     size_t add = strnlen(piece, got);
     if (!room(add)) {
-      SetError(db, Z8TXB_NO_MEMORY);
+      error = Z8TXB_NO_MEMORY;
       break;
     }
     char* end = gathered.data() + kept;
@@ -469,9 +514,11 @@ uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize,
     kept += add;
     counted += got;
   }
-  if (kept == 0) return counted;
-  uint32_t error = VmStatus(db)->lastTextBufferError;
-  if (!Append(db, &b, gathered.data(), kept)) return 0;
+  if (kept > 0 && !Append(db, &b, gathered.data(), kept)) return 0;
+  // Room made that the pieces did not fill goes back: the buffer keeps
+  // exactly what its text needs, or what it had before the call.
+  uint32_t fit = std::max(capBefore, b.len + 1);
+  if (grown && fit < b.cap) MoveText(db, &b, fit);
   SetError(db, error);
   return counted;
 }

@@ -69,14 +69,21 @@ bool TxbAppendTxb(Z8STR_DBTABLE* db, uint32_t dst, uint32_t src);
 // Appends what `read` gives (a read that never waits: at most `want` bytes
 // into `bytes`, 0 when nothing more is there), taken as pieces of at most
 // `pieceSize` bytes, each up to its first zero byte, at most `maxPieces` of
-// them: as one append of them all, the buffer grown once to exactly the
-// size they need. A piece the heap would have no room for ends the pieces
-// (error 9) and is not appended; bytes are read ahead of the pieces only as
-// far as room is sure, so that nothing behind that piece has been read.
-// Answers the bytes of the pieces appended, zero bytes and what follows
-// them included.
+// them: as one append of them all, the buffer left with exactly the size
+// they need (or the capacity it had). Nothing is read for which the buffer
+// has no room: in an arena, bytes are read ahead of the pieces only as far
+// as room is sure, and a piece the heap would have no room for ends the
+// pieces (error 9) and is not appended, so that nothing behind it has been
+// read; in block mode, where only the system allocator knows, the buffer
+// grows before the bytes are read (for all the call may take, else for one
+// piece), and when it cannot, the call ends with error 9 having read
+// nothing more. `waiting`, when given, answers how many bytes `read` has
+// ready now: block mode then grows for no more than those (and for none
+// when none wait). Answers the bytes of the pieces appended, zero bytes and
+// what follows them included.
 uint32_t TxbAppendPieces(Z8STR_DBTABLE* db, uint32_t handle, uint32_t pieceSize, uint32_t maxPieces,
-                         const std::function<uint32_t(char* bytes, uint32_t want)>& read);
+                         const std::function<uint32_t(char* bytes, uint32_t want)>& read,
+                         const std::function<uint32_t()>& waiting = {});
 // Files by host path (the caller applies the path rule; "" is refused).
 // Reading fills the buffer's capacity less one byte at most; writing
 // replaces the whole file at once, or leaves the old one as it was.

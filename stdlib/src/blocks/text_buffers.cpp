@@ -5,6 +5,8 @@
 // (z8std/txb.h); these read the call's words and write its outputs.
 //
 // Handle arguments and outputs are DINTs; outputs come last.
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -166,19 +168,26 @@ void SendTcp(FbArgs& a) {
 }
 
 // The text := what has arrived, without waiting, in pieces of 255 bytes. A
-// zero byte ends its piece's text while the count takes the whole piece; a
-// piece the heap cannot take ends the call (error 9) uncounted. The pieces
-// of one call go into the buffer at once, read from the socket many at a
-// time: the call costs in proportion to what it takes.
+// zero byte ends its piece's text while the count takes the whole piece;
+// bytes the heap has no room for end the call (error 9) and stay in the
+// socket for the next call (in an arena, the one piece that found no room
+// is lost, uncounted). The pieces of one call go into the buffer at once,
+// read from the socket many at a time: the call costs in proportion to
+// what it takes, and the buffer grows for no more than what waits.
 void ReceiveTcp(FbArgs& a) {
   Z8Resource* socket = TcpSocket(a, 0);
   if (!socket || !TxbSet(a.db(), Handle(a, 1), nullptr, 0)) return;
   a.setDint(2, 0);
-  uint32_t total = TxbAppendPieces(a.db(), Handle(a, 1), kReceivePiece, kReceivePieces, [&](char* bytes, uint32_t want) {
+  auto read = [&](char* bytes, uint32_t want) {
     uint8_t closed = 0;
     auto n = static_cast<uint16_t>(std::min<uint32_t>(want, UINT16_MAX));
     return ReceiveWithTimeout(socket->handle, n, reinterpret_cast<uint8_t*>(bytes), &closed);
-  });
+  };
+  auto waiting = [&]() -> uint32_t {
+    int n = 0;
+    return ioctl(SocketFd(socket->handle), FIONREAD, &n) == 0 && n > 0 ? static_cast<uint32_t>(n) : 0;
+  };
+  uint32_t total = TxbAppendPieces(a.db(), Handle(a, 1), kReceivePiece, kReceivePieces, read, waiting);
   a.setDint(2, static_cast<int32_t>(total));
 }
 

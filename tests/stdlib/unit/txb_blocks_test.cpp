@@ -443,6 +443,7 @@ TEST(TxbTcpLoad, OneReceiveCostsInProportionToItsBytes) {
       EXPECT_EQ(t.d(3), n);
       EXPECT_EQ(t.error(), 0u);
       EXPECT_EQ(TxbLength(t.db(), t.d(2)), n);
+      EXPECT_EQ(t.descriptor(t.d(2)).capacity, n + 1);
       EXPECT_EQ(t.text(t.d(2)), bytes);
       return s;
     };
@@ -513,8 +514,8 @@ bool TextIs(const Txb& t, uint32_t h, size_t lead, const std::string& rest) {
 // mode, where only the system allocator knows whether a text can grow:
 // TXBRCVTCP into a new text when nothing more can be allocated (the
 // thread has received as much before, so it reads ahead at once), and the
-// gathering append onto 64 MiB of text when the address space has room for
-// 16 MiB more. Each runs in a child process whose address space is capped
+// gathering append onto 16 MiB of text when the address space has room for
+// 4 MiB more. Each runs in a child process whose address space is capped
 // (the sanitizers' shadow memory does not suit the cap).
 TEST(TxbTcpNoMemory, AReceiveTakesNothingItCannotAppend) {
   if (Sanitized()) GTEST_SKIP() << "a sanitizer's allocator cannot be limited this way";
@@ -526,7 +527,7 @@ TEST(TxbTcpNoMemory, AReceiveTakesNothingItCannotAppend) {
     const char* name;
     size_t lead;  // bytes of the text before the call
     uint64_t margin;
-  } cases[] = {{"TXBRCVTCP into a new text", 0, 0}, {"appended to 64 MiB", 64u << 20, 16u << 20}};
+  } cases[] = {{"TXBRCVTCP into a new text", 0, 0}, {"appended to 16 MiB", 16u << 20, 4u << 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Txb t(kBlockMode);
