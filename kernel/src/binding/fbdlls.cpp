@@ -1,4 +1,5 @@
 // Loading of the block plug-ins ("Fb_*" libraries of the plug-in folder).
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -102,6 +103,9 @@ int LoadFbDlls() {
     if (file.compare(0, 3, "Fb_") != 0) continue;
     void* module = platform::LoadLibrary(folder + "/" + file);
     if (!module) {
+      // Why, for whoever watches the program's output (a file cut short, a
+      // library it needs that is missing); the log names the file.
+      std::fprintf(stderr, "%s\n", platform::LibraryError().c_str());
       LogPrintf(1, "*** Error***  Failed to load DLL: %s\n", file.c_str());
       AddMissingDll(file);
       continue;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/elf_object.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -35,6 +36,12 @@ void* LoadLibrary(const std::string& path) {
   std::string file = LibraryFile(path);
   if (file.empty()) {
     t_lastError = path + ": no such library";
+    return nullptr;
+  }
+  // A file cut short, or one of another machine, is refused before the
+  // loader maps it: mapped, a cut file faults the whole process.
+  if (std::string problem = ElfFileProblem(file); !problem.empty()) {
+    t_lastError = file + ": " + problem;
     return nullptr;
   }
   void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

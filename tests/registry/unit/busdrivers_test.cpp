@@ -100,6 +100,33 @@ TEST(BusDriverResolve, NamesThatLeaveThePluginFolderLoadNothing) {
   ::unsetenv(TEST_LOADED_MARK);
 }
 
+// A driver plug-in cut short (inside its loadable segments) is not loaded:
+// the name stays unresolved, the machine that names it halts with the name
+// in its missing list, and the whole file loads once it is back. Mapped, the
+// cut file faulted the whole runtime with SIGBUS.
+TEST(BusDriverResolve, ADriverPluginCutShortIsNotLoaded) {
+  PluginDir plugins;
+  const std::string built = std::string(Z8_TEST_PLUGIN_DIR) + "/drv_plain.so";
+  Bytes whole = ReadFileBytes(built);
+  const std::vector<FileSegment> segments = LoadableSegmentsOf(whole);
+  ASSERT_GE(segments.size(), 2u);
+  // Inside its data, after its code.
+  const FileSegment& data = segments.back();
+  WriteFileBytes(plugins.path() + "/drv_plain.so",
+                 Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(data.offset + data.bytes / 2)));
+  EXPECT_EQ(ResolveBusDriver("drv_plain"), nullptr);
+  {
+    CodeBuilder b;
+    SetDrivers(b, {{"drv_plain", {ConfigItem(0x1000), GroupItem(), SubgroupItem(), VariableItem(Z8TC_DINT, 1)}}});
+    TestVm vm(b);
+    EXPECT_EQ(BusDriversOpen(vm.db(), vm.code()), 0u);
+    EXPECT_NE(vm.status() & Z8S_HALT, 0);
+    EXPECT_EQ(vm.missing(), std::vector<std::string>{"drv_plain"});
+  }
+  WriteFileBytes(plugins.path() + "/drv_plain.so", whole);
+  EXPECT_NE(ResolveBusDriver("drv_plain"), nullptr);
+}
+
 // A driver plug-in stays loaded while a machine has it open: unloading is
 // refused until the machine closes its drivers.
 TEST(BusDriverOpen, PluginsStayLoadedWhileAMachineHasThemOpen) {

@@ -1,6 +1,8 @@
 // Loading of block plug-ins from the plug-in folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,67 @@ TEST(FbDlls, NamesAndTheirExports) {
     FbRegistryWalk(FBW_BIND, &w, FB_PART_OTHER);
     EXPECT_EQ(w.handler != nullptr, b.binds) << b.name;
   }
+}
+
+// A block plug-in cut short (a copy or a transfer that ended early, a full
+// disk), empty, no ELF object or one of another machine fails to load with
+// its message and its name in the missing list, and the others load: it is
+// never mapped. Mapped, a file cut inside its loadable segments faulted the
+// whole runtime with SIGBUS in the dynamic loader, at every start. A file
+// whose loadable segments are all there is whole (what follows them is for
+// debuggers), and loads.
+TEST(FbDlls, APluginCutShortOrOfAnotherMachineIsRefused) {
+  const Bytes whole = ReadFileBytes(std::string(Z8_TEST_PLUGIN_DIR) + "/Fb_TestBlocks.so");
+  const std::vector<FileSegment> segments = LoadableSegmentsOf(whole);
+  ASSERT_GE(segments.size(), 2u);
+  struct Cut {
+    std::string what;
+    Bytes file;
+  };
+  auto cutAt = [&](uint64_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
+  auto edited = [&](const std::function<void(ElfW(Ehdr)*, ElfW(Phdr)*)>& edit) {
+    Bytes b = whole;
+    auto* h = reinterpret_cast<ElfW(Ehdr)*>(b.data());
+    edit(h, reinterpret_cast<ElfW(Phdr)*>(b.data() + h->e_phoff));
+    return b;
+  };
+  std::vector<Cut> refused = {
+      {"empty", {}},
+      {"its ELF header alone", cutAt(sizeof(ElfW(Ehdr)))},
+      {"no ELF object", Bytes(4096, 'x')},
+      {"another machine", edited([](ElfW(Ehdr)* h, ElfW(Phdr)*) { h->e_machine = h->e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64; })},
+      {"another word size", edited([](ElfW(Ehdr)* h, ElfW(Phdr)*) { h->e_ident[EI_CLASS] = ELFCLASS32; })},
+      {"a program, no shared object", edited([](ElfW(Ehdr)* h, ElfW(Phdr)*) { h->e_type = ET_EXEC; })},
+      {"a segment that claims more than the file holds", edited([&](ElfW(Ehdr)* h, ElfW(Phdr)* p) {
+         for (unsigned i = 0; i < h->e_phnum; ++i) {
+           if (p[i].p_type == PT_LOAD) p[i].p_filesz = p[i].p_memsz = whole.size();
+         }
+       })},
+  };
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const FileSegment& seg = segments[i];
+    std::string n = std::to_string(i + 1);
+    refused.push_back({"inside loadable segment " + n, cutAt(seg.offset + seg.bytes / 2)});
+    if (seg.offset != 0) refused.push_back({"at the start of loadable segment " + n, cutAt(seg.offset)});
+    if (i + 1 < segments.size()) refused.push_back({"at the end of loadable segment " + n, cutAt(seg.offset + seg.bytes)});
+  }
+  for (const Cut& c : refused) {
+    SCOPED_TRACE(c.what);
+    PluginDir plugins;
+    plugins.add("Fb_TestBlocks");
+    WriteFileBytes(plugins.path() + "/Fb_Cut.so", c.file);
+    EXPECT_EQ(LoadFbDlls(), 1);
+    EXPECT_EQ(FbPluginNameCount(), 6u) << "the whole plug-in loads";
+    EXPECT_NE(plugins.logText().find("*** Error***  Failed to load DLL: Fb_Cut.so\n"), std::string::npos)
+        << plugins.logText();
+    EXPECT_EQ(g_missingDllList.count, 1u);
+    EXPECT_EQ(Wide(g_missingDllList.names[0]), u"Fb_Cut.so");
+  }
+  PluginDir plugins;
+  WriteFileBytes(plugins.path() + "/Fb_Cut.so", cutAt(segments.back().offset + segments.back().bytes));
+  EXPECT_EQ(LoadFbDlls(), 1);
+  EXPECT_EQ(FbPluginNameCount(), 6u);
+  EXPECT_EQ(g_missingDllList.count, 0u) << plugins.logText();
 }
 
 // The list of plug-ins that failed to load keeps the first 19.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <link.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -60,6 +63,24 @@ class PluginDir {
   TempDir dir_{true};
   std::vector<void*> handles_;
 };
+
+// The file range of every loadable segment of a library.
+struct FileSegment {
+  uint64_t offset, bytes;
+};
+inline std::vector<FileSegment> LoadableSegmentsOf(const Bytes& elf) {
+  std::vector<FileSegment> out;
+  ElfW(Ehdr) h;
+  if (elf.size() < sizeof h) return out;
+  std::memcpy(&h, elf.data(), sizeof h);
+  for (unsigned i = 0; i < h.e_phnum; ++i) {
+    ElfW(Phdr) p;
+    if (h.e_phoff + (i + 1) * sizeof p > elf.size()) break;
+    std::memcpy(&p, elf.data() + h.e_phoff + i * sizeof p, sizeof p);
+    if (p.p_type == PT_LOAD) out.push_back({p.p_offset, p.p_filesz});
+  }
+  return out;
+}
 
 inline Z8STR_DBTABLE RawArea(uint32_t bytes) { return Z8STR_DBTABLE{0, bytes, 1, 0, 0, 0}; }
 inline Z8STR_DBTABLE Elements(uint16_t size, uint16_t capacity) { return Z8STR_DBTABLE{0, 0, size, 0, 0, capacity}; }

@@ -2,6 +2,8 @@
 // configuration and a code file, started as a child process under Xvfb. It
 // runs the application, serves the workbench, keeps a second instance out
 // and ends on the remote command with every file written.
+#include <elf.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,6 +190,52 @@ TEST(RuntimeProgram, ATransferOverALoadedPluginLeavesTheRuntimeRunning) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
+  }
+}
+
+// The middle of the file ranges of the loadable segments of a library with
+// the flags `flags` (PF_X: code; PF_W: data).
+std::vector<uint64_t> SegmentMiddles(const Bytes& elf, uint32_t flags) {
+  std::vector<uint64_t> out;
+  ElfW(Ehdr) h;
+  if (elf.size() < sizeof h) return out;
+  std::memcpy(&h, elf.data(), sizeof h);
+  for (unsigned i = 0; i < h.e_phnum && h.e_phoff + (i + 1) * sizeof(ElfW(Phdr)) <= elf.size(); ++i) {
+    ElfW(Phdr) p;
+    std::memcpy(&p, elf.data() + h.e_phoff + i * sizeof p, sizeof p);
+    if (p.p_type == PT_LOAD && (p.p_flags & flags) && p.p_filesz > 1) out.push_back(p.p_offset + p.p_filesz / 2);
+  }
+  return out;
+}
+
+// The motion block plug-in cut inside its code and inside its data (a copy
+// that ended early, a full disk): the runtime refuses it with the loader's
+// message, lists it as missing and starts its application without it. The
+// dynamic loader, given the cut file, faulted the runtime with SIGBUS at
+// every start, before it wrote a line.
+TEST(RuntimeProgram, APluginCutShortIsRefusedAndTheRuntimeStarts) {
+  const Bytes whole = ReadFileBytes(std::string(CORVANE_BIN_DIR) + "/Fb_Ostrel.so");
+  const std::vector<uint64_t> code = SegmentMiddles(whole, PF_X), data = SegmentMiddles(whole, PF_W);
+  ASSERT_FALSE(code.empty());
+  ASSERT_FALSE(data.empty());
+  for (uint64_t cut : {code.front(), data.back()}) {
+    SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
+    TempDir dir(false);
+    OwnIpcNamespace ipc("cutplugin");
+    InstallCounter(dir);
+    WriteFileBytes(dir.file("Fb_Ostrel.so"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    RuntimeProgram runtime(dir.path());
+    ASSERT_TRUE(runtime.started());
+    EXPECT_TRUE(runtime.WaitForLog("VM Task[1] thread started", 15000)) << runtime.Output();
+    EXPECT_TRUE(runtime.WaitForLog("*** Error***  Failed to load DLL: Fb_Ostrel.so\n", 1000)) << runtime.Output();
+    WorkbenchClient wb;
+    ASSERT_TRUE(wb.Connect(1100)) << runtime.Output();
+    int64_t a = ReadDint(wb, 1);
+    EXPECT_TRUE(WaitFor([&] { return ReadDint(wb, 1) > a; }, 10000, 20)) << "the counter advances";
+    wb.Close();
+    ASSERT_EQ(::kill(runtime.pid(), SIGTERM), 0);
+    ASSERT_TRUE(runtime.WaitEnd(30000));
+    EXPECT_TRUE(WIFEXITED(runtime.status())) << runtime.Output();
   }
 }
 

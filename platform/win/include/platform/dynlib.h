@@ -14,7 +14,8 @@ namespace platform {
 std::string LibraryFile(const std::string& path);
 
 // Loads a library (all symbols bound at once, kept local); null on failure,
-// with the reason in LibraryError().
+// with the reason in LibraryError(). A file that is no whole shared object
+// of this machine (ElfFileProblem) is refused without being mapped.
 void* LoadLibrary(const std::string& path);
 void* GetProcAddress(void* module, const char* name);
 void FreeLibrary(void* module);
