@@ -51,13 +51,14 @@ fi
 if [ -z "${CORVANE_CARD_CONFIG:-}" ] && [ -e sample_card.txt ]; then
   export CORVANE_CARD_CONFIG="$PWD/sample_card.txt"
 fi
-# One runtime at a time: it holds a lock on this file while it runs. A
-# second one would wait, unseen without a display, on its start error box;
-# and its log is the running one's. A file nobody holds is left by a
-# runtime that is gone and keeps no one from starting.
-lock="${TMPDIR:-/tmp}/${CORVANE_IPC_NAMESPACE:+$CORVANE_IPC_NAMESPACE.}Global_{60DE938C-421F-4E4F-A74B-6391C498A597}.lock"
-if [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
-  echo "run.sh: the runtime is already running (it holds $lock); stop it first (Ctrl-C where it runs, or its window's close)." >&2
+# One runtime at a time: while it runs it listens on an abstract socket
+# named after its single-instance mutex, which "ss -xl" (iproute2) lists as
+# @name. A second one would wait, unseen without a display, on its start
+# error box; and its log is the running one's. The kernel drops the name
+# with the runtime, however it ends: nothing left behind keeps anyone out.
+instance="@corvane.${CORVANE_IPC_NAMESPACE:+$CORVANE_IPC_NAMESPACE.}Global_{60DE938C-421F-4E4F-A74B-6391C498A597}"
+if ss -xlH 2>/dev/null | name="$instance" awk '$5 == ENVIRON["name"] { found = 1 } END { exit !found }'; then
+  echo "run.sh: the runtime is already running (it listens on $instance); stop it first (Ctrl-C where it runs, or its window's close)." >&2
   exit 1
 fi
 if [ -n "${DISPLAY:-}" ]; then

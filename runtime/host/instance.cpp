@@ -1,12 +1,14 @@
-// The single instance (a lock file per named mutex) and the remote command
-// (an abstract datagram socket per window class), both named by the rule of
-// the named objects, so that CORVANE_IPC_NAMESPACE keeps runs apart.
-#include <fcntl.h>
-#include <sys/file.h>
+// The single instance (an abstract stream socket per named mutex) and the
+// remote command (an abstract datagram socket per window class), both named
+// by the rule of the named objects, so that CORVANE_IPC_NAMESPACE keeps runs
+// apart. An abstract socket is no file: the kernel drops its name with the
+// process that holds it, whatever way that process ends, and nothing that
+// another user or an earlier run left behind can stand in its way.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,8 +16,10 @@
 
 namespace {
 
-bool AbstractAddress(const std::string& windowClass, sockaddr_un* addr, socklen_t* length) {
-  std::string name = "corvane." + NamedObjectName(windowClass);
+std::string AbstractName(const std::string& name) { return "corvane." + NamedObjectName(name); }
+
+bool AbstractAddress(const std::string& objectName, sockaddr_un* addr, socklen_t* length) {
+  std::string name = AbstractName(objectName);
   if (name.size() + 1 > sizeof addr->sun_path) return false;
   std::memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
@@ -43,14 +47,29 @@ std::string NamedObjectName(const std::string& name) {
 
 InstanceLock::~InstanceLock() { Release(); }
 
+std::string InstanceLock::SocketName(const std::string& mutexName) { return "@" + AbstractName(mutexName); }
+
 bool InstanceLock::Acquire(const std::string& mutexName) {
   Release();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + NamedObjectName(mutexName) + ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  failure_.clear();
+  const std::string shown = SocketName(mutexName);
+  sockaddr_un addr{};
+  socklen_t length = 0;
+  if (!AbstractAddress(mutexName, &addr, &length)) {
+    failure_ = shown + ": " + std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    failure_ = shown + ": " + std::strerror(errno);
+    return false;
+  }
+  // Listening, the name shows in the system's list of listening sockets
+  // ("ss -xl"), where scripts look for a running runtime.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 1) != 0) {
+    int error = errno;
     ::close(fd);
+    if (error != EADDRINUSE) failure_ = shown + ": " + std::strerror(error);
     return false;
   }
   fd_ = fd;

@@ -50,7 +50,12 @@ class CCorvaneApp : public wxApp {
  public:
   bool OnInit() override {
     if (!instance_.Acquire(RT_INSTANCE_MUTEX)) {
-      ShowBox("Corvane runtime is already running. \nOnly one instance of the runtime is allowed to run.",
+      // Another runtime holds it; or it could not be asked, which is said
+      // as it is rather than taken for a runtime that may not exist.
+      ShowBox(instance_.failure().empty()
+                  ? "Corvane runtime is already running. \nOnly one instance of the runtime is allowed to run."
+                  : "Corvane runtime cannot make sure that it runs alone: its single-instance socket " +
+                        instance_.failure(),
               "Corvane Runtime: Start Error", BoxKind::kExclamation);
       return false;
     }

@@ -78,9 +78,15 @@ mkdir -p "$tree/build/CMakeFiles"
 printf 'CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n' > "$tree/build/CMakeCache.txt"
 cp "$tree/build/bin/z8_1.cod" "$root/app.cod"
 
-# A lock file left by a runtime that is gone keeps no one from starting. A
-# card file named relative to the caller's folder is the one the runtime
-# reads (this one is malformed, and the runtime says so).
+# A lock file left by a runtime that is gone keeps no one from starting,
+# nor one that another user's runtime left (here a link of another owner
+# under the name the lock file had). A card file named relative to the
+# caller's folder is the one the runtime reads (this one is malformed, and
+# the runtime says so).
+stale="$root/tmp/runsh$$.Global_{60DE938C-421F-4E4F-A74B-6391C498A597}.lock"
+rm -f "$stale"
+ln -s "$root/gone/lock" "$stale"
+[ "$(id -u)" -ne 0 ] || chown -h 65534:65534 "$stale"
 printf 'card bus=999 slot=0 switch=0\n' > "$root/my card.txt"
 (cd "$root" && CORVANE_CARD_CONFIG="my card.txt" exec bash "$tree/scripts/run.sh" > "$root/run3.txt" 2>&1) &
 first=$!

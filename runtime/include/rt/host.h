@@ -99,8 +99,11 @@ const char* BuildTime();
 // '\' becomes '_', prefixed by "NS." when CORVANE_IPC_NAMESPACE is NS.
 std::string NamedObjectName(const std::string& name);
 
-// Holds a named mutex for the life of the process: an exclusive lock on a
-// lock file named after it. False when another process holds it.
+// Holds a named mutex for the life of the process: an abstract UNIX socket
+// bound (and listening) under the mutex's name, which exists only while a
+// process holds it. False when another process holds it, or when the
+// socket could not be made at all: then failure() says so (the socket's
+// name and the system's message), and is empty when another one holds it.
 class InstanceLock {
  public:
   InstanceLock() = default;
@@ -110,9 +113,14 @@ class InstanceLock {
   bool Acquire(const std::string& mutexName);
   void Release();
   bool held() const { return fd_ >= 0; }
+  const std::string& failure() const { return failure_; }
+  // The name under which the system lists the socket ("ss -xl"): '@', then
+  // "corvane." and the named object's name.
+  static std::string SocketName(const std::string& mutexName);
 
  private:
   int fd_ = -1;
+  std::string failure_;
 };
 
 // A message to a window of another process: message, wParam, lParam as

@@ -1,12 +1,20 @@
 // The configuration file, the single instance and the remote command.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "rt/host.h"
 #include "test_util.h"
@@ -83,6 +91,120 @@ TEST_F(Named, OneInstanceHoldsTheMutex) {
   EXPECT_TRUE(second.Acquire(RT_UTILITY_MUTEX)) << "another name is another mutex";
   first.Release();
   EXPECT_TRUE(first.Acquire(RT_INSTANCE_MUTEX));
+}
+
+// What earlier runs and other users leave in the temporary folder never
+// stops a start: the single instance is no file there. A lock file that
+// could not be opened (a folder or a link under its name, another user's
+// private file, a folder that cannot be written or does not exist) counted
+// as held, and every later start said "already running".
+TEST_F(Named, NothingLeftInTheTemporaryFolderStopsAStart) {
+  TempDir tmp(false);
+  const std::string lockFile = tmp.file(NamedObjectName(RT_INSTANCE_MUTEX) + ".lock");
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    std::string tmpdir;
+  };
+  const Case cases[] = {
+      {"a lock file left by a runtime that is gone", [&] { WriteFileText(lockFile, ""); }, tmp.path()},
+      {"another user's private lock file",
+       [&] {
+         WriteFileText(lockFile, "");
+         ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
+         if (::geteuid() == 0) ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+       },
+       tmp.path()},
+      {"a link under the name, to a folder that is gone",
+       [&] { ASSERT_EQ(::symlink((tmp.path() + "/gone/x").c_str(), lockFile.c_str()), 0); }, tmp.path()},
+      {"a folder under the name", [&] { ASSERT_EQ(::mkdir(lockFile.c_str(), 0700), 0); }, tmp.path()},
+      {"a temporary folder that does not exist", [] {}, tmp.file("missing")},
+      {"a temporary folder that cannot be written", [&] { ASSERT_EQ(::chmod(tmp.path().c_str(), 0500), 0); },
+       tmp.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.leave();
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    InstanceLock lock;
+    EXPECT_TRUE(lock.Acquire(RT_INSTANCE_MUTEX)) << lock.failure();
+    EXPECT_EQ(lock.failure(), "");
+    ::chmod(tmp.path().c_str(), 0700);
+    ::rmdir(lockFile.c_str());
+    std::remove(lockFile.c_str());
+  }
+  if (savedTmp.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  }
+}
+
+// The instance is held exactly as long as its process lives: a holder
+// killed without a word lets the next start in at once.
+TEST_F(Named, AHolderThatIsKilledLetsTheNextStartIn) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstanceLock held;
+    char c = held.Acquire(RT_INSTANCE_MUTEX) ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(c, 'y');
+  InstanceLock lock;
+  EXPECT_FALSE(lock.Acquire(RT_INSTANCE_MUTEX));
+  EXPECT_EQ(lock.failure(), "") << "held by the other process";
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(lock.Acquire(RT_INSTANCE_MUTEX)) << lock.failure();
+}
+
+// Many starts at the same instant: exactly one holds the instance.
+TEST_F(Named, StartsAtTheSameInstantGiveOneHolder) {
+  for (int round = 0; round < 10; ++round) {
+    std::vector<InstanceLock> locks(8);
+    std::atomic<int> waiting{static_cast<int>(locks.size())}, held{0};
+    std::vector<std::thread> threads;
+    for (InstanceLock& l : locks) {
+      threads.emplace_back([&] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        if (l.Acquire(RT_INSTANCE_MUTEX)) held.fetch_add(1);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(held.load(), 1) << "round " << round;
+  }
+}
+
+// A failure that is not another holder is said as what it is: the socket's
+// name and the system's message.
+TEST_F(Named, AFailureOtherThanAHolderIsSaidAsItIs) {
+  InstanceLock lock;
+  setenv("CORVANE_IPC_NAMESPACE", std::string(120, 'n').c_str(), 1);
+  EXPECT_FALSE(lock.Acquire(RT_INSTANCE_MUTEX));
+  EXPECT_EQ(lock.failure(), "@corvane." + std::string(120, 'n') + ".Global_{60DE938C-421F-4E4F-A74B-6391C498A597}: " +
+                                std::strerror(ENAMETOOLONG));
+  setenv("CORVANE_IPC_NAMESPACE", ("hosttest" + std::to_string(getpid())).c_str(), 1);
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  rlimit none = files;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  bool acquired = lock.Acquire(RT_INSTANCE_MUTEX);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  EXPECT_FALSE(acquired);
+  EXPECT_EQ(lock.failure(), InstanceLock::SocketName(RT_INSTANCE_MUTEX) + ": " + std::strerror(EMFILE));
 }
 
 TEST_F(Named, RemoteCommandsOfTwelveBytesOnly) {

@@ -239,4 +239,66 @@ TEST(RuntimeProgram, APluginCutShortIsRefusedAndTheRuntimeStarts) {
   }
 }
 
+// Lock files that another user's runtime left in the temporary folder (one
+// started with sudo, then gone: a private file of another owner, a link
+// under the name) keep no start out: the single instance is no file. They
+// made every later start say "already running" and end.
+TEST(RuntimeProgram, LockFilesLeftByOthersNeverStopAStart) {
+  TempDir dir(false), tmp(false);
+  OwnIpcNamespace ipc("stalelock");
+  InstallCounter(dir);
+  const std::string lock = tmp.file(NamedObjectName(RT_INSTANCE_MUTEX) + ".lock");
+  const std::string utility = tmp.file(NamedObjectName(RT_UTILITY_MUTEX) + ".lock");
+  ASSERT_EQ(::symlink(tmp.file("gone/lock").c_str(), lock.c_str()), 0);
+  WriteFileText(utility, "");
+  ASSERT_EQ(::chmod(utility.c_str(), 0600), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(lock.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(utility.c_str(), 65534, 65534), 0);
+  }
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  setenv("CORVANE_BOX_ANSWER", "ok", 1);
+  {
+    RuntimeProgram runtime(dir.path());
+    ASSERT_TRUE(runtime.started());
+    EXPECT_TRUE(runtime.WaitForLog("VM Task[1] thread started", 15000)) << runtime.Output();
+    EXPECT_EQ(ReadFileText(dir.file("out.txt")).find("already running"), std::string::npos) << runtime.Output();
+  }
+  // Ended in order on SIGTERM: the next start comes up as well.
+  std::remove(dir.file(RT_LOG_FILE).c_str());
+  RuntimeProgram again(dir.path(), "out2.txt");
+  EXPECT_TRUE(again.WaitForLog("VM Task[1] thread started", 15000)) << again.Output();
+  if (savedTmp.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  }
+  unsetenv("CORVANE_BOX_ANSWER");
+}
+
+// Two runtimes started at the same instant in one namespace (each in a
+// folder of its own): exactly one runs, the other says that one runs and
+// ends.
+TEST(RuntimeProgram, TwoStartedAtOnceGiveOneRuntime) {
+  TempDir a(false), b(false);
+  OwnIpcNamespace ipc("twice");
+  InstallCounter(a);
+  InstallCounter(b);
+  setenv("CORVANE_BOX_ANSWER", "ok", 1);
+  RuntimeProgram first(a.path()), second(b.path());
+  ASSERT_TRUE(first.started() && second.started());
+  auto ended = [&] { return first.WaitEnd(0) || second.WaitEnd(0); };
+  EXPECT_TRUE(WaitFor(ended, 30000, 20));
+  RuntimeProgram& loser = first.WaitEnd(0) ? first : second;
+  RuntimeProgram& winner = &loser == &first ? second : first;
+  const TempDir& loserDir = &loser == &first ? a : b;
+  EXPECT_NE(ReadFileText(loserDir.file("out.txt")).find("Corvane runtime is already running."), std::string::npos)
+      << loser.Output();
+  EXPECT_TRUE(winner.WaitForLog("VM Task[1] thread started", 15000)) << winner.Output();
+  EXPECT_FALSE(winner.WaitEnd(0)) << "both ended";
+  unsetenv("CORVANE_BOX_ANSWER");
+}
+
 }  // namespace
