@@ -9,24 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-uint16_t Machine() {
-#if defined(__x86_64__)
-  return EM_X86_64;
-#elif defined(__aarch64__)
-  return EM_AARCH64;
-#else
-  ElfW(Ehdr) own{};
-  if (std::FILE* f = std::fopen("/proc/self/exe", "rb")) {
-    if (std::fread(&own, sizeof own, 1, f) != 1) own.e_machine = EM_NONE;
-    std::fclose(f);
-  }
-  return own.e_machine;
-#endif
-}
-
-}  // namespace
+#include "platform/elf_object.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
@@ -36,7 +19,7 @@ int main(int argc, char** argv) {
   h.e_ident[EI_DATA] = ELFDATA2LSB;
   h.e_ident[EI_VERSION] = EV_CURRENT;
   h.e_type = ET_DYN;
-  h.e_machine = Machine();
+  h.e_machine = platform::ElfMachine();
   h.e_version = EV_CURRENT;
   h.e_phoff = sizeof h;
   h.e_ehsize = sizeof h;
@@ -57,6 +40,16 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> file(total, 0);
   std::memcpy(file.data(), &h, sizeof h);
   std::memcpy(file.data() + sizeof h, ph, sizeof ph);
+  // The seed is what the check calls whole.
+  std::string problem = platform::ElfObjectProblem(file.size(), [&](uint64_t offset, void* out, size_t count) {
+    if (offset > file.size() || count > file.size() - offset) return false;
+    std::memcpy(out, file.data() + offset, count);
+    return true;
+  });
+  if (!problem.empty()) {
+    std::fprintf(stderr, "elf_object_seeds: the seed is refused: %s\n", problem.c_str());
+    return 1;
+  }
   std::string path = std::string(argv[1]) + "/seed.so";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 1;

@@ -30,8 +30,17 @@ constexpr unsigned char kByteOrder = ELFDATA2LSB;
 constexpr unsigned char kByteOrder = ELFDATA2MSB;
 #endif
 
-// The machine of this process: the one its own program was built for.
-uint16_t OwnMachine() {
+// Whether [offset, offset + bytes) lies within a file of `size` bytes.
+bool Within(uint64_t offset, uint64_t bytes, uint64_t size) { return offset <= size && bytes <= size - offset; }
+
+std::string Bytes(uint64_t from, uint64_t count) {
+  return "bytes " + std::to_string(from) + " to " + std::to_string(from + count);
+}
+
+}  // namespace
+
+// The machine its own program was built for.
+uint16_t ElfMachine() {
 #if defined(__x86_64__)
   return EM_X86_64;
 #elif defined(__aarch64__)
@@ -60,15 +69,6 @@ uint16_t OwnMachine() {
 #endif
 }
 
-// Whether [offset, offset + bytes) lies within a file of `size` bytes.
-bool Within(uint64_t offset, uint64_t bytes, uint64_t size) { return offset <= size && bytes <= size - offset; }
-
-std::string Bytes(uint64_t from, uint64_t count) {
-  return "bytes " + std::to_string(from) + " to " + std::to_string(from + count);
-}
-
-}  // namespace
-
 std::string ElfObjectProblem(uint64_t fileSize, const ElfReadAt& read) {
   Ehdr h{};
   if (fileSize < EI_NIDENT || !read(0, h.e_ident, EI_NIDENT)) return "shorter than an ELF header";
@@ -77,7 +77,7 @@ std::string ElfObjectProblem(uint64_t fileSize, const ElfReadAt& read) {
   if (h.e_ident[EI_DATA] != kByteOrder) return "an ELF object of another byte order";
   if (h.e_ident[EI_VERSION] != EV_CURRENT) return "an ELF object of an unknown version";
   if (fileSize < sizeof h || !read(0, &h, sizeof h)) return "shorter than an ELF header";
-  if (h.e_machine != OwnMachine()) return "built for another machine (" + std::to_string(h.e_machine) + ")";
+  if (h.e_machine != ElfMachine()) return "built for another machine (" + std::to_string(h.e_machine) + ")";
   if (h.e_type != ET_DYN) return "not a shared object";
   if (h.e_phentsize != sizeof(Phdr)) return "program headers of an unknown size";
   if (h.e_phnum == 0 || h.e_phnum == PN_XNUM) return "no program headers";

@@ -22,6 +22,9 @@ using ElfReadAt = std::function<bool(uint64_t offset, void* out, size_t count)>;
 // is wrong with it, in a few words.
 std::string ElfObjectProblem(uint64_t fileSize, const ElfReadAt& read);
 
+// The ELF machine number of this process (EM_X86_64, EM_AARCH64, ...).
+uint16_t ElfMachine();
+
 // The same for the regular file at `path` ("" when it is whole; a file that
 // cannot be opened, a FIFO or a folder is named as such).
 std::string ElfFileProblem(const std::string& path);
