@@ -94,34 +94,31 @@ IoScanRequest CheckIoScanFrame(const uint8_t* data, size_t size) {
 std::vector<uint8_t> BuildIoSlotScanReply(const IoScanService& service) {
   if (AnyTaskAlive(service)) return ShortReply(1);
   const int32_t n = Hovkit_GetSlotCount();
-  std::printf("pac_GetSlotCount : %d\n", n);
+  StdoutPrintf("pac_GetSlotCount : %d\n", n);
   char model[128] = {};
   if (GetControllerModel(model, sizeof(model)) != 0) model[0] = 0;
-  std::printf("PAC Name:%s\n", model);
+  StdoutPrintf("PAC Name:%s\n", model);
   char os[128] = {};
   if (GetWindowsProductName(os, sizeof(os)) != 0) os[0] = 0;
-  std::printf("OS Version:%s\n", os);
+  StdoutPrintf("OS Version:%s\n", os);
   // The reply is sized from the count; a count the service cannot answer
   // in full gets no records.
-  if (n < 0 || n > RT_IOSCAN_MAX_SLOTS) {
-    std::fflush(stdout);
-    return ShortReply(2);
-  }
-  std::printf("Find First Slot Index...\n");
+  if (n < 0 || n > RT_IOSCAN_MAX_SLOTS) return ShortReply(2);
+  StdoutPrintf("Find First Slot Index...\n");
   int32_t first = 0;
   for (int32_t s = 0; s <= n; ++s) {
     Hovkit_SetLastError(0);
     int32_t result = 0;
     const std::string name = ModuleName(s, &result);
-    std::printf("Index=%d, Name:%s, ret=%d, LastError=%d\n", s, name.c_str(), result,
+    StdoutPrintf("Index=%d, Name:%s, ret=%d, LastError=%d\n", s, name.c_str(), result,
                 static_cast<int>(Hovkit_GetLastError()));
     if (Hovkit_GetLastError() != HOVKIT_ERR_NO_SLOT) {
       first = s;
       break;
     }
   }
-  std::printf("First Slot Index : %d\n", first);
-  std::printf("Scan I/O...\n");
+  StdoutPrintf("First Slot Index : %d\n", first);
+  StdoutPrintf("Scan I/O...\n");
 
   std::vector<uint8_t> r(kScanHeader + kRecord * static_cast<size_t>(n), 0);
   r[0] = ':';
@@ -140,13 +137,12 @@ std::vector<uint8_t> BuildIoSlotScanReply(const IoScanService& service) {
     if (IsOneOf(name, {"2620", "2620HC", "2620H", "3620", "362015"})) {
       uint16_t value = 0;
       pac_m2620B_GetSingleEndJumper(s, &value);
-      std::printf("%d\t%s\t%d\n", s, name.c_str(), value);
+      StdoutPrintf("%d\t%s\t%d\n", s, name.c_str(), value);
       if (value != 0) name += "-SE";
     }
-    std::printf("%d\t%s\n", s, name.c_str());
+    StdoutPrintf("%d\t%s\n", s, name.c_str());
     PutText(rec + 8, kNameField, name);
   }
-  std::fflush(stdout);
   return r;
 }
 
@@ -178,14 +174,12 @@ int OpenListener() {
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(RT_IOSCAN_PORT);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    std::printf("bind failed with error: %ld\n", static_cast<long>(errno));
-    std::fflush(stdout);
+    StdoutPrintf("bind failed with error: %ld\n", static_cast<long>(errno));
     ::close(fd);
     return -1;
   }
   if (::listen(fd, 1) != 0) {
-    std::printf("listen failed with error: %ld\n", static_cast<long>(errno));
-    std::fflush(stdout);
+    StdoutPrintf("listen failed with error: %ld\n", static_cast<long>(errno));
     ::close(fd);
     return -1;
   }

@@ -737,4 +737,82 @@ TEST_F(SampleInTheRuntime, PeersStreamingAtTheEventServerLeaveTheTaskOnTime) {
   EXPECT_LE(overflows, 2u);
 }
 
+
+// The runtime's standard output as a pipe that the test never reads: the
+// runtime holds its write end, the test its read end until the end.
+class SampleWithItsOutputUnread : public SampleInTheRuntime {
+ protected:
+  void Start() {
+    ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
+    runtime_ = std::make_unique<RuntimeProgram>(dir_.path(), "errors.txt", out_[1]);
+    ::close(out_[1]);
+    out_[1] = -1;
+    ASSERT_TRUE(runtime_->started());
+  }
+  void TearDown() override {
+    SampleInTheRuntime::TearDown();
+    for (int fd : out_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // The stop the runtime is asked for ends it within 10 s, its output
+  // still unread.
+  void EndsWhenAsked() {
+    ASSERT_EQ(::kill(runtime_->pid(), SIGTERM), 0);
+    EXPECT_TRUE(runtime_->WaitEnd(10000)) << "SIGTERM did not end the runtime within 10 s\n" << runtime_->Output();
+  }
+  int out_[2] = {-1, -1};
+};
+
+// 40 kB of "Z8" headers with a length over 65000 at the sample's Modbus
+// slave, polled in the task's cycle: each is traced on the task thread, far
+// more than the unread pipe holds. The task goes on counting, the workbench
+// port answers, and SIGTERM ends the program.
+TEST_F(SampleWithItsOutputUnread, BadFrameHeadersAtTheModbusSlaveLeaveTheTaskCounting) {
+  Start();
+  ASSERT_TRUE(runtime_->WaitForLog("VM Task[1] thread started")) << runtime_->Output();
+  WorkbenchClient monitor;
+  ASSERT_TRUE(WaitFor([&] { return monitor.Connect(RuntimeConfigRecord{}.downloadPort); }, 20000, 100));
+  ASSERT_GE(ReadDint(monitor, sample::kCounter), 0);
+  WorkbenchClient peer;
+  ASSERT_TRUE(WaitFor([&] { return peer.Connect(sample::kModbusPort); }, 20000, 100));
+  Bytes headers;
+  for (int i = 0; i < 10000; ++i) headers.insert(headers.end(), {'Z', '8', 0xFF, 0xFF});
+  ASSERT_TRUE(peer.SendRaw(headers));
+  int64_t last = ReadDint(monitor, sample::kCounter);
+  for (int second = 1; second <= 5; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int64_t now = ReadDint(monitor, sample::kCounter);
+    EXPECT_GT(now, last) << "second " << second << ": the counter stood (" << now << ")";
+    last = now;
+  }
+  EndsWhenAsked();
+}
+
+// Slot scans with no task running (each scan prints its lines on the
+// service's thread) keep being answered with the output unread, the
+// workbench port answers, and SIGTERM ends the program.
+TEST_F(SampleWithItsOutputUnread, SlotScansKeepBeingAnswered) {
+  RuntimeConfigRecord config;
+  config.startMode = 0;
+  ASSERT_TRUE(SaveRuntimeConfig(dir_.file(RT_CONFIG_FILE), config));
+  Start();
+  WorkbenchClient scan;
+  ASSERT_TRUE(WaitFor([&] { return scan.Connect(RT_IOSCAN_PORT); }, 20000, 100)) << runtime_->Output();
+  int answered = 0;
+  for (; answered < 1000; ++answered) {
+    if (!scan.SendRaw(kScanRequest)) break;
+    Bytes head = scan.ReadRaw(6, 5000);
+    if (head.size() != 6 || head[0] != 0x3A) break;
+    const size_t length = static_cast<size_t>(head[2] | head[3] << 8);
+    Bytes body = scan.ReadRaw(length, 5000);
+    if (body.size() != length || body[0] != 0) break;
+  }
+  EXPECT_EQ(answered, 1000) << "scans answered with records";
+  WorkbenchClient workbench;
+  ASSERT_TRUE(workbench.Connect(RuntimeConfigRecord{}.downloadPort));
+  EXPECT_FALSE(workbench.Request(Kind1(0x31, 2, {1, 7, 0, 0})).empty()) << "the workbench port answers";
+  EndsWhenAsked();
+}
+
 }  // namespace

@@ -15,13 +15,17 @@ extern char** environ;
 
 namespace z8test {
 
-RuntimeProgram::RuntimeProgram(const std::string& folder, const std::string& outName)
+RuntimeProgram::RuntimeProgram(const std::string& folder, const std::string& outName, int outFd)
     : folder_(folder), out_(folder + "/" + outName) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addopen(&fa, 2, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, 2, 1);
+  }
   std::string path = folder + "/CorvaneRT_TQ5M";
   char* argv[] = {path.data(), nullptr};
   if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;

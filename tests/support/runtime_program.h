@@ -14,8 +14,9 @@ namespace z8test {
 class RuntimeProgram {
  public:
   // The program "CorvaneRT_TQ5M" of `folder`, started there; its output in
-  // `folder`/`outName`.
-  explicit RuntimeProgram(const std::string& folder, const std::string& outName = "out.txt");
+  // `folder`/`outName`, or its standard output on `outFd` when one is given
+  // (a pipe the test holds; its errors stay in the file).
+  explicit RuntimeProgram(const std::string& folder, const std::string& outName = "out.txt", int outFd = -1);
   ~RuntimeProgram();
   RuntimeProgram(const RuntimeProgram&) = delete;
   RuntimeProgram& operator=(const RuntimeProgram&) = delete;

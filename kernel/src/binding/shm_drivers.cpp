@@ -312,8 +312,7 @@ std::unique_ptr<MappingRecord> TakeRecord(const Z8STR_DBTABLE* db, uint32_t tag)
 }
 
 void Say(const char* format, const char* name, uint32_t size) {
-  std::printf(format, name, static_cast<unsigned long>(size));
-  std::fflush(stdout);
+  StdoutPrintf(format, name, static_cast<unsigned long>(size));
 }
 
 std::unique_ptr<MappingRecord> MapGroup(const std::string& name, uint32_t size, ipc::OpenMode mode) {
@@ -564,8 +563,7 @@ void Shm2Close(Z8STR_DBTABLE* db, void* rootArea) {
     std::unique_ptr<MappingRecord> r = TakeRecord(db, g->tag);
     g->tag = 0;
     if (!r) continue;
-    std::fputs("Close shared memory (embedded systems)\n", stdout);
-    std::fflush(stdout);
+    StdoutPrintf("Close shared memory (embedded systems)\n");
     r.reset();  // the object and the mutex close with the record
   }
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log.h"
 #include "platform/resolver.h"
 #include "z8/sockets.h"
 
@@ -68,8 +69,8 @@ void PrintServerName() {
   uint32_t address = 0;
   (void)platform::resolver::LookupWithin(name, &address, kOwnNameWaitMs);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
-  std::printf("Server name:     %s\n", name);
-  std::printf("Server address:  %u.%u.%u.%u\n", b[0], b[1], b[2], b[3]);
+  StdoutPrintf("Server name:     %s\n", name);
+  StdoutPrintf("Server address:  %u.%u.%u.%u\n", b[0], b[1], b[2], b[3]);
 }
 
 }  // namespace
@@ -156,8 +157,7 @@ int OpenServerSocket(uint16_t port, int backlog, uint32_t* socket) {
   if (h == Z8_NO_SOCKET) return 1;
   *socket = h;
   PrintServerName();
-  std::printf("Server port:     %u\n", port);
-  std::fflush(stdout);
+  StdoutPrintf("Server port:     %u\n", port);
   return 0;
 }
 

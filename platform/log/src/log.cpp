@@ -65,13 +65,16 @@ void LogPrintf(uint8_t stamp, const char* format, ...) {
 void SetTraceSink(TraceSink sink) { g_traceSink.store(sink); }
 
 void TracePrintf(const char* format, ...) {
-  char text[504];
+  // The text (at most 503 characters) and room for its line feed.
+  char text[504 + 1];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, sizeof(text), format, args);
+  int n = std::vsnprintf(text, 504, format, args);
   va_end(args);
   if (n < 0) return;
   if (TraceSink sink = g_traceSink.load()) sink(text);
-  std::printf("%s\n", text);
-  std::fflush(stdout);
+  // On the calling thread, which may be a task's: never waits for the reader.
+  size_t len = std::strlen(text);
+  text[len] = '\n';
+  StdoutWrite(text, len + 1);
 }

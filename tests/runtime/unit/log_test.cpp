@@ -1,6 +1,14 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
+#include <cstdio>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -80,6 +88,112 @@ TEST(Trace, GoesToTheSinkAndStandardOutput) {
   EXPECT_EQ(out, "Invalid FB index encoutered: 7\n");
   ASSERT_EQ(g_traced.size(), 1u);
   EXPECT_EQ(g_traced[0], "Invalid FB index encoutered: 7");
+}
+
+// The standard output pointed at a pipe of `capacity` bytes for the scope
+// (fd 1 as the process had it comes back at the end). Nothing may be
+// asserted meanwhile: the test's own report goes to fd 1 too.
+class OutputOnPipe {
+ public:
+  explicit OutputOnPipe(int capacity) {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, capacity);
+    capacity_ = ::fcntl(pipe_[1], F_GETPIPE_SZ);
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    ::dup2(pipe_[1], 1);
+  }
+  ~OutputOnPipe() {
+    Restore();
+    for (int fd : pipe_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool ok() const { return saved_ >= 0 && capacity_ > 0; }
+  // Fills the pipe to the brim (blocking writes of exactly its room).
+  void Fill() {
+    std::string bytes(static_cast<size_t>(capacity_), '.');
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t n = ::write(pipe_[1], bytes.data() + at, bytes.size() - at);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+  // Everything in the pipe now.
+  std::string Read() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p{pipe_[0], POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return out;
+      ssize_t n = ::read(pipe_[0], buf, sizeof buf);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void CloseReader() {
+    ::close(pipe_[0]);
+    pipe_[0] = -1;
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+  int capacity_ = 0;
+};
+
+// A pipe nobody reads (a pager at its first screen, a paused terminal, a
+// log collector that fell behind): trace lines return at once, dropped;
+// once the output takes lines again they go out as they come and the log
+// says how many were dropped.
+TEST(Trace, AnOutputThatTakesNothingNeverHoldsTheCaller) {
+  TempDir dir;
+  OutputOnPipe out(4096);
+  ASSERT_TRUE(out.ok());
+  out.Fill();
+  auto traced = std::async(std::launch::async, [] {
+    for (int i = 0; i < 100; ++i) TracePrintf("Invalid frame size - endianness maybe incorrect");
+  });
+  const bool returned = traced.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  // A caller held in the pipe is freed by reading it.
+  std::string held;
+  while (traced.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) held += out.Read();
+  std::string filler = out.Read();
+  TracePrintf("frame %d", 2);
+  std::string after = out.Read();
+  out.Restore();
+  EXPECT_TRUE(returned) << "the caller waited for the reader";
+  EXPECT_EQ(filler.find_first_not_of('.'), std::string::npos) << "nothing went out behind the full pipe";
+  EXPECT_EQ(after, "frame 2\n");
+  EXPECT_NE(ReadFileText(RT_LOG_FILE).find("100 lines printed on the standard output were dropped"), std::string::npos)
+      << ReadFileText(RT_LOG_FILE);
+}
+
+// A pipe whose reader is gone takes nothing and ends nothing: the program
+// goes on (no SIGPIPE ends it) and its lines are dropped.
+TEST(Trace, AnOutputWhoseReaderIsGoneEndsNothing) {
+  TempDir dir;
+  pid_t child = ::fork();
+  if (child == 0) {
+    OutputOnPipe out(4096);
+    const bool ok = out.ok();
+    out.CloseReader();
+    TracePrintf("Invalid frame size - endianness maybe incorrect");
+    StdoutPrintf("Server port:     %u\n", 1100u);
+    out.Restore();
+    ::_exit(ok ? 0 : 3);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(status));
 }
 
 TEST(PlatformId, ReadsTheRegistryFileOfTheRoot) {

@@ -23,6 +23,16 @@ size_t LogFormatLine(char* out, uint8_t stamp, const char* format, va_list args)
 // the standard output.
 void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The standard output, for every line the program prints there (the trace,
+// the slot-scan service, the servers' banners): written from any thread
+// without stdio and without ever waiting for the reader. What the output
+// cannot take at once is dropped and counted; when it takes a line again the
+// count is logged. Answers whether the text went out whole.
+#define RT_STDOUT_LINE_MAX 1024
+bool StdoutWrite(const char* text, size_t size);
+// Formats at most RT_STDOUT_LINE_MAX characters and writes them so.
+void StdoutPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The sink receives each trace text (at most 503 characters).
 using TraceSink = void (*)(const char* text);
 void SetTraceSink(TraceSink sink);
