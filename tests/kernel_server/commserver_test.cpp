@@ -357,7 +357,9 @@ TEST_F(FileTransfer, ATransferCutShortLeavesTheOldFileWhole) {
     ASSERT_EQ(request(1, Create("KEEP.BIN")), Reply(1, 0));
     ASSERT_EQ(request(2, {0x00, 0x02, 'n', 'e'}), Reply(2, 0));
     c.cut(server, request);
-    if (server) EXPECT_EQ(request(3, {}), Reply(3, 4)) << "the transfer has ended";
+    if (server) {
+      EXPECT_EQ(request(3, {}), Reply(3, 4)) << "the transfer has ended";
+    }
     EXPECT_EQ(ReadFileText(dir.file("keep.bin")), old);
     EXPECT_EQ(TransferFolderNames(), c.names);
   }
