@@ -63,7 +63,7 @@ struct LoadInstance {
   int32_t offset;        // the card's byte where the next chunk goes
   int32_t stream;        // the file's handle in the stream table, 0 none
   uint16_t chunkBytes : 12;  // bytes read into `chunk` by the last read
-  uint16_t restarts : 4;     // checks of a changed file started over, see CheckStep
+  uint16_t restarts : 4;     // checks of a changed file started over in a row, see CheckStep
   uint8_t failedOpens;   // opens of the card that failed in a row
   uint8_t tableHeld;     // this instance holds the card's table for its load
   uint32_t modified[2];  // the version's modification time in ns, low word first
@@ -81,11 +81,14 @@ OSTREL_INSTANCE_OF(LoadInstance, kMcvIncPathLoadFileCsv);
 // large file changed late is read again over many cycles, each as long as a
 // few chunks, under the lock that the other file blocks wait on.
 constexpr int32_t kCheckBytesPerCycle = 8 * 1024;
-// Checks of a changed file that may start over in one load because the file
+// Checks of a changed file that may start over in a row because the file
 // changed again while they read. A writer that adds to the file more often
 // than its loaded part can be read again (a point every few cycles against
 // a file of some ten kilobytes loaded) would otherwise keep the load busy,
-// its table held, for as long as it writes.
+// its table held, for as long as it writes. A check that ends, the file
+// unchanged while it read, starts the count again: a writer that rests
+// between its points long enough lets the load go on to the file's end,
+// however often one of its points came while a check read.
 constexpr uint32_t kMostRestarts = 4;
 static_assert(kMostRestarts < 15, "restarts is a field of 4 bits");
 
@@ -189,7 +192,7 @@ void BeginCheck(LoadInstance& s) {
 // One cycle's part of the check of a changed file: its loaded part read
 // again, at most kCheckBytesPerCycle of it. A file that changes again while
 // it is checked is checked again from its start, kMostRestarts times in a
-// load; once more and the load fails with EBUSY: the file is still being
+// row; once more and the load fails with EBUSY: the file is still being
 // written, and no reading of it has found its loaded part unchanged from
 // start to end, which alone tells a growth from a rewrite. When the whole
 // loaded part has been read, unchanged since the check began, its sum
@@ -221,6 +224,7 @@ int32_t CheckStep(LoadInstance& s, int fd, const std::string& path) {
   if (now != 0 || s.checked < s.loaded) return now;
   if (sum != Join(s.sum)) return ESTALE;
   s.checked = -1;
+  s.restarts = 0;
   s.endOfFile = s.loaded == s.fileSize ? 1 : 0;
   return 0;
 }

@@ -613,8 +613,10 @@ void ExpectEndedAsAPrefixOrFileError(BlockRig& rig, const std::string& held, uin
 // cycles, three times those the unchanged file takes, as one version of the
 // file: Done with a prefix of the file, or -2041. A writer slow enough for
 // the loaded part to be read again between its points lets the load reach
-// the file's end with them, a single point loads whole, a rewrite in place
-// or a cut ends in -2041.
+// the file's end with them, also one that adds its points in pairs (the
+// second makes the reading started for the first start over, again and
+// again in one load), a single point loads whole, a rewrite in place or a
+// cut ends in -2041.
 TEST_F(CsvPaths, ALoadOfAFileWrittenToAtAnyRateEnds) {
   fs::create_directories(Folder());
   const std::vector<uint8_t> old = Pattern(66 * 1024);
@@ -627,10 +629,13 @@ TEST_F(CsvPaths, ALoadOfAFileWrittenToAtAnyRateEnds) {
     int first, every, points;  // cycles of the load before the first point and between points
     std::function<void()> change;  // at kChangeAt
     Ends ends;
+    int again = 0;  // cycles after each point to a second one (0: none)
   } cases[] = {
       {"a point every 2 cycles", 1, 2, INT_MAX, nullptr, kPrefixOrError},
       {"a point every 4 cycles", 1, 4, INT_MAX, nullptr, kPrefixOrError},
       {"a point every 40 cycles", 1, 40, INT_MAX, nullptr, kGrown},
+      {"two points a cycle apart every 20 cycles", 1, 20, INT_MAX, nullptr, kGrown, 1},
+      {"two points 3 cycles apart every 24 cycles", 1, 24, INT_MAX, nullptr, kGrown, 3},
       {"a single point", kChangeAt, 1, 1, nullptr, kWhole},
       {"rewritten in place",
        0, 0, 0,
@@ -656,7 +661,8 @@ TEST_F(CsvPaths, ALoadOfAFileWrittenToAtAnyRateEnds) {
     rig.Cycle("Execute", true);
     int cycles = 1, added = 0;
     for (; cycles <= kBound && rig.Get("Busy"); ++cycles) {
-      if (added < c.points && cycles >= c.first && (cycles - c.first) % c.every == 0) {
+      if (added < c.points && cycles >= c.first &&
+          ((cycles - c.first) % c.every == 0 || (c.again && (cycles - c.first) % c.every == c.again))) {
         EXPECT_TRUE(AddPoint(add, writer));
         ++added;
       }
