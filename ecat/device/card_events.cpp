@@ -82,12 +82,16 @@ int32_t InstallInterrupt(CardRecord& rec) {
 }
 
 // The card's library index, read while the card is held (a wait itself must
-// not hold it: a close would wait for the wait it is meant to end).
-int32_t DriverIndex(uint16_t card, uint8_t* index) {
+// not hold it: a close would wait for the wait it is meant to end). For an
+// event wait the card must have its mailbox: a card opened for flashing has
+// no event word to read after the wait, and is not open for events.
+enum class Use { kAny, kEvents };
+int32_t DriverIndex(uint16_t card, uint8_t* index, Use use = Use::kAny) {
   if (int32_t r = CheckCard(card)) return r;
   CardRecord& rec = Card(card);
-  CardUse use(rec);
-  if (int32_t r = use.result()) return r;
+  CardUse held(rec);
+  if (int32_t r = held.result()) return r;
+  if (use == Use::kEvents && rec.eventWord == 0) return kErrNotOpen;
   *index = rec.driverIndex;
   return 0;
 }
@@ -168,12 +172,14 @@ extern "C" ZORVEX_API int32_t ECAT_WaitforEvent(uint16_t card, uint32_t millisec
     WaiterMark mark(card);
     if (Card(card).closing) return kErrNotOpen;
     uint8_t index = 0;
-    if (int32_t r = DriverIndex(card, &index)) return r;
+    if (int32_t r = DriverIndex(card, &index, Use::kEvents)) return r;
     if (int32_t r = Vessik_WaitforApi(index, milliseconds)) return r;
   }
-  // Woken by a close of the card: it may not have been marked closed yet.
+  // Woken by a close of the card: it may not have been marked closed yet,
+  // or it may have been opened again meanwhile, perhaps for flashing.
   if (Card(card).closing) return kErrNotOpen;
   return Locked(card, [&](CardRecord& rec) {
+    if (rec.eventWord == 0) return kErrNotOpen;
     uint32_t word = cardmem::Read32(rec.eventWord);
     if (eventWord) *eventWord = word;
     return 0;

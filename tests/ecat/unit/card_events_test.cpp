@@ -581,4 +581,35 @@ TEST(CloseOfOneCard, LeavesTheOtherCardsTimerEventsAndInterruptAlone) {
   }
 }
 
+// A card opened for flashing has no mailbox, so no event word: a wait on
+// its events ends at once as on a card not open, whatever the card
+// library's event of its card index holds. Here that event was left
+// signalled by the close of the card's full use (card 0 keeps the card
+// library open), or by an abort of the card's waits.
+TEST(FlashOpenedCard, AnEventWaitEndsAtOnceAsOnACardNotOpen) {
+  const struct {
+    const char* name;
+    std::vector<std::function<int32_t()>> calls;  // each answers 0
+  } cases[] = {
+      {"by card index after full use", {[] { return ECAT_OpenDevice(1); }, [] { return ECAT_CloseDevice(1); },
+                                        [] { return ECAT_OpenDeviceForFlash(1, 1); }}},
+      {"by ID switch after full use", {[] { return ECAT_OpenDevice(1); }, [] { return ECAT_CloseDevice(1); },
+                                       [] { return ECAT_OpenDeviceForFlash(1, 0); }}},
+      {"by card index, its waits aborted",
+       {[] { return ECAT_OpenDevice(1); }, [] { return ECAT_CloseDeviceForFlash(1); },
+        [] { return ECAT_OpenDeviceForFlash(1, 1); }, [] { return ECAT_AbortWaitforEvent(1); }}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecattest::MachineEnv env(ecattest::CardLines(2));
+    ASSERT_EQ(ECAT_OpenDevice(0), 0);
+    for (size_t i = 0; i < c.calls.size(); ++i) ASSERT_EQ(c.calls[i](), 0) << "call " << i;
+    uint32_t word = 0xABCD;
+    EXPECT_EQ(ECAT_WaitforEvent(1, 0, &word), zorvex::kErrNotOpen);
+    EXPECT_EQ(word, 0xABCDu);
+    EXPECT_EQ(ECAT_CloseDevice(1), 0);
+    EXPECT_EQ(ECAT_CloseDevice(0), 0);
+  }
+}
+
 }  // namespace
