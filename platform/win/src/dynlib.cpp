@@ -39,8 +39,9 @@ void* LoadLibrary(const std::string& path) {
     return nullptr;
   }
   // A file cut short, or one of another machine, is refused before the
-  // loader maps it: mapped, a cut file faults the whole process.
-  if (std::string problem = ElfFileProblem(file); !problem.empty()) {
+  // loader maps it, and so is one that needs a library cut short: mapped,
+  // a cut file faults the whole process.
+  if (std::string problem = ElfLoadProblem(file); !problem.empty()) {
     t_lastError = file + ": " + problem;
     return nullptr;
   }

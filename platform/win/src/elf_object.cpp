@@ -1,13 +1,17 @@
 #include "platform/elf_object.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/regular_file.h"
@@ -103,12 +107,11 @@ std::string ElfObjectProblem(uint64_t fileSize, const ElfReadAt& read) {
   return "";
 }
 
-std::string ElfFileProblem(const std::string& path) {
-  struct stat st {};
-  int fd = OpenRegularFile(path, O_RDONLY, &st);
-  if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  std::string problem = ElfObjectProblem(size, [fd](uint64_t offset, void* out, size_t count) {
+namespace {
+
+// Reads of an open file, for the checks above.
+ElfReadAt ReaderOf(int fd) {
+  return [fd](uint64_t offset, void* out, size_t count) {
     auto* p = static_cast<char*>(out);
     while (count > 0) {
       ssize_t n = ::pread(fd, p, count, static_cast<off_t>(offset));
@@ -119,9 +122,175 @@ std::string ElfFileProblem(const std::string& path) {
       count -= static_cast<size_t>(n);
     }
     return true;
-  });
+  };
+}
+
+// The problem of the file at `path` and, when it is whole, what it needs.
+std::string CheckFile(const std::string& path, ElfDependencies* dependencies) {
+  struct stat st {};
+  int fd = OpenRegularFile(path, O_RDONLY, &st);
+  if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const ElfReadAt read = ReaderOf(fd);
+  std::string problem = ElfObjectProblem(size, read);
+  if (problem.empty() && dependencies) *dependencies = ElfDependenciesOf(size, read);
   ::close(fd);
   return problem;
+}
+
+// Whether the loader passes over the file at `path` in its search: one it
+// cannot open, or an ELF object of another word size or machine.
+bool PassedOver(const std::string& path) {
+  int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return true;
+  Ehdr h{};
+  bool read = ReaderOf(fd)(0, &h, sizeof h);
+  ::close(fd);
+  if (!read || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) return false;
+  return h.e_ident[EI_CLASS] != kClass || (h.e_ident[EI_DATA] == kByteOrder && h.e_machine != ElfMachine());
+}
+
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t colon = list.find(':', at);
+    out.push_back(list.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) return out;
+    at = colon + 1;
+  }
+}
+
+// A search folder with "$ORIGIN" (or "${ORIGIN}") as `origin`; "" for one
+// that names another of the loader's variables, which is not looked in.
+std::string Expanded(std::string folder, const std::string& origin) {
+  for (const char* token : {"${ORIGIN}", "$ORIGIN"}) {
+    for (size_t at; (at = folder.find(token)) != std::string::npos;) folder.replace(at, std::strlen(token), origin);
+  }
+  if (folder.find('$') != std::string::npos) return "";
+  return folder.empty() ? "." : folder;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether an object of that name is loaded already (the loader then maps
+// nothing for it).
+bool Loaded(const std::string& name) {
+  void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (!handle) return false;
+  ::dlclose(handle);
+  return true;
+}
+
+}  // namespace
+
+ElfDependencies ElfDependenciesOf(uint64_t fileSize, const ElfReadAt& read) {
+  using Dyn = ElfW(Dyn);
+  ElfDependencies out;
+  Ehdr h{};
+  if (fileSize < sizeof h || !read(0, &h, sizeof h) || h.e_phentsize != sizeof(Phdr)) return out;
+  const uint64_t table = uint64_t{h.e_phnum} * sizeof(Phdr);
+  if (!Within(h.e_phoff, table, fileSize)) return out;
+  std::vector<Phdr> ph(h.e_phnum);
+  if (!read(h.e_phoff, ph.data(), table)) return out;
+  const Phdr* dynamic = nullptr;
+  for (const Phdr& p : ph) {
+    if (p.p_type == PT_DYNAMIC) dynamic = &p;
+  }
+  if (!dynamic || !Within(dynamic->p_offset, dynamic->p_filesz, fileSize)) return out;
+  std::vector<Dyn> entries(dynamic->p_filesz / sizeof(Dyn));
+  if (entries.empty() || !read(dynamic->p_offset, entries.data(), entries.size() * sizeof(Dyn))) return out;
+  uint64_t strtab = 0, strsz = 0;
+  bool hasStrtab = false;
+  std::vector<uint64_t> needed;
+  uint64_t rpath = UINT64_MAX, runpath = UINT64_MAX;
+  for (const Dyn& d : entries) {
+    if (d.d_tag == DT_NULL) break;
+    switch (d.d_tag) {
+      case DT_STRTAB: strtab = d.d_un.d_ptr, hasStrtab = true; break;
+      case DT_STRSZ: strsz = d.d_un.d_val; break;
+      case DT_NEEDED: needed.push_back(d.d_un.d_val); break;
+      case DT_RPATH: rpath = d.d_un.d_val; break;
+      case DT_RUNPATH: runpath = d.d_un.d_val; break;
+      default: break;
+    }
+  }
+  if (!hasStrtab) return out;
+  // The string table lies where a loadable segment puts its address.
+  std::vector<char> strings;
+  for (const Phdr& p : ph) {
+    if (p.p_type != PT_LOAD || strtab < p.p_vaddr || strtab - p.p_vaddr >= p.p_filesz) continue;
+    const uint64_t into = strtab - p.p_vaddr;
+    const uint64_t bytes = std::min<uint64_t>(strsz, p.p_filesz - into);
+    if (!Within(p.p_offset, p.p_filesz, fileSize)) return out;
+    strings.resize(bytes);
+    if (bytes != 0 && !read(p.p_offset + into, strings.data(), bytes)) return out;
+    break;
+  }
+  auto text = [&](uint64_t at, std::string* s) {
+    if (at >= strings.size()) return false;
+    const void* zero = std::memchr(strings.data() + at, 0, strings.size() - at);
+    if (!zero) return false;
+    s->assign(strings.data() + at, static_cast<const char*>(zero) - (strings.data() + at));
+    return true;
+  };
+  for (uint64_t at : needed) {
+    std::string name;
+    if (text(at, &name) && !name.empty()) out.needed.push_back(name);
+  }
+  if (rpath != UINT64_MAX) (void)text(rpath, &out.rpath);
+  if (runpath != UINT64_MAX) (void)text(runpath, &out.runpath);
+  return out;
+}
+
+std::string ElfFileProblem(const std::string& path) { return CheckFile(path, nullptr); }
+
+std::string ElfLoadProblem(const std::string& path) {
+  // Each object once; a chain longer than any the loader meets in practice
+  // is not followed further.
+  constexpr size_t kObjectsMax = 256;
+  std::vector<std::string> pending{path};
+  std::set<std::string> seen{path};
+  while (!pending.empty()) {
+    const std::string object = pending.back();
+    pending.pop_back();
+    ElfDependencies dependencies;
+    if (std::string problem = CheckFile(object, &dependencies); !problem.empty()) {
+      return object == path ? problem : "needs the library " + object + ": " + problem;
+    }
+    std::vector<std::string> folders;
+    if (dependencies.runpath.empty() && !dependencies.rpath.empty()) folders = Split(dependencies.rpath);
+    if (const char* env = std::getenv("LD_LIBRARY_PATH"); env && *env) {
+      for (std::string& f : Split(env)) folders.push_back(std::move(f));
+    }
+    if (!dependencies.runpath.empty()) {
+      for (std::string& f : Split(dependencies.runpath)) folders.push_back(std::move(f));
+    }
+    const std::string origin = FolderOf(object);
+    for (const std::string& name : dependencies.needed) {
+      std::vector<std::string> candidates;
+      if (name.find('/') != std::string::npos) {
+        candidates.push_back(name);
+      } else if (!Loaded(name)) {
+        for (const std::string& f : folders) {
+          std::string folder = Expanded(f, origin);
+          if (!folder.empty()) candidates.push_back(folder + "/" + name);
+        }
+      }
+      for (const std::string& candidate : candidates) {
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || PassedOver(candidate)) continue;
+        // The one the loader takes.
+        if (seen.size() < kObjectsMax && seen.insert(candidate).second) pending.push_back(candidate);
+        break;
+      }
+    }
+  }
+  return "";
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_fixture.h"
@@ -137,6 +138,43 @@ TEST(FbDlls, APluginCutShortOrOfAnotherMachineIsRefused) {
   }
   PluginDir plugins;
   WriteFileBytes(plugins.path() + "/Fb_Cut.so", cutAt(segments.back().offset + segments.back().bytes));
+  EXPECT_EQ(LoadFbDlls(), 1);
+  EXPECT_EQ(FbPluginNameCount(), 6u);
+  EXPECT_EQ(g_missingDllList.count, 0u) << plugins.logText();
+}
+
+// A block plug-in whose library (one of its folder, found through
+// "$ORIGIN") is cut short or no ELF object fails to load with its message
+// and its name in the missing list, nothing of it mapped; with the whole
+// library beside it, it loads. The loader mapped the cut library along
+// with the plug-in and faulted the whole runtime with SIGBUS at its start.
+TEST(FbDlls, APluginWhoseLibraryIsCutShortIsRefused) {
+  const Bytes lib = ReadFileBytes(std::string(Z8_TEST_PLUGIN_DIR) + "/libz8_needed.so");
+  const std::vector<FileSegment> segments = LoadableSegmentsOf(lib);
+  ASSERT_GE(segments.size(), 2u);
+  auto cutAt = [&](uint64_t n) { return Bytes(lib.begin(), lib.begin() + static_cast<std::ptrdiff_t>(n)); };
+  std::vector<std::pair<std::string, Bytes>> refused = {{"its ELF header alone", cutAt(sizeof(ElfW(Ehdr)))},
+                                                        {"no ELF object", Bytes(4096, 'x')}};
+  for (size_t i = 0; i < segments.size(); ++i) {
+    refused.push_back({"inside loadable segment " + std::to_string(i + 1),
+                       cutAt(segments[i].offset + segments[i].bytes / 2)});
+  }
+  for (const auto& [what, file] : refused) {
+    SCOPED_TRACE(what);
+    PluginDir plugins;
+    plugins.add("Fb_Needs");
+    WriteFileBytes(plugins.path() + "/libz8_needed.so", file);
+    EXPECT_EQ(LoadFbDlls(), 0);
+    EXPECT_NE(plugins.logText().find("*** Error***  Failed to load DLL: Fb_Needs.so\n"), std::string::npos)
+        << plugins.logText();
+    EXPECT_EQ(g_missingDllList.count, 1u);
+    EXPECT_EQ(Wide(g_missingDllList.names[0]), u"Fb_Needs.so");
+    EXPECT_NE(platform::LibraryError().find(plugins.path() + "/libz8_needed.so"), std::string::npos)
+        << platform::LibraryError();
+  }
+  PluginDir plugins;
+  plugins.add("Fb_Needs");
+  plugins.add("libz8_needed");
   EXPECT_EQ(LoadFbDlls(), 1);
   EXPECT_EQ(FbPluginNameCount(), 6u);
   EXPECT_EQ(g_missingDllList.count, 0u) << plugins.logText();

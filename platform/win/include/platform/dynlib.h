@@ -15,7 +15,8 @@ std::string LibraryFile(const std::string& path);
 
 // Loads a library (all symbols bound at once, kept local); null on failure,
 // with the reason in LibraryError(). A file that is no whole shared object
-// of this machine (ElfFileProblem) is refused without being mapped.
+// of this machine, or that needs a library that is none (ElfLoadProblem),
+// is refused without being mapped.
 void* LoadLibrary(const std::string& path);
 void* GetProcAddress(void* module, const char* name);
 void FreeLibrary(void* module);
