@@ -25,6 +25,17 @@ if [ ! -w . ]; then
   echo "run.sh: the runtime's folder $(pwd) is not writable; it keeps its configuration, log and application files there." >&2
   exit 1
 fi
+# One run.sh at a time in this folder, which holds the runtime's log and
+# application files: it holds a lock on the folder itself while it runs, and
+# so does the runtime that it starts; the kernel drops it with them. Two
+# runs at once both found no runtime listening yet (it listens once it has
+# started), and the one whose runtime then found the other's waited for
+# ever, unseen, on its start error box.
+exec 9<.
+if ! flock -n 9; then
+  echo "run.sh: the runtime is already running from this folder (another run.sh started it); stop it first (Ctrl-C where it runs, or its window's close)." >&2
+  exit 1
+fi
 # A folder without an application of the user's gets the sample (and, when
 # it holds no configuration, one that cold starts it); a user's own
 # application is never touched.
@@ -72,7 +83,7 @@ echo "No DISPLAY: running the runtime under xvfb-run; its log \"Corvane.log\" fo
 # A 24-bit screen: at xvfb-run's default depth of 8 bits menus drop down as black rectangles.
 setsid xvfb-run -a -s "-screen 0 1280x1024x24" ./CorvaneRT_TQ5M "$@" &
 runner=$!
-tail -n +1 -F Corvane.log 2>/dev/null &
+tail -n +1 -F Corvane.log 2>/dev/null 9<&- &
 follower=$!
 stop() {
   # The runtime ends on SIGTERM as on its remote stop command.

@@ -4,7 +4,7 @@
 # (the programs are the ones built here), the runtime and its X server are
 # the real ones. It builds the runtime's programs alone, no test program. A
 # second run.sh while the first runtime runs says so and ends, and leaves the
-# running runtime's log as it is. A tree of another generator starts afresh
+# running runtime's log as it is; of two started at once, one runs. A tree of another generator starts afresh
 # and the runtime's folder, with the application there, stays as it is.
 #   run_script_test.sh <run.sh> <folder of the built programs and plug-ins>
 set -u
@@ -14,10 +14,12 @@ root=$(mktemp -d)
 tree="$root/a fresh clone"
 first=
 cleanup() {
-  if [ -n "$first" ] && kill -0 "$first" 2>/dev/null; then
-    kill -TERM "$first"
-    for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
-  fi
+  local p
+  for p in $first; do
+    kill -0 "$p" 2>/dev/null || continue
+    kill -TERM "$p"
+    for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
   rm -rf "$root"
   # The runtime's named objects (CORVANE_IPC_NAMESPACE below).
   rm -f "/dev/shm/runsh$$."*
@@ -71,6 +73,24 @@ kill -TERM "$first"
 within 300 bash -c "! kill -0 $first 2>/dev/null" || fail "the first run.sh did not end on SIGTERM"
 first=
 grep -q "Corvane runtime execution terminated" "$log" || fail "the runtime did not end in order"
+
+# Two runs at the same instant, before either runtime listens: one runs the
+# runtime, the other says that it is already running and ends. Both saw no
+# runtime, and the one whose runtime lost waited for ever on its start
+# error box, unseen on its X server, with the other one's log.
+bash "$tree/scripts/run.sh" > "$root/run4.txt" 2>&1 &
+a=$!
+bash "$tree/scripts/run.sh" > "$root/run5.txt" 2>&1 &
+b=$!
+first="$a $b"
+within 600 bash -c "! kill -0 $a 2>/dev/null || ! kill -0 $b 2>/dev/null" || fail "neither of two runs at once ended"
+if kill -0 "$a" 2>/dev/null; then runner=$a lost=run5; else runner=$b lost=run4; fi
+grep -q "already running" "$root/$lost.txt" || fail "the run that ended does not say the runtime is already running"
+within 600 grep -q "VM Task\[1\] thread started" "$log" 2>/dev/null || fail "the sample did not start at the other run"
+kill -0 "$runner" 2>/dev/null || fail "the run that runs the runtime ended"
+kill -TERM "$runner"
+within 300 bash -c "! kill -0 $runner 2>/dev/null" || fail "the run.sh that ran the runtime did not end on SIGTERM"
+first=
 
 # A tree made with another generator: its cache goes, the runtime's folder
 # and the application there stay.
