@@ -10,6 +10,7 @@
 #include "card_close.h"
 #include "event_waiters.h"
 #include "mailbox.h"
+#include "platform/log.h"
 #include "pulse_generator.h"
 #include "zorvex/zorvex.h"
 
@@ -27,15 +28,11 @@ constexpr uint32_t kFirmwareTextWords = 65;
 // Opens and closes of this process one at a time.
 std::mutex g_openClose;
 
-void Say(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
+// The lines go out without waiting for the output's reader: an open may
+// come from a task's cycle.
+void Say(const char* text) { StdoutWrite(text, std::strlen(text)); }
 
-void SayError(const char* format, uint32_t error) {
-  std::printf(format, static_cast<int>(error));
-  std::fflush(stdout);
-}
+void SayError(const char* format, uint32_t error) { StdoutPrintf(format, static_cast<int>(error)); }
 
 Handle CreateSemaphore(const char* format, unsigned n, bool* existed) {
   char name[32];

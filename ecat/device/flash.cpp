@@ -12,6 +12,7 @@
 #include "device_command.h"
 #include "flash_blocks.h"
 #include "mailbox.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 #include "zorvex/flash.h"
@@ -160,7 +161,7 @@ extern "C" ZORVEX_API int32_t ECAT_WriteDeviceFlash(uint16_t card, uint8_t block
     uint32_t read = 0, written = 0;
     const int32_t at = FirstMismatch(window, bytes, count, &read, &written);
     if (at < 0 || rewrite > kRewrites) break;
-    std::printf("write flash data mismatch[%d],%d:%x/%x\n", at, rewrite, read, written);
+    StdoutPrintf("write flash data mismatch[%d],%d:%x/%x\n", at, rewrite, read, written);
     FillWriteBuffer(window, bytes, count);
   }
   const uint32_t sequence = g_flashSequence.fetch_add(1);

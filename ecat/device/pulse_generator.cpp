@@ -20,6 +20,7 @@
 
 #include "card_driver/named_objects.h"
 #include "device_command.h"
+#include "platform/log.h"
 #include "zorvex/onboard.h"
 
 namespace zorvex {
@@ -64,10 +65,8 @@ Worker& WorkerOf(uint16_t card) {
 
 std::atomic<MpgCycleHook> g_cycleHook{nullptr};
 
-void Say(const char* format, long value = 0) {
-  std::printf(format, value);
-  std::fflush(stdout);
-}
+// Without waiting for the output's reader.
+void Say(const char* format, long value = 0) { StdoutPrintf(format, value); }
 
 // Bit 23 of word 0 clear: x1; bit 23 set: x10; bits 23 and 24: x100; all three: x1.
 uint32_t MultiplierOf(uint32_t word) {

@@ -742,9 +742,10 @@ TEST_F(SampleInTheRuntime, PeersStreamingAtTheEventServerLeaveTheTaskOnTime) {
 // runtime holds its write end, the test its read end until the end.
 class SampleWithItsOutputUnread : public SampleInTheRuntime {
  protected:
-  void Start() {
+  // `errorsToo`: the standard error on the same pipe ("2>&1 | less").
+  void Start(bool errorsToo = false) {
     ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
-    runtime_ = std::make_unique<RuntimeProgram>(dir_.path(), "errors.txt", out_[1]);
+    runtime_ = std::make_unique<RuntimeProgram>(dir_.path(), "errors.txt", out_[1], errorsToo);
     ::close(out_[1]);
     out_[1] = -1;
     ASSERT_TRUE(runtime_->started());
@@ -761,31 +762,45 @@ class SampleWithItsOutputUnread : public SampleInTheRuntime {
     ASSERT_EQ(::kill(runtime_->pid(), SIGTERM), 0);
     EXPECT_TRUE(runtime_->WaitEnd(10000)) << "SIGTERM did not end the runtime within 10 s\n" << runtime_->Output();
   }
+  // 40 kB of "Z8" headers with a length over 65000 at the sample's Modbus
+  // slave, polled in the task's cycle: each is traced on the task thread,
+  // far more than the unread pipe holds. The task goes on counting.
+  void SendBadFrameHeadersWatchingTheCounter() {
+    ASSERT_TRUE(runtime_->WaitForLog("VM Task[1] thread started")) << runtime_->Output();
+    WorkbenchClient monitor;
+    ASSERT_TRUE(WaitFor([&] { return monitor.Connect(RuntimeConfigRecord{}.downloadPort); }, 20000, 100));
+    ASSERT_GE(ReadDint(monitor, sample::kCounter), 0);
+    WorkbenchClient peer;
+    ASSERT_TRUE(WaitFor([&] { return peer.Connect(sample::kModbusPort); }, 20000, 100));
+    Bytes headers;
+    for (int i = 0; i < 10000; ++i) headers.insert(headers.end(), {'Z', '8', 0xFF, 0xFF});
+    ASSERT_TRUE(peer.SendRaw(headers));
+    int64_t last = ReadDint(monitor, sample::kCounter);
+    for (int second = 1; second <= 5; ++second) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      int64_t now = ReadDint(monitor, sample::kCounter);
+      EXPECT_GT(now, last) << "second " << second << ": the counter stood (" << now << ")";
+      last = now;
+    }
+  }
   int out_[2] = {-1, -1};
 };
 
-// 40 kB of "Z8" headers with a length over 65000 at the sample's Modbus
-// slave, polled in the task's cycle: each is traced on the task thread, far
-// more than the unread pipe holds. The task goes on counting, the workbench
-// port answers, and SIGTERM ends the program.
+// The task goes on counting with its trace unread, and SIGTERM ends the
+// program.
 TEST_F(SampleWithItsOutputUnread, BadFrameHeadersAtTheModbusSlaveLeaveTheTaskCounting) {
   Start();
-  ASSERT_TRUE(runtime_->WaitForLog("VM Task[1] thread started")) << runtime_->Output();
-  WorkbenchClient monitor;
-  ASSERT_TRUE(WaitFor([&] { return monitor.Connect(RuntimeConfigRecord{}.downloadPort); }, 20000, 100));
-  ASSERT_GE(ReadDint(monitor, sample::kCounter), 0);
-  WorkbenchClient peer;
-  ASSERT_TRUE(WaitFor([&] { return peer.Connect(sample::kModbusPort); }, 20000, 100));
-  Bytes headers;
-  for (int i = 0; i < 10000; ++i) headers.insert(headers.end(), {'Z', '8', 0xFF, 0xFF});
-  ASSERT_TRUE(peer.SendRaw(headers));
-  int64_t last = ReadDint(monitor, sample::kCounter);
-  for (int second = 1; second <= 5; ++second) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    int64_t now = ReadDint(monitor, sample::kCounter);
-    EXPECT_GT(now, last) << "second " << second << ": the counter stood (" << now << ")";
-    last = now;
-  }
+  SendBadFrameHeadersWatchingTheCounter();
+  EndsWhenAsked();
+}
+
+// The same with the standard error on the unread pipe too ("2>&1 | less"):
+// what threads print there while the task runs or stops (the card driver's
+// debugger texts, the motion blocks' end) waits for no reader either, and
+// SIGTERM ends the program.
+TEST_F(SampleWithItsOutputUnread, BadFrameHeadersWithTheErrorsOnTheSamePipe) {
+  Start(true);
+  SendBadFrameHeadersWatchingTheCounter();
   EndsWhenAsked();
 }
 

@@ -15,8 +15,10 @@ class RuntimeProgram {
  public:
   // The program "CorvaneRT_TQ5M" of `folder`, started there; its output in
   // `folder`/`outName`, or its standard output on `outFd` when one is given
-  // (a pipe the test holds; its errors stay in the file).
-  explicit RuntimeProgram(const std::string& folder, const std::string& outName = "out.txt", int outFd = -1);
+  // (a pipe the test holds; its errors stay in the file unless `errorsToo`
+  // puts them on `outFd` as well, as "2>&1" does).
+  explicit RuntimeProgram(const std::string& folder, const std::string& outName = "out.txt", int outFd = -1,
+                          bool errorsToo = false);
   ~RuntimeProgram();
   RuntimeProgram(const RuntimeProgram&) = delete;
   RuntimeProgram& operator=(const RuntimeProgram&) = delete;

@@ -62,7 +62,7 @@ int LoadDriverSlot(const char* name) {
   void* module = platform::LoadLibrary(path);
   if (!module && upper == "RUVE_TEVRIN") module = platform::LoadLibrary(folder + "/ruve_tevrin_dummy.DLL");
   if (!module) {
-    std::fprintf(stderr, "%s\n", platform::LibraryError().c_str());
+    StderrPrintf("%s\n", platform::LibraryError().c_str());
     return -1;
   }
   auto entry = reinterpret_cast<BusDriverEntry>(platform::GetProcAddress(module, upper.c_str()));

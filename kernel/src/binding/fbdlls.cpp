@@ -105,7 +105,7 @@ int LoadFbDlls() {
     if (!module) {
       // Why, for whoever watches the program's output (a file cut short, a
       // library it needs that is missing); the log names the file.
-      std::fprintf(stderr, "%s\n", platform::LibraryError().c_str());
+      StderrPrintf("%s\n", platform::LibraryError().c_str());
       LogPrintf(1, "*** Error***  Failed to load DLL: %s\n", file.c_str());
       AddMissingDll(file);
       continue;

@@ -1,7 +1,9 @@
 #include "card_driver/debug_output.h"
 
-#include <cstdio>
+#include <cstring>
 #include <mutex>
+
+#include "platform/log.h"
 
 namespace carddrv {
 namespace {
@@ -17,7 +19,10 @@ void OutputDebugText(const char* text) {
   if (sink()) {
     sink()(text ? text : "");
   } else {
-    std::fputs(text ? text : "", stderr);
+    // A debugger that is not attached takes nothing and holds no one: the
+    // text may come from a task's cycle, and the standard error may be a
+    // pipe nobody reads.
+    if (text) StderrWrite(text, std::strlen(text));
   }
 }
 

@@ -1,5 +1,5 @@
-// The standard output as the runtime prints on it: from any thread, never
-// waiting for whoever reads it.
+// The standard output and the standard error as the runtime prints on them:
+// from any thread, never waiting for whoever reads them.
 //
 // A terminal paused with Ctrl-S, a pager at its first screen or a log
 // collector that falls behind stops taking bytes; a blocking write would
@@ -8,7 +8,9 @@
 // one write that does not wait, and what the output cannot take at once is
 // dropped and counted; the count goes to the log once the output takes a
 // line again. No stdio stream is used: its lock would be held by a thread
-// stuck in a write.
+// stuck in a write. The standard error is written the same way: it is often
+// the same pipe or terminal ("2>&1"), which the standard output's dropped
+// lines may have filled.
 //
 // How a write is made not to wait depends on what the output is:
 // - a regular file (or a disk) never holds a writer: written as it is;
@@ -16,7 +18,7 @@
 // - a pipe or a terminal: the file description is shared with the shell
 //   and the other programs of the pipeline, so O_NONBLOCK must not be set
 //   on it (they would see their writes fail). The output is opened once
-//   more through /proc/self/fd/1: a description of our own on the same pipe
+//   more through /proc/self/fd: a description of our own on the same pipe
 //   or terminal, non-blocking, that nobody else sees. A write of one line
 //   (at most PIPE_BUF bytes) to a non-blocking pipe goes whole or not at
 //   all, so lines from several threads never mix;
@@ -46,8 +48,6 @@
 
 namespace {
 
-constexpr int kOut = STDOUT_FILENO;
-
 enum class Way { kDirect, kSocket, kOwnDescription, kPollFirst };
 
 // How the output is written to: the way, and the description of our own
@@ -72,35 +72,48 @@ constexpr int kOwnDescriptions = 16;
 OwnDescription g_own[kOwnDescriptions];
 std::atomic<int> g_ownTaken{0};
 
-std::atomic<uint64_t> g_dropped{0};
-// A line that went out in part: the next one starts on a line of its own.
-std::atomic<bool> g_brokenLine{false};
-std::mutex g_pollFirst;
+// One of the two outputs: its descriptor, its name in the log, the lines
+// it dropped since it last took one.
+struct Output {
+  constexpr Output(int f, const char* n, const char* path) : fd(f), name(n), ownPath(path) {}
+  const int fd;
+  const char* const name;
+  const char* const ownPath;
+  std::atomic<uint64_t> dropped{0};
+  // A line that went out in part: the next one starts on a line of its own.
+  std::atomic<bool> brokenLine{false};
+  std::mutex pollFirst;
+};
+constinit Output g_stdout(STDOUT_FILENO, "standard output", "/proc/self/fd/1");
+constinit Output g_stderr(STDERR_FILENO, "standard error", "/proc/self/fd/2");
 
-// A program started with its standard output closed would hand fd 1 to the
-// first file or socket it opens, and its lines would go there (into a
-// peer's connection): fd 1 is held by /dev/null from the start instead.
-bool HoldClosedOutput() {
-  if (::fcntl(kOut, F_GETFD) != -1 || errno != EBADF) return false;
-  int fd = ::open("/dev/null", O_WRONLY);
-  if (fd < 0) return false;
-  if (fd != kOut) {
-    ::dup2(fd, kOut);
-    ::close(fd);
+// A program started with its standard output or error closed would hand fd
+// 1 or 2 to the first file or socket it opens, and its lines would go there
+// (into a peer's connection): they are held by /dev/null from the start
+// instead.
+bool HoldClosedOutputs() {
+  for (int out : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(out, F_GETFD) != -1 || errno != EBADF) continue;
+    int fd = ::open("/dev/null", O_WRONLY);
+    if (fd < 0) continue;
+    if (fd != out) {
+      ::dup2(fd, out);
+      ::close(fd);
+    }
   }
   return true;
 }
-[[maybe_unused]] const bool g_outputHeld = HoldClosedOutput();
+[[maybe_unused]] const bool g_outputsHeld = HoldClosedOutputs();
 
-// A description of our own on the pipe or terminal `st`, non-blocking; -1
-// when none can be had.
-int OwnDescriptionOf(const struct stat& st) {
+// A description of our own on the pipe or terminal `st` that `out` is,
+// non-blocking; -1 when none can be had.
+int OwnDescriptionOf(const Output& out, const struct stat& st) {
   const int taken = std::min(g_ownTaken.load(std::memory_order_acquire), kOwnDescriptions);
   for (int i = 0; i < taken; ++i) {
     const OwnDescription& d = g_own[i];
     if (d.ready.load(std::memory_order_acquire) && d.dev == st.st_dev && d.ino == st.st_ino) return d.fd;
   }
-  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(out.ownPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat own {};
   if (fd >= 0 && (::fstat(fd, &own) != 0 || own.st_dev != st.st_dev || own.st_ino != st.st_ino)) {
     ::close(fd);
@@ -119,18 +132,18 @@ int OwnDescriptionOf(const struct stat& st) {
   return fd;
 }
 
-// How the output is written to now (fd 1 may have been pointed elsewhere);
-// false when it is closed.
-bool Current(Target* t) {
+// How `out` is written to now (its descriptor may have been pointed
+// elsewhere); false when it is closed.
+bool Current(const Output& out, Target* t) {
   struct stat st {};
-  if (::fstat(kOut, &st) != 0) return false;
-  *t = Target{Way::kDirect, kOut, S_ISFIFO(st.st_mode)};
+  if (::fstat(out.fd, &st) != 0) return false;
+  *t = Target{Way::kDirect, out.fd, S_ISFIFO(st.st_mode)};
   if (S_ISSOCK(st.st_mode)) {
     t->way = Way::kSocket;
   } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-    t->fd = OwnDescriptionOf(st);
+    t->fd = OwnDescriptionOf(out, st);
     t->way = t->fd >= 0 ? Way::kOwnDescription : Way::kPollFirst;
-    if (t->fd < 0) t->fd = kOut;
+    if (t->fd < 0) t->fd = out.fd;
   }
   return true;
 }
@@ -142,20 +155,20 @@ bool Kept(int fd) {
   return false;
 }
 
-// One write without waiting; the bytes taken, -1 when none.
-ssize_t WriteOnce(const Target& t, const char* p, size_t n) {
+// One write to `out` without waiting; the bytes taken, -1 when none.
+ssize_t WriteOnce(Output& out, const Target& t, const char* p, size_t n) {
   switch (t.way) {
-    case Way::kSocket: return ::send(kOut, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-    case Way::kDirect: return ::write(kOut, p, n);
+    case Way::kSocket: return ::send(out.fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    case Way::kDirect: return ::write(out.fd, p, n);
     case Way::kOwnDescription: return ::write(t.fd, p, n);
     case Way::kPollFirst: {
-      std::unique_lock<std::mutex> one(g_pollFirst, std::try_to_lock);
+      std::unique_lock<std::mutex> one(out.pollFirst, std::try_to_lock);
       if (!one.owns_lock()) return -1;
-      pollfd pf{kOut, POLLOUT, 0};
+      pollfd pf{out.fd, POLLOUT, 0};
       if (::poll(&pf, 1, 0) != 1 || (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(pf.revents & POLLOUT)) {
         return -1;
       }
-      return ::write(kOut, p, n < PIPE_BUF ? n : PIPE_BUF);
+      return ::write(out.fd, p, n < PIPE_BUF ? n : PIPE_BUF);
     }
   }
   return -1;
@@ -163,7 +176,7 @@ ssize_t WriteOnce(const Target& t, const char* p, size_t n) {
 
 // Writes to a pipe with SIGPIPE held back from the process: a reader that
 // went away fails the write (EPIPE) instead of ending the program.
-ssize_t WriteToPipe(const Target& t, const char* p, size_t n) {
+ssize_t WriteToPipe(Output& out, const Target& t, const char* p, size_t n) {
   sigset_t pipeSignal, before;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
@@ -172,7 +185,7 @@ ssize_t WriteToPipe(const Target& t, const char* p, size_t n) {
   sigemptyset(&pending);
   sigpending(&pending);
   const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  ssize_t r = WriteOnce(t, p, n);
+  ssize_t r = WriteOnce(out, t, p, n);
   if (r < 0 && errno == EPIPE && !wasPending) {
     const timespec none{0, 0};
     sigtimedwait(&pipeSignal, nullptr, &none);
@@ -187,10 +200,10 @@ size_t CountLines(const char* p, size_t n) {
   return lines ? lines : 1;
 }
 
-// Writes what it can of `p` in one write; false when not all went.
-bool WriteLine(const char* p, size_t n) {
+// Writes what it can of `p` to `out` in one write; false when not all went.
+bool WriteLine(Output& out, const char* p, size_t n) {
   Target t;
-  if (!Current(&t)) return false;
+  if (!Current(out, &t)) return false;
   struct Closed {
     const Target& t;
     ~Closed() {
@@ -199,44 +212,59 @@ bool WriteLine(const char* p, size_t n) {
   } closed{t};
   // A line after one that went out in part starts afresh.
   char buffer[RT_STDOUT_LINE_MAX + 1];
-  if (g_brokenLine.load(std::memory_order_relaxed) && n < sizeof(buffer)) {
+  if (out.brokenLine.load(std::memory_order_relaxed) && n < sizeof(buffer)) {
     buffer[0] = '\n';
     std::memcpy(buffer + 1, p, n);
     p = buffer;
     ++n;
   }
-  const ssize_t r = t.pipe ? WriteToPipe(t, p, n) : WriteOnce(t, p, n);
+  const ssize_t r = t.pipe ? WriteToPipe(out, t, p, n) : WriteOnce(out, t, p, n);
   if (r <= 0) return false;
-  if (p == buffer) g_brokenLine.store(false, std::memory_order_relaxed);
+  if (p == buffer) out.brokenLine.store(false, std::memory_order_relaxed);
   if (static_cast<size_t>(r) < n) {
-    g_brokenLine.store(true, std::memory_order_relaxed);
+    out.brokenLine.store(true, std::memory_order_relaxed);
     return false;
   }
   return true;
+}
+
+bool Write(Output& out, const char* text, size_t size) {
+  if (!text || size == 0) return true;
+  if (!WriteLine(out, text, size)) {
+    out.dropped.fetch_add(CountLines(text, size), std::memory_order_relaxed);
+    return false;
+  }
+  // The output takes lines again: say what it missed.
+  if (uint64_t dropped = out.dropped.exchange(0, std::memory_order_relaxed)) {
+    LogPrintf(1, "%llu lines printed on the %s were dropped: it took nothing while they came",
+              static_cast<unsigned long long>(dropped), out.name);
+  }
+  return true;
+}
+
+void VPrintf(Output& out, const char* format, va_list args) {
+  char line[RT_STDOUT_LINE_MAX + 1];
+  int n = std::vsnprintf(line, sizeof(line), format, args);
+  if (n <= 0) return;
+  Write(out, line, n < static_cast<int>(sizeof(line)) ? static_cast<size_t>(n) : sizeof(line) - 1);
 }
 
 }  // namespace
 
-bool StdoutWrite(const char* text, size_t size) {
-  if (!text || size == 0) return true;
-  if (!WriteLine(text, size)) {
-    g_dropped.fetch_add(CountLines(text, size), std::memory_order_relaxed);
-    return false;
-  }
-  // The output takes lines again: say what it missed.
-  if (uint64_t dropped = g_dropped.exchange(0, std::memory_order_relaxed)) {
-    LogPrintf(1, "%llu lines printed on the standard output were dropped: it took nothing while they came",
-              static_cast<unsigned long long>(dropped));
-  }
-  return true;
-}
+bool StdoutWrite(const char* text, size_t size) { return Write(g_stdout, text, size); }
 
 void StdoutPrintf(const char* format, ...) {
-  char line[RT_STDOUT_LINE_MAX + 1];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(line, sizeof(line), format, args);
+  VPrintf(g_stdout, format, args);
   va_end(args);
-  if (n <= 0) return;
-  StdoutWrite(line, n < static_cast<int>(sizeof(line)) ? static_cast<size_t>(n) : sizeof(line) - 1);
+}
+
+bool StderrWrite(const char* text, size_t size) { return Write(g_stderr, text, size); }
+
+void StderrPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintf(g_stderr, format, args);
+  va_end(args);
 }

@@ -1,8 +1,13 @@
 // Opening and closing cards by card number through the device API library.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "card_driver/debug_output.h"
 #include "card_driver/driver.h"
 #include "card_driver/named_objects.h"
 #include "card_driver/virtual_card.h"
@@ -307,6 +312,48 @@ TEST(DeviceFlash, FlashOpenByIndexOfACardInUseGivesInUse) {
   carddrv::CloseHandle(held);
   EXPECT_EQ(ECAT_OpenDeviceForFlash(1, 1), 0);
   EXPECT_EQ(ECAT_CloseDeviceForFlash(1), 0);
+}
+
+// Points `fd` at a pipe filled to the brim whose reader never reads (a
+// terminal paused, "2>&1 | less" at its first screen); false when it could
+// not be made.
+bool FullPipeAt(int fd) {
+  int p[2];
+  if (::pipe(p) != 0) return false;
+  ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+  const char fill[512] = {};
+  while (::write(p[1], fill, sizeof fill) > 0) {
+  }
+  ::fcntl(p[1], F_SETFL, 0);
+  return ::dup2(p[1], fd) == fd;
+}
+
+// What the device API prints on the standard output (an open that met the
+// card's semaphore) and the card driver's debugger texts on the standard
+// error may come from a task's cycle: with both outputs pipes that nobody
+// reads, the calls return. Run in a child that the alarm ends if a call
+// waits.
+TEST(DeviceOpen, OutputsNobodyReadsHoldNoCaller) {
+  MachineEnv env(ecattest::CardLines(2));
+  bool existed;
+  carddrv::Handle held = carddrv::CreateNamedSemaphore("ZorvexSem1", &existed);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);
+    carddrv::SetDebugOutputSink({});
+    if (!FullPipeAt(STDOUT_FILENO) || !FullPipeAt(STDERR_FILENO)) ::_exit(2);
+    const int32_t r = ECAT_OpenDeviceForFlash(1, 1);
+    carddrv::OutputDebugText("H301: Timeout 0\n");
+    ::_exit(r == -1202 ? 0 : 3);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  carddrv::CloseHandle(held);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace

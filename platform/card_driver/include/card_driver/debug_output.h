@@ -1,5 +1,6 @@
 // The debugger output of the platform: text for an attached debugger.
-// On Linux it goes to standard error unless a sink is installed.
+// On Linux it goes to standard error unless a sink is installed, never
+// waiting for the reader (what the standard error cannot take is dropped).
 #pragma once
 
 #include <functional>

@@ -32,6 +32,11 @@ void TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool StdoutWrite(const char* text, size_t size);
 // Formats at most RT_STDOUT_LINE_MAX characters and writes them so.
 void StdoutPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The standard error the same way (the card driver's debugger texts, a
+// plug-in's load failure): it is often the standard output's own pipe or
+// terminal. Its dropped lines are logged as the standard error's.
+bool StderrWrite(const char* text, size_t size);
+void StderrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The sink receives each trace text (at most 503 characters).
 using TraceSink = void (*)(const char* text);
