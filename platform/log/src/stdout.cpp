@@ -22,6 +22,9 @@
 //   or terminal, non-blocking, that nobody else sees. A write of one line
 //   (at most PIPE_BUF bytes) to a non-blocking pipe goes whole or not at
 //   all, so lines from several threads never mix;
+//   A terminal the program may not open by its name (another user's: the
+//   runtime started under a user of its own from an operator's terminal)
+//   is opened through /dev/tty when it is the controlling terminal;
 // - when that open fails (no /proc), a zero-time-out poll for room comes
 //   before a write of at most PIPE_BUF bytes, one thread at a time (a thread
 //   that finds another writing drops its line rather than wait).
@@ -31,6 +34,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -82,10 +86,12 @@ struct Output {
   std::atomic<uint64_t> dropped{0};
   // A line that went out in part: the next one starts on a line of its own.
   std::atomic<bool> brokenLine{false};
-  std::mutex pollFirst;
 };
 constinit Output g_stdout(STDOUT_FILENO, "standard output", "/proc/self/fd/1");
 constinit Output g_stderr(STDERR_FILENO, "standard error", "/proc/self/fd/2");
+// The poll-first writers of both outputs, one at a time: the two are often
+// one pipe, whose room a poll sees for one write only.
+std::mutex g_pollFirst;
 
 // A program started with its standard output or error closed would hand fd
 // 1 or 2 to the first file or socket it opens, and its lines would go there
@@ -105,6 +111,20 @@ bool HoldClosedOutputs() {
 }
 [[maybe_unused]] const bool g_outputsHeld = HoldClosedOutputs();
 
+// The controlling terminal opened anew, non-blocking, when it is the
+// terminal `st`; -1 otherwise. /dev/tty opens for everyone, so it gives a
+// description of our own where the terminal's own name is refused.
+int ControllingTerminalAs(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return -1;
+  int fd = ::open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  unsigned int device = 0;
+  if (fd >= 0 && (::ioctl(fd, TIOCGDEV, &device) != 0 || static_cast<dev_t>(device) != st.st_rdev)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // A description of our own on the pipe or terminal `st` that `out` is,
 // non-blocking; -1 when none can be had.
 int OwnDescriptionOf(const Output& out, const struct stat& st) {
@@ -119,6 +139,7 @@ int OwnDescriptionOf(const Output& out, const struct stat& st) {
     ::close(fd);
     fd = -1;
   }
+  if (fd < 0) fd = ControllingTerminalAs(st);
   if (fd < 0) return -1;
   const int slot = g_ownTaken.fetch_add(1, std::memory_order_acq_rel);
   // Out of room (the output pointed at many pipes in turn): this one is
@@ -162,7 +183,7 @@ ssize_t WriteOnce(Output& out, const Target& t, const char* p, size_t n) {
     case Way::kDirect: return ::write(out.fd, p, n);
     case Way::kOwnDescription: return ::write(t.fd, p, n);
     case Way::kPollFirst: {
-      std::unique_lock<std::mutex> one(out.pollFirst, std::try_to_lock);
+      std::unique_lock<std::mutex> one(g_pollFirst, std::try_to_lock);
       if (!one.owns_lock()) return -1;
       pollfd pf{out.fd, POLLOUT, 0};
       if (::poll(&pf, 1, 0) != 1 || (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(pf.revents & POLLOUT)) {

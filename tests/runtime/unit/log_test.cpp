@@ -196,6 +196,38 @@ TEST(Trace, AnOutputWhoseReaderIsGoneEndsNothing) {
       << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(status));
 }
 
+// A terminal the program may not open by its name (another user's: the
+// runtime started under a user of its own from an operator's terminal, its
+// controlling terminal) that takes nothing: trace lines return at once.
+// Run in a child that the alarm ends if a line waits.
+TEST(Trace, AnotherUsersTerminalThatTakesNothingNeverHoldsTheCaller) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a child under another user needs root";
+  TempDir dir;
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);
+    ::setsid();
+    const int fd = ::open(terminal.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) ::_exit(2);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    if (::open("/proc/self/fd/1", O_WRONLY) >= 0) ::_exit(4);
+    for (int i = 0; i < 2000; ++i) TracePrintf("Invalid frame size - endianness maybe incorrect");
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << "the terminal opened by its name: no case";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(status));
+}
+
 TEST(PlatformId, ReadsTheRegistryFileOfTheRoot) {
   TempDir dir;
   setenv("CORVANE_ROOT", dir.path().c_str(), 1);
