@@ -738,6 +738,22 @@ TEST_F(SampleInTheRuntime, PeersStreamingAtTheEventServerLeaveTheTaskOnTime) {
 }
 
 
+// Started with its standard error closed ("2>&-"), the runtime holds fd 2
+// with /dev/null: the first connection it opened (its display's) took fd 2,
+// the motion blocks' end at the stop was written into the display's
+// protocol, the window waited for a reply that never came, and SIGTERM no
+// longer ended the program.
+TEST_F(SampleInTheRuntime, StartedWithItsErrorsClosedEndsWhenAsked) {
+  runtime_ = std::make_unique<RuntimeProgram>(dir_.path(), "out.txt", -1, RuntimeProgram::Errors::kClosed);
+  ASSERT_TRUE(runtime_->started());
+  ASSERT_TRUE(runtime_->WaitForLog("VM Task[1] thread started")) << runtime_->Output();
+  std::error_code ec;
+  const std::string errors = std::filesystem::read_symlink("/proc/" + std::to_string(runtime_->pid()) + "/fd/2", ec);
+  EXPECT_EQ(errors, "/dev/null");
+  ASSERT_EQ(::kill(runtime_->pid(), SIGTERM), 0);
+  EXPECT_TRUE(runtime_->WaitEnd(10000)) << "SIGTERM did not end the runtime within 10 s\n" << runtime_->Output();
+}
+
 // The runtime's standard output as a pipe that the test never reads: the
 // runtime holds its write end, the test its read end until the end.
 class SampleWithItsOutputUnread : public SampleInTheRuntime {
@@ -745,7 +761,9 @@ class SampleWithItsOutputUnread : public SampleInTheRuntime {
   // `errorsToo`: the standard error on the same pipe ("2>&1 | less").
   void Start(bool errorsToo = false) {
     ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
-    runtime_ = std::make_unique<RuntimeProgram>(dir_.path(), "errors.txt", out_[1], errorsToo);
+    runtime_ = std::make_unique<RuntimeProgram>(dir_.path(), "errors.txt", out_[1],
+                                                errorsToo ? RuntimeProgram::Errors::kOnOutput
+                                                          : RuntimeProgram::Errors::kInFile);
     ::close(out_[1]);
     out_[1] = -1;
     ASSERT_TRUE(runtime_->started());

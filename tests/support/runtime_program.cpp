@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace z8test {
 
-RuntimeProgram::RuntimeProgram(const std::string& folder, const std::string& outName, int outFd, bool errorsToo)
+RuntimeProgram::RuntimeProgram(const std::string& folder, const std::string& outName, int outFd, Errors errors)
     : folder_(folder), out_(folder + "/" + outName) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -23,10 +23,11 @@ RuntimeProgram::RuntimeProgram(const std::string& folder, const std::string& out
   posix_spawn_file_actions_addopen(&fa, 2, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (outFd >= 0) {
     posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    if (errorsToo) posix_spawn_file_actions_adddup2(&fa, outFd, 2);
+    if (errors == Errors::kOnOutput) posix_spawn_file_actions_adddup2(&fa, outFd, 2);
   } else {
     posix_spawn_file_actions_adddup2(&fa, 2, 1);
   }
+  if (errors == Errors::kClosed) posix_spawn_file_actions_addclose(&fa, 2);
   std::string path = folder + "/CorvaneRT_TQ5M";
   char* argv[] = {path.data(), nullptr};
   if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;

@@ -15,10 +15,12 @@ class RuntimeProgram {
  public:
   // The program "CorvaneRT_TQ5M" of `folder`, started there; its output in
   // `folder`/`outName`, or its standard output on `outFd` when one is given
-  // (a pipe the test holds; its errors stay in the file unless `errorsToo`
-  // puts them on `outFd` as well, as "2>&1" does).
+  // (a pipe the test holds; its errors stay in the file unless `errors`
+  // puts them on `outFd` as well, as "2>&1" does, or starts it with its
+  // standard error closed, as "2>&-" does).
+  enum class Errors { kInFile, kOnOutput, kClosed };
   explicit RuntimeProgram(const std::string& folder, const std::string& outName = "out.txt", int outFd = -1,
-                          bool errorsToo = false);
+                          Errors errors = Errors::kInFile);
   ~RuntimeProgram();
   RuntimeProgram(const RuntimeProgram&) = delete;
   RuntimeProgram& operator=(const RuntimeProgram&) = delete;
