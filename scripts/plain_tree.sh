@@ -1,19 +1,33 @@
-# Sourced by scripts/run.sh and scripts/monitors.sh: the build tree build/,
-# configured as the test command (scripts/test.sh) configures its plain
-# tree: Ninja, clang, the same options. So the runtime's programs are built
-# once for both, and either script run after the other builds only what it
-# lacks. A tree made before with another generator or compiler (by an
-# earlier run.sh, or by hand) starts afresh, as scripts/test.sh starts it:
+# Sourced by scripts/run.sh, scripts/monitors.sh and scripts/test.sh: how
+# the test command's trees are configured, and the plain one, build/, which
+# run.sh builds its programs in too (Ninja, clang, the same options). So the
+# runtime's programs are built once for both, and either script run after
+# the other builds only what it lacks. A tree made before with another
+# generator or compiler (by an earlier run.sh, or by hand) starts afresh:
 # only its cache goes, never the runtime's folder build/bin, which keeps a
 # user's application, configuration and log.
-configure_plain_tree() {
-  local cache=build/CMakeCache.txt
+
+# Built as the test command's trees: see CORVANE_TEST_COMMAND in CMakeLists.txt.
+COMMON=(-G Ninja -DCORVANE_TEST_COMMAND=ON)
+
+# configure TREE CC CXX ARGS... : configures a tree with the given compilers;
+# a tree made before with another generator or compiler starts afresh. Each
+# tree names every option it depends on: a tree kept from before keeps the
+# options it was made with.
+configure() {
+  local tree=$1 cc=$2 cxx=$3
+  shift 3
+  local cache=$tree/CMakeCache.txt
   if [ -f "$cache" ] && ! { grep -qx "CMAKE_GENERATOR:INTERNAL=Ninja" "$cache" &&
-    grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/clang++$" "$cache"; }; then
-    rm -rf "$cache" build/CMakeFiles
+    grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/$cxx$" "$cache"; }; then
+    rm -rf "$cache" "$tree/CMakeFiles"
   fi
-  CC=clang CXX=clang++ cmake -S . -B build -G Ninja -DCORVANE_TEST_COMMAND=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANE_SANITIZE=OFF -DCORVANE_TSAN=OFF -DCORVANE_FUZZ=OFF -DCORVANE_BENCH=ON
+  CC=$cc CXX=$cxx cmake -S . -B "$tree" "${COMMON[@]}" "$@"
+}
+
+configure_plain_tree() {
+  configure build clang clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=OFF \
+    -DCORVANE_TSAN=OFF -DCORVANE_FUZZ=OFF -DCORVANE_BENCH=ON
 }
 
 # build_plain_targets TARGET... : builds the targets in build/ (the compilers

@@ -13,8 +13,6 @@ JOBS=$(nproc)
 # much of their time: twice as many run at once as there are cores. The
 # AddressSanitizer pass keeps its cores busy and runs one per core.
 TEST_JOBS=$((JOBS * 2))
-# Built as the test command's trees: see CORVANE_TEST_COMMAND in CMakeLists.txt.
-COMMON=(-G Ninja -DCORVANE_TEST_COMMAND=ON)
 # The compilers and the linker take their memory through malloc in large
 # pieces: on huge pages (where the system gives them on request) they fault
 # in a fraction of the pages, which is a good part of a build's time on a
@@ -53,25 +51,13 @@ stage() {
   return "$rc"
 }
 
-# configure TREE CC CXX ARGS... : configures a tree with the given compilers;
-# a tree made before with another generator or compiler starts afresh. Each
-# tree names every option it depends on: a tree kept from before (build/ may
-# be the user's own, scripts/run.sh's) keeps the options it was made with.
-configure() {
-  local tree=$1 cc=$2 cxx=$3
-  shift 3
-  local cache=$tree/CMakeCache.txt
-  if [ -f "$cache" ] && ! { grep -qx "CMAKE_GENERATOR:INTERNAL=Ninja" "$cache" &&
-    grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/$cxx$" "$cache"; }; then
-    rm -rf "$cache" "$tree/CMakeFiles"
-  fi
-  CC=$cc CXX=$cxx cmake -S . -B "$tree" "${COMMON[@]}" "$@"
-}
+# configure and configure_plain_tree: the plain tree build/ is configured
+# as scripts/run.sh configures it, so the two share its objects.
+. scripts/plain_tree.sh
 
 stage "packages" bash scripts/deps.sh
 
-stage "plain: configure" configure build clang clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=OFF \
-  -DCORVANE_TSAN=OFF -DCORVANE_FUZZ=OFF -DCORVANE_BENCH=ON
+stage "plain: configure" configure_plain_tree
 stage "plain: build" "${BUILD_ENV[@]}" cmake --build build -j "$JOBS"
 stage "plain: tests" ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 
