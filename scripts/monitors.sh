@@ -17,8 +17,10 @@ case "${1:-}" in
 esac
 bash scripts/deps.sh
 . scripts/plain_tree.sh
+lock_plain_tree
 configure_plain_tree >/dev/null
 build_plain_targets "$program"
+unlock_plain_tree
 cd build/bin
 if [ -n "${DISPLAY:-}" ]; then
   exec "./$program"

@@ -6,6 +6,26 @@
 # generator or compiler (by an earlier run.sh, or by hand) starts afresh:
 # only its cache goes, never the runtime's folder build/bin, which keeps a
 # user's application, configuration and log.
+#
+# One script builds in build/ at a time (run.sh, monitors.sh and the plain
+# stages of test.sh, from any number of terminals): two at once ran two
+# Ninjas in one tree, each compiling and linking the same files, and a
+# monitor started beside a first run.sh failed to link, a library the other
+# was writing missing. The lock is on the folder build/ itself, taken by
+# lock_plain_tree and let go by unlock_plain_tree (or the script's end)
+# before any program starts: a runtime or monitor never holds it.
+lock_plain_tree() {
+  mkdir -p build
+  exec 8<build
+  if ! flock -n 8; then
+    echo "$(basename "$0"): waiting for another build in build/ (scripts/run.sh, monitors.sh or test.sh) to end." >&2
+    flock 8
+  fi
+}
+
+unlock_plain_tree() {
+  exec 8<&-
+}
 
 # Built as the test command's trees: see CORVANE_TEST_COMMAND in CMakeLists.txt.
 COMMON=(-G Ninja -DCORVANE_TEST_COMMAND=ON)

@@ -11,8 +11,10 @@ caller=$PWD
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 . scripts/plain_tree.sh
+lock_plain_tree
 configure_plain_tree
 build_plain_targets corvane_run_programs
+unlock_plain_tree
 # A rack or card file named relative to the caller's folder is that one,
 # not one of the runtime's folder.
 for name in CORVANE_SLOT_RACK CORVANE_CARD_CONFIG; do

@@ -57,8 +57,12 @@ stage() {
 
 stage "packages" bash scripts/deps.sh
 
+# build/ is also the tree of scripts/run.sh and scripts/monitors.sh: one
+# of them builds there at a time.
+lock_plain_tree
 stage "plain: configure" configure_plain_tree
 stage "plain: build" "${BUILD_ENV[@]}" cmake --build build -j "$JOBS"
+unlock_plain_tree
 stage "plain: tests" ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 
 # Only the programs of each sanitizer pass are built in its tree. The unit

@@ -2,7 +2,9 @@
 # scripts/run.sh as a new user runs it, without a display, from a clone in a
 # folder whose name holds spaces: the build steps stand in for themselves
 # (the programs are the ones built here), the runtime and its X server are
-# the real ones. It builds the runtime's programs alone, no test program. A
+# the real ones. It builds the runtime's programs alone, no test program; a
+# monitor (scripts/monitors.sh) started at the same time builds in turn, one
+# started beside the runtime at once. A
 # second run.sh while the first runtime runs says so and ends, and leaves the
 # running runtime's log as it is; of two started at once, one runs. A tree of another generator starts afresh
 # and the runtime's folder, with the application there, stays as it is.
@@ -41,22 +43,47 @@ within() {
 }
 
 mkdir -p "$tree/scripts" "$tree/build/bin" "$root/stubs" "$root/tmp"
-cp "$runsh" "$(dirname "$runsh")/plain_tree.sh" "$tree/scripts/"
+cp "$runsh" "$(dirname "$runsh")/plain_tree.sh" "$(dirname "$runsh")/monitors.sh" "$tree/scripts/"
 printf '#!/bin/sh\nexit 0\n' > "$tree/scripts/deps.sh"
-printf '#!/bin/sh\necho "$*" >> "%s"\n' "$root/cmake.txt" > "$root/stubs/cmake"
+# The build steps: each says what it was asked, and one that starts while
+# another runs says so (two Ninjas in one tree write and read the same files).
+cat > "$root/stubs/cmake" <<STUB
+#!/bin/sh
+echo "\$*" >> "$root/cmake.txt"
+if ! mkdir "$root/cmake.busy" 2>/dev/null; then
+  echo "\$*" >> "$root/overlap.txt"
+  exit 0
+fi
+sleep 0.3
+rmdir "$root/cmake.busy"
+STUB
 chmod +x "$root/stubs/cmake"
 cp "$bin/CorvaneRT_TQ5M" "$bin/write_sample_app" "$bin"/*.so "$tree/build/bin/"
+# The monitor, with a display: it says that it ran.
+printf '#!/bin/sh\necho "$CORVANE_IPC_NAMESPACE" >> "%s"\n' "$root/ardello.txt" > "$tree/build/bin/Ardello"
+chmod +x "$tree/build/bin/Ardello"
 export PATH="$root/stubs:$PATH" TMPDIR="$root/tmp" CORVANE_IPC_NAMESPACE="runsh$$"
 unset DISPLAY CORVANE_SLOT_RACK CORVANE_CARD_CONFIG
 log="$tree/build/bin/Corvane.log"
 
+# The first run, and a monitor started beside it at once: each builds in
+# turn, and the monitor runs.
 bash "$tree/scripts/run.sh" > "$root/run1.txt" 2>&1 &
 first=$!
+DISPLAY=:0 timeout 60 bash "$tree/scripts/monitors.sh" ardello > "$root/run-monitor1.txt" 2>&1 ||
+  fail "the monitor started beside the first run did not run"
 within 600 grep -q "VM Task\[1\] thread started" "$log" 2>/dev/null || fail "the sample did not start"
+[ ! -e "$root/overlap.txt" ] || fail "two scripts built in one tree at once: $(cat "$root/overlap.txt")"
 grep -q "mbpoll -m tcp -p 1502" "$root/run1.txt" || fail "the first run does not say what to try"
 grep -q "scripts/monitors.sh ardello .*DINT 0" "$root/run1.txt" || fail "the first run does not say where Ardello shows the sample"
 grep -q -- "--build build .*--target corvane_run_programs$" "$root/cmake.txt" ||
   fail "run.sh does not build the runtime's programs alone: $(cat "$root/cmake.txt")"
+
+# A monitor started beside the running runtime builds and runs at once:
+# neither the runtime nor its run.sh keeps the build's turn.
+DISPLAY=:0 timeout 60 bash "$tree/scripts/monitors.sh" ardello > "$root/run-monitor2.txt" 2>&1 ||
+  fail "the monitor started beside the running runtime did not run"
+[ "$(grep -c "runsh$$" "$root/ardello.txt")" -eq 2 ] || fail "the monitors did not run in the runtime's namespace"
 
 # A second run while the first runtime runs: it ends by itself, says why,
 # and the first runtime's log keeps its lines.
