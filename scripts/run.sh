@@ -40,8 +40,13 @@ if ! flock -n 9; then
 fi
 # A folder without an application of the user's gets the sample (and, when
 # it holds no configuration, one that cold starts it); a user's own
-# application is never touched.
-if [ ! -e z8_1.cod ]; then
+# application is never touched, nor joined by the sample when it is another
+# task's (a code file of any of the 32 tasks is the user's application).
+user_app=
+for task in $(seq 32); do
+  if [ -e "z8_$task.cod" ] || [ -L "z8_$task.cod" ]; then user_app=z8_$task.cod; break; fi
+done
+if [ -z "$user_app" ]; then
   ./write_sample_app .
   cat <<'TRY'
 

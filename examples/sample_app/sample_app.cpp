@@ -13,6 +13,7 @@
 #include "registry_builder.h"
 #include "slot_io_items.h"
 #include "vm_sections.h"
+#include "z8/database.h"
 #include "z8/modbus_client.h"
 #include "z8/z8plugin.h"
 
@@ -245,6 +246,13 @@ std::string WriteSample(const std::string& folder, bool* configWritten) {
   const std::string card = folder + "/" + kCardFile;
   *configWritten = false;
   if (Exists(code)) return code + " exists: the sample is not written over a user's own application";
+  // Another task's code file is a user's application too: the sample in
+  // task 1 beside it would write the slot output, the Modbus slave's port
+  // and the HMI exchange areas that the user's application may use.
+  for (unsigned task = 2; task <= Z8_MAX_TASKS; ++task) {
+    const std::string other = folder + "/z8_" + std::to_string(task) + ".cod";
+    if (Exists(other)) return other + " exists: the sample is not written beside a user's own application";
+  }
   if (::access(folder.c_str(), W_OK) != 0) return "the folder " + folder + " is not writable: " + std::strerror(errno);
   // A configuration or rack of the user's stays as it is, start mode included.
   struct File {

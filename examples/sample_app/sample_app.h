@@ -108,7 +108,8 @@ z8test::CodeBuilder SampleApplication();
 // (`configWritten`), and the rack and card files when there are none.
 // Answers "" when written, or why not (then nothing was written). Never
 // writes over an existing code file, configuration, rack or card file: a
-// user's own stay as they are.
+// user's own stay as they are; nor beside another task's code file (a
+// user's application of that task).
 std::string WriteSample(const std::string& folder, bool* configWritten);
 
 }  // namespace sample

@@ -6,8 +6,10 @@
 # monitor (scripts/monitors.sh) started at the same time builds in turn, one
 # started beside the runtime at once. A
 # second run.sh while the first runtime runs says so and ends, and leaves the
-# running runtime's log as it is; of two started at once, one runs. A tree of another generator starts afresh
-# and the runtime's folder, with the application there, stays as it is.
+# running runtime's log as it is; of two started at once, one runs. A tree
+# of another generator starts afresh and the runtime's folder, with the
+# application there, stays as it is; a user's application of another task
+# than the sample's gets no sample beside it.
 #   run_script_test.sh <run.sh> <folder of the built programs and plug-ins>
 set -u
 runsh=$1
@@ -143,4 +145,20 @@ within 100 grep -q "virtual card: line 1: bad value 'bus=999'" "$root/run3.txt" 
   fail "the card file named relative to the caller's folder is not the one read"
 [ ! -e "$tree/build/CMakeCache.txt" ] && [ ! -e "$tree/build/CMakeFiles" ] || fail "the other generator's cache stayed"
 cmp -s "$tree/build/bin/z8_1.cod" "$root/app.cod" || fail "the application in the runtime's folder changed"
+
+# A folder whose application of the user's is another task's (here the
+# sample's code as task 2's file): no sample is written beside it into
+# task 1, nothing is said of one, and the runtime starts.
+kill -TERM "$first"
+within 300 bash -c "! kill -0 $first 2>/dev/null" || fail "the third run.sh did not end on SIGTERM"
+first=
+mv "$tree/build/bin/z8_1.cod" "$tree/build/bin/z8_2.cod"
+rm -f "$tree/build/bin/z8_1."* "$log"
+bash "$tree/scripts/run.sh" > "$root/run6.txt" 2>&1 &
+first=$!
+within 600 grep -q "Ready for PLC application download" "$log" 2>/dev/null ||
+  fail "the runtime did not start beside the user's application of task 2"
+[ ! -e "$tree/build/bin/z8_1.cod" ] || fail "the sample was written beside the user's application of task 2"
+grep -q "mbpoll" "$root/run6.txt" && fail "the sample is said to run beside the user's application of task 2"
+cmp -s "$tree/build/bin/z8_2.cod" "$root/app.cod" || fail "the user's application of task 2 changed"
 echo PASS

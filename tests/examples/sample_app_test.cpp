@@ -139,6 +139,32 @@ TEST(SampleWriter, WritesOnceAndNeverOverAUsersFiles) {
   EXPECT_NE(why.find("not writable"), std::string::npos) << why;
 }
 
+// A user's application of another task than the sample's (a workbench
+// downloads each task's code file of its own) is an application of the
+// user's too: the sample is not written beside it, where it would run in
+// task 1 and write the slot output, the Modbus slave's port and the HMI
+// exchange areas that the user's application may use. Nothing is written.
+TEST(SampleWriter, NeverBesideAUsersApplicationOfAnotherTask) {
+  for (const char* name : {"z8_2.cod", "z8_9.cod", "z8_32.cod"}) {
+    TempDir dir(false);
+    WriteFileBytes(dir.file(name), {1, 2, 3});
+    bool configWritten = true;
+    std::string why = sample::WriteSample(dir.path(), &configWritten);
+    EXPECT_NE(why.find(std::string(name) + " exists"), std::string::npos) << name << ": " << why;
+    EXPECT_FALSE(configWritten) << name;
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name}) << "nothing written beside " << name;
+    EXPECT_EQ(ReadFileBytes(dir.file(name)), (Bytes{1, 2, 3})) << name;
+  }
+  // Files that are no task's code file are no application.
+  TempDir other(false);
+  for (const char* name : {"z8_33.cod", "z8_0.cod", "z8_1.cod.new", "z8_2.hot", "z8_02.cod"}) {
+    WriteFileBytes(other.file(name), {1});
+  }
+  bool configWritten = false;
+  EXPECT_EQ(sample::WriteSample(other.path(), &configWritten), "");
+  EXPECT_TRUE(FileExists(other.file("z8_1.cod")));
+}
+
 // A writer stopped in the middle of a file (here by the file size limit's
 // signal, as a kill would) leaves no half file under any name the next
 // writer trips over: the next run writes the whole sample. The writer
