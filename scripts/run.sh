@@ -48,7 +48,13 @@ for task in $(seq 32); do
 done
 if [ -z "$user_app" ]; then
   ./write_sample_app .
-  cat <<'TRY'
+  # A monitor meets the runtime's shared memory in the runtime's
+  # CORVANE_IPC_NAMESPACE only: the command to try names it when it is set.
+  monitor=scripts/monitors.sh
+  if [ -n "${CORVANE_IPC_NAMESPACE:-}" ]; then
+    monitor="CORVANE_IPC_NAMESPACE=$(printf '%q' "$CORVANE_IPC_NAMESPACE") $monitor"
+  fi
+  cat <<TRY
 
 The sample application runs as task 1 (10 ms cycle): it blinks output 0 of the
 simulated slot rack (sample_rack.txt), produces its counter and blink as
@@ -56,7 +62,7 @@ public variables 1 and 2 on port 9001, and moves axis 0 of the virtual master
 card (sample_card.txt) back and forth between 0 and 100 (its position is
 LREAL 5 of task 1 for a monitor on port 1100). Try:
   mbpoll -m tcp -p 1502 -a 1 -r 1 -c 5 -1 127.0.0.1   # counter (registers 0-1), blink (2), blink changes (3-4)
-  scripts/monitors.sh ardello   # the counter in DINT 0 (tab "4-8 Byte"), the blink in BOOL 0 (tab "1-2 Byte")
+  $monitor ardello   # the counter in DINT 0 (tab "4-8 Byte"), the blink in BOOL 0 (tab "1-2 Byte")
 Stop the runtime with Ctrl-C (or its window's close). A downloaded application replaces the sample.
 
 TRY

@@ -78,6 +78,10 @@ within 600 grep -q "VM Task\[1\] thread started" "$log" 2>/dev/null || fail "the
 [ ! -e "$root/overlap.txt" ] || fail "two scripts built in one tree at once: $(cat "$root/overlap.txt")"
 grep -q "mbpoll -m tcp -p 1502" "$root/run1.txt" || fail "the first run does not say what to try"
 grep -q "scripts/monitors.sh ardello .*DINT 0" "$root/run1.txt" || fail "the first run does not say where Ardello shows the sample"
+# The monitor meets the runtime's areas in its namespace only: the command
+# said names it.
+grep -q "^  CORVANE_IPC_NAMESPACE=runsh$$ scripts/monitors.sh ardello " "$root/run1.txt" ||
+  fail "the first run does not say to start Ardello in the runtime's CORVANE_IPC_NAMESPACE"
 grep -q -- "--build build .*--target corvane_run_programs$" "$root/cmake.txt" ||
   fail "run.sh does not build the runtime's programs alone: $(cat "$root/cmake.txt")"
 
